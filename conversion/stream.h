@@ -1,0 +1,35 @@
+// Byte streams as the conversion sees them: absolute 64-bit seeks, block reads
+// and writes, and every failure returned as a value.
+//
+//   ReadResult r = source.Read(buffer, size);
+//   if (r.failed) ...             // an I/O error, not the end of the file
+//   if (r.count < size) ...       // the end of the file came first
+//
+// File (file.h) is the real implementation; tests supply doubles.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+struct ReadResult {
+  std::size_t count = 0;  // bytes delivered, fewer than asked only at the end or on failure
+  bool failed = false;
+};
+
+class InputStream {
+ public:
+  virtual ~InputStream() = default;
+  // Fills the buffer as far as the stream goes; a short count without failure is the end.
+  virtual ReadResult Read(unsigned char* buffer, std::size_t size) = 0;
+  // Moving past the end is allowed; reads there give the end.
+  virtual bool Seek(std::uint64_t offset) = 0;
+};
+
+class OutputStream {
+ public:
+  virtual ~OutputStream() = default;
+  virtual bool Write(const unsigned char* bytes, std::size_t size) = 0;
+  virtual bool Seek(std::uint64_t offset) = 0;
+  // The stream's whole length, found by seeking to its end.
+  virtual bool Length(std::uint64_t& length) = 0;
+};

@@ -1,0 +1,82 @@
+#include "wave_writer.h"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <vector>
+
+namespace {
+
+using HeaderBytes = std::array<unsigned char, kWaveHeaderSize>;
+
+void PutTag(HeaderBytes& bytes, std::size_t at, const char (&tag)[5]) {
+  std::memcpy(bytes.data() + at, tag, 4);
+}
+
+void PutLe16(HeaderBytes& bytes, std::size_t at, std::uint16_t value) {
+  bytes[at] = static_cast<unsigned char>(value);
+  bytes[at + 1] = static_cast<unsigned char>(value >> 8);
+}
+
+void PutLe32(unsigned char* at, std::uint32_t value) {
+  at[0] = static_cast<unsigned char>(value);
+  at[1] = static_cast<unsigned char>(value >> 8);
+  at[2] = static_cast<unsigned char>(value >> 16);
+  at[3] = static_cast<unsigned char>(value >> 24);
+}
+
+HeaderBytes WaveHeader(const XpcmHeader& header) {
+  HeaderBytes bytes{};
+  PutTag(bytes, 0, "RIFF");
+  PutLe32(&bytes[4], header.sizeField);  // provisional: rewritten from the real length
+  PutTag(bytes, 8, "WAVE");
+  PutTag(bytes, 12, "fmt ");
+  PutLe32(&bytes[16], 16);   // fmt body size
+  PutLe16(bytes, 20, 1);     // wFormatTag: PCM
+  PutLe16(bytes, 22, 2);     // nChannels
+  PutLe32(&bytes[24], header.sampleRate);
+  PutLe32(&bytes[28], header.byteRate);
+  PutLe16(bytes, 32, 4);     // nBlockAlign
+  PutLe16(bytes, 34, 16);    // wBitsPerSample
+  PutTag(bytes, 36, "data");
+  PutLe32(&bytes[40], header.dataLength);
+  return bytes;
+}
+
+}  // namespace
+
+WaveWriteStatus WriteWaveFile(const XpcmHeader& header, InputStream& source,
+                              OutputStream& destination) {
+  const HeaderBytes head = WaveHeader(header);
+  if (!destination.Write(head.data(), head.size())) return WaveWriteStatus::WriteFailed;
+
+  std::vector<unsigned char> block(kCopyBlockSize);
+  std::uint64_t remaining = header.dataLength;
+  bool sourceEnded = false;
+  while (remaining > 0) {
+    const std::size_t wanted = static_cast<std::size_t>(std::min<std::uint64_t>(remaining, block.size()));
+    std::size_t got = 0;
+    if (!sourceEnded) {
+      const ReadResult read = source.Read(block.data(), wanted);
+      if (read.failed) return WaveWriteStatus::ReadFailed;
+      got = read.count;
+      sourceEnded = got < wanted;
+    }
+    std::fill(block.begin() + static_cast<std::ptrdiff_t>(got),
+              block.begin() + static_cast<std::ptrdiff_t>(wanted), kMissingSampleByte);
+    if (!destination.Write(block.data(), wanted)) return WaveWriteStatus::WriteFailed;
+    remaining -= wanted;
+  }
+
+  std::uint64_t length = 0;
+  if (!destination.Length(length)) return WaveWriteStatus::WriteFailed;
+  // A device such as /dev/null has no length to record; a regular file always has the header.
+  if (length >= kWaveHeaderSize && length - 8 <= UINT32_MAX) {
+    unsigned char riffSize[4];
+    PutLe32(riffSize, static_cast<std::uint32_t>(length - 8));
+    if (!destination.Seek(4) || !destination.Write(riffSize, sizeof riffSize)) {
+      return WaveWriteStatus::WriteFailed;
+    }
+  }
+  return WaveWriteStatus::Written;
+}

@@ -1,0 +1,237 @@
+// The driver, run against real files with a scripted user.
+#include "converter.h"
+
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <functional>
+
+#include "messages.h"
+#include "test_files.h"
+
+namespace {
+
+struct ScriptedUser {
+  std::vector<std::string> events;  // "Caption|text", "ask", "confirm|path"
+  std::deque<std::optional<std::string>> paths;
+  std::deque<bool> confirmations;
+  std::function<void()> atQuestion;  // looks at the disk while the dialog is open
+};
+
+ScriptedUser user;
+
+}  // namespace
+
+void ShowMessage(const std::string& text, const std::string& caption) {
+  user.events.push_back(caption + "|" + text);
+}
+
+std::optional<std::string> AskOutputPath() {
+  user.events.push_back("ask");
+  if (user.atQuestion) user.atQuestion();
+  if (user.paths.empty()) return std::nullopt;
+  std::optional<std::string> path = user.paths.front();
+  user.paths.pop_front();
+  return path;
+}
+
+bool ConfirmOverwrite(const std::string& path) {
+  user.events.push_back("confirm|" + path);
+  if (user.confirmations.empty()) return false;
+  const bool answer = user.confirmations.front();
+  user.confirmations.pop_front();
+  return answer;
+}
+
+namespace {
+
+using Events = std::vector<std::string>;
+
+std::string Shown(const Message& message, const std::string& path = {}) {
+  return std::string(message.caption) + "|" + WithPath(message.text, path);
+}
+
+const std::string kDone = Shown(kMessages.finished);
+const Bytes kSamples = {1, 2, 3, 4, 5, 6, 7, 8};
+const Bytes kSource = XpcmFile(36 + 8, 22050, 88200, kSamples);
+
+class Converter : public TempFolderTest {
+ protected:
+  void SetUp() override {
+    TempFolderTest::SetUp();
+    user = ScriptedUser();
+  }
+
+  std::string Source(const Bytes& bytes = kSource, const std::string& name = "in") {
+    WriteBytes(PathOf(At(name)), bytes);
+    return At(name);
+  }
+
+  int Run(const std::string& tail, std::deque<std::optional<std::string>> paths = {},
+          std::deque<bool> confirmations = {}) {
+    user.paths = std::move(paths);
+    user.confirmations = std::move(confirmations);
+    return RunConverter(tail);
+  }
+};
+
+Bytes ExpectedWave(const Bytes& samples, std::uint32_t rate, std::uint32_t byteRate) {
+  Bytes wave = BytesOf("RIFF");
+  AppendLe32(wave, static_cast<std::uint32_t>(36 + samples.size()));
+  for (char c : std::string("WAVEfmt ")) wave.push_back(static_cast<unsigned char>(c));
+  wave.insert(wave.end(), {16, 0, 0, 0, 1, 0, 2, 0});
+  AppendLe32(wave, rate);
+  AppendLe32(wave, byteRate);
+  wave.insert(wave.end(), {4, 0, 16, 0, 'd', 'a', 't', 'a'});
+  AppendLe32(wave, static_cast<std::uint32_t>(samples.size()));
+  wave.insert(wave.end(), samples.begin(), samples.end());
+  return wave;
+}
+
+TEST_F(Converter, EmptyTailShowsUsageAndAsksNothing) {
+  EXPECT_EQ(Run(""), kExitUsage);
+  EXPECT_EQ(user.events, (Events{Shown(kMessages.usage)}));
+  EXPECT_EQ(std::string(kMessages.usage.caption), "ロウセンダPCMファイルコンバータ Ver0.00");
+}
+
+TEST_F(Converter, UnreadableSourceIsNamedExactlyAsGiven) {
+  for (const std::string& tail : {At("missing"), "\"" + At("in") + "\"", At("in") + "  ",
+                                  At("%s%n%%\\x"), Utf8(dir_)}) {
+    user = ScriptedUser();
+    Source();
+    EXPECT_EQ(Run(tail, {At("out")}), kExitFailed) << tail;
+    EXPECT_EQ(user.events, (Events{"FileOpenError|ファイル " + tail + " を読み込めません。"}));
+    EXPECT_FALSE(fs::exists(PathOf(At("out.wav"))));
+  }
+}
+
+TEST_F(Converter, HeaderRefusalsComeBeforeAnyQuestion) {
+  struct Refusal {
+    Bytes bytes;
+    const Message& message;
+  };
+  const Refusal refusals[] = {
+      {BytesOf("XPCm\x2c\0\0\0"), kMessages.notXpcm},
+      {{}, kMessages.notXpcm},
+      {XpcmFile(44, 1, 1, kSamples, 0x0100), kMessages.unsupportedVariant},
+      {XpcmFile(35, 1, 1, kSamples), kMessages.badDataSize},
+  };
+  for (const Refusal& refusal : refusals) {
+    user = ScriptedUser();
+    EXPECT_EQ(Run(Source(refusal.bytes), {At("out")}), kExitFailed);
+    EXPECT_EQ(user.events, (Events{Shown(refusal.message)}));
+    EXPECT_EQ(Entries(), 1u);
+  }
+  EXPECT_EQ(kMessages.notXpcm.text, "これはロウセンダの音声形式ではありません。");
+  EXPECT_EQ(kMessages.unsupportedVariant.text, "この形式のPCMフォーマットには対応していません。");
+}
+
+TEST_F(Converter, CancelEndsSilentlyWithNothingCreated) {
+  std::size_t entriesAtQuestion = 0;
+  user.atQuestion = [&] { entriesAtQuestion = Entries(); };
+  EXPECT_EQ(Run(Source(), {std::nullopt}), kExitSilent);
+  EXPECT_EQ(user.events, (Events{"ask"}));
+  EXPECT_EQ(entriesAtQuestion, 1u);
+  EXPECT_EQ(Entries(), 1u);
+}
+
+TEST_F(Converter, ConvertsAndReportsCompletion) {
+  bool outputExistedAtQuestion = true;
+  user.atQuestion = [&] { outputExistedAtQuestion = fs::exists(PathOf(At("out.wav"))); };
+  EXPECT_EQ(Run(Source(), {At("out")}), kExitConverted);
+  EXPECT_EQ(user.events, (Events{"ask", kDone}));
+  EXPECT_FALSE(outputExistedAtQuestion);
+  EXPECT_EQ(ReadBytes(PathOf(At("out.wav"))), ExpectedWave(kSamples, 22050, 88200));
+  EXPECT_EQ(ReadBytes(PathOf(At("in"))), kSource);
+}
+
+TEST_F(Converter, WaveExtensionOnlyWhenThePathHasNoDotAtAll) {
+  fs::create_directory(dir_ / "my.music");
+  const struct {
+    std::string chosen;
+    std::string written;
+  } cases[] = {
+      {At("plain"), At("plain.wav")},
+      {At("take.1"), At("take.1")},
+      {At("my.music/plain"), At("my.music/plain")},
+      {At("upper.WAV"), At("upper.WAV")},
+  };
+  for (const auto& c : cases) {
+    user = ScriptedUser();
+    EXPECT_EQ(Run(Source(), {c.chosen}), kExitConverted) << c.chosen;
+    EXPECT_EQ(ReadBytes(PathOf(c.written)), ExpectedWave(kSamples, 22050, 88200)) << c.written;
+  }
+}
+
+TEST_F(Converter, JapaneseAndBlankNames) {
+  const std::string source = Source(kSource, "音声 ファイル.PCM");
+  EXPECT_EQ(Run(source, {At("出力 先")}), kExitConverted);
+  EXPECT_EQ(ReadBytes(PathOf(At("出力 先.wav"))), ExpectedWave(kSamples, 22050, 88200));
+}
+
+TEST_F(Converter, UncreatableDestinationIsNamedWithItsExtension) {
+  EXPECT_EQ(Run(Source(), {At("missing/out")}), kExitFailed);
+  EXPECT_EQ(user.events, (Events{"ask", Shown(kMessages.cannotCreate, At("missing/out.wav"))}));
+  EXPECT_EQ(kMessages.cannotCreate.text, "ファイル %s を作成できません。");
+}
+
+TEST_F(Converter, SourceChosenAsDestinationIsRefusedAndKept) {
+  const std::string source = Source(kSource, "in.PCM");
+  std::vector<std::string> spellings = {source, Utf8(dir_ / "." / "in.PCM"),
+                                        Utf8(dir_ / "my" / ".." / "in.PCM")};
+  fs::create_directory(dir_ / "my");
+#ifndef _WIN32
+  fs::create_symlink(PathOf(source), dir_ / "link.PCM");
+  fs::create_hard_link(PathOf(source), dir_ / "hard.PCM");
+  spellings.push_back(At("link.PCM"));
+  spellings.push_back(At("hard.PCM"));
+#else
+  spellings.push_back(At("IN.pcm"));
+#endif
+  for (const std::string& spelling : spellings) {
+    user = ScriptedUser();
+    EXPECT_EQ(Run(source, {spelling}), kExitFailed) << spelling;
+    EXPECT_EQ(user.events, (Events{"ask", Shown(kMessages.sameAsSource, spelling)}));
+    EXPECT_EQ(ReadBytes(PathOf(source)), kSource);
+  }
+}
+
+TEST_F(Converter, ExistingFileNamedByTheAddedExtensionIsAskedAbout) {
+  const Bytes kept = BytesOf("keep me");
+  WriteBytes(PathOf(At("out.wav")), kept);
+  EXPECT_EQ(Run(Source(), {At("out")}, {false}), kExitSilent);
+  EXPECT_EQ(user.events, (Events{"ask", "confirm|" + At("out.wav")}));
+  EXPECT_EQ(ReadBytes(PathOf(At("out.wav"))), kept);
+
+  user = ScriptedUser();
+  EXPECT_EQ(Run(Source(), {At("out")}, {true}), kExitConverted);
+  EXPECT_EQ(user.events, (Events{"ask", "confirm|" + At("out.wav"), kDone}));
+  EXPECT_EQ(ReadBytes(PathOf(At("out.wav"))), ExpectedWave(kSamples, 22050, 88200));
+
+  // A name the user typed in full was already agreed to by the dialog.
+  user = ScriptedUser();
+  EXPECT_EQ(Run(Source(), {At("out.wav")}), kExitConverted);
+  EXPECT_EQ(user.events, (Events{"ask", kDone}));
+}
+
+TEST_F(Converter, ShortSourceIsFilledAndExcessLeftOut) {
+  EXPECT_EQ(Run(Source(XpcmFile(36 + 11, 8000, 32000, kSamples)), {At("short")}), kExitConverted);
+  Bytes filled = kSamples;
+  filled.insert(filled.end(), {0xFF, 0xFF, 0xFF});
+  EXPECT_EQ(ReadBytes(PathOf(At("short.wav"))), ExpectedWave(filled, 8000, 32000));
+
+  EXPECT_EQ(Run(Source(XpcmFile(36 + 3, 8000, 32000, kSamples)), {At("long")}), kExitConverted);
+  EXPECT_EQ(ReadBytes(PathOf(At("long.wav"))), ExpectedWave({1, 2, 3}, 8000, 32000));
+}
+
+#ifndef _WIN32
+TEST_F(Converter, FullDeviceReportsTheWriteAndKeepsTheLink) {
+  fs::create_symlink("/dev/full", dir_ / "full.wav");
+  EXPECT_EQ(Run(Source(), {At("full.wav")}), kExitFailed);
+  EXPECT_EQ(user.events, (Events{"ask", Shown(kMessages.writeFailed, At("full.wav"))}));
+  EXPECT_TRUE(fs::is_symlink(dir_ / "full.wav"));
+  EXPECT_TRUE(fs::is_character_file("/dev/full"));
+}
+#endif
+
+}  // namespace

@@ -1,0 +1,95 @@
+// Stream doubles for the unit tests: an in-memory source and sink, each able to
+// fail after a given number of bytes to stand in for an I/O error.
+#pragma once
+
+#include <algorithm>
+#include <cstdint>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "stream.h"
+
+using Bytes = std::vector<unsigned char>;
+
+inline Bytes BytesOf(const std::string& text) { return Bytes(text.begin(), text.end()); }
+
+class MemorySource final : public InputStream {
+ public:
+  explicit MemorySource(Bytes bytes,
+                        std::uint64_t failAfter = std::numeric_limits<std::uint64_t>::max())
+      : bytes_(std::move(bytes)), failAfter_(failAfter) {}
+
+  ReadResult Read(unsigned char* buffer, std::size_t size) override {
+    ReadResult result;
+    while (result.count < size && position_ < bytes_.size()) {
+      if (delivered_ == failAfter_) {
+        result.failed = true;
+        return result;
+      }
+      buffer[result.count++] = bytes_[position_++];
+      ++delivered_;
+    }
+    return result;
+  }
+  bool Seek(std::uint64_t offset) override {
+    position_ = offset;
+    return true;
+  }
+  std::uint64_t position() const { return position_; }
+
+ private:
+  Bytes bytes_;
+  std::uint64_t failAfter_;
+  std::uint64_t position_ = 0;
+  std::uint64_t delivered_ = 0;
+};
+
+class MemorySink final : public OutputStream {
+ public:
+  explicit MemorySink(std::uint64_t failAfter = std::numeric_limits<std::uint64_t>::max())
+      : failAfter_(failAfter) {}
+
+  bool Write(const unsigned char* bytes, std::size_t size) override {
+    for (std::size_t i = 0; i < size; ++i) {
+      if (written_++ == failAfter_) return false;
+      if (position_ >= bytes_.size()) bytes_.resize(position_ + 1);
+      bytes_[position_++] = bytes[i];
+    }
+    return true;
+  }
+  bool Seek(std::uint64_t offset) override {
+    position_ = offset;
+    return true;
+  }
+  bool Length(std::uint64_t& length) override {
+    length = bytes_.size();
+    position_ = bytes_.size();
+    return true;
+  }
+  const Bytes& bytes() const { return bytes_; }
+
+ private:
+  Bytes bytes_;
+  std::uint64_t failAfter_;
+  std::uint64_t position_ = 0;
+  std::uint64_t written_ = 0;
+};
+
+inline void AppendLe32(Bytes& bytes, std::uint32_t value) {
+  for (int shift = 0; shift < 32; shift += 8) bytes.push_back(static_cast<unsigned char>(value >> shift));
+}
+
+// A well-formed XPCM file: header with the given fields, then `data`.
+inline Bytes XpcmFile(std::uint32_t sizeField, std::uint32_t sampleRate, std::uint32_t byteRate,
+                      const Bytes& data, std::uint16_t formatCode = 0) {
+  Bytes bytes = BytesOf("XPCM");
+  AppendLe32(bytes, sizeField);
+  bytes.push_back(static_cast<unsigned char>(formatCode));
+  bytes.push_back(static_cast<unsigned char>(formatCode >> 8));
+  bytes.insert(bytes.end(), {0xAA, 0xBB, 0xCC, 0xDD, 0xEE, 0x11});  // never interpreted
+  AppendLe32(bytes, sampleRate);
+  AppendLe32(bytes, byteRate);
+  bytes.insert(bytes.end(), data.begin(), data.end());
+  return bytes;
+}

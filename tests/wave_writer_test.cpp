@@ -1,0 +1,83 @@
+#include "wave_writer.h"
+
+#include <gtest/gtest.h>
+
+#include "memory_stream.h"
+
+namespace {
+
+XpcmHeader HeaderFor(std::uint32_t dataLength, std::uint32_t sampleRate = 44100,
+                     std::uint32_t byteRate = 176400) {
+  return {dataLength + 36, sampleRate, byteRate, dataLength};
+}
+
+Bytes Convert(const XpcmHeader& header, const Bytes& samples) {
+  MemorySource source(samples);
+  MemorySink sink;
+  EXPECT_EQ(WriteWaveFile(header, source, sink), WaveWriteStatus::Written);
+  return sink.bytes();
+}
+
+Bytes Tail(const Bytes& bytes, std::size_t from) {
+  return Bytes(bytes.begin() + static_cast<std::ptrdiff_t>(from), bytes.end());
+}
+
+TEST(WaveWriter, WritesTheExactHeaderAndSamples) {
+  const Bytes out = Convert(HeaderFor(4, 0x0102ABCD, 0x11223344), {1, 2, 3, 4});
+  const Bytes expected = {
+      'R', 'I', 'F', 'F', 40,   0,    0,    0,    'W',  'A',  'V',  'E',  'f', 'm', 't',
+      ' ', 16,  0,   0,   0,    1,    0,    2,    0,    0xCD, 0xAB, 0x02, 0x01, 0x44, 0x33,
+      0x22, 0x11, 4, 0,   16,   0,    'd',  'a',  't',  'a',  4,    0,    0,    0,   1,
+      2,   3,   4};
+  EXPECT_EQ(out, expected);
+}
+
+TEST(WaveWriter, NoSampleDataGivesTheBareHeader) {
+  const Bytes out = Convert(HeaderFor(0), {});
+  ASSERT_EQ(out.size(), 44u);
+  EXPECT_EQ(Bytes(out.begin() + 4, out.begin() + 8), (Bytes{36, 0, 0, 0}));
+  EXPECT_EQ(Bytes(out.begin() + 40, out.end()), (Bytes{0, 0, 0, 0}));
+}
+
+TEST(WaveWriter, MissingBytesBecomeFFAndExcessIsLeftOut) {
+  EXPECT_EQ(Tail(Convert(HeaderFor(5), {9, 8}), 44), (Bytes{9, 8, 0xFF, 0xFF, 0xFF}));
+  EXPECT_EQ(Tail(Convert(HeaderFor(2), {9, 8, 7, 6}), 44), (Bytes{9, 8}));
+}
+
+// Across block boundaries the blocks must give what one byte at a time would.
+TEST(WaveWriter, BlockCopyMatchesTheByteRule) {
+  const std::uint32_t dataLength = static_cast<std::uint32_t>(2 * kCopyBlockSize + 12345);
+  for (std::size_t present : {std::size_t{0}, kCopyBlockSize - 1, kCopyBlockSize,
+                              kCopyBlockSize + 77, std::size_t{dataLength} + 999}) {
+    Bytes samples(present);
+    for (std::size_t i = 0; i < present; ++i) samples[i] = static_cast<unsigned char>(i * 31 + 7);
+    const Bytes out = Convert(HeaderFor(dataLength), samples);
+    ASSERT_EQ(out.size(), 44u + dataLength) << present;
+    bool same = true;
+    for (std::size_t i = 0; i < dataLength && same; ++i) {
+      same = out[44 + i] == (i < present ? samples[i] : kMissingSampleByte);
+    }
+    EXPECT_TRUE(same) << present;
+  }
+}
+
+TEST(WaveWriter, ReportsReadAndWriteFailures) {
+  const XpcmHeader header = HeaderFor(3 * kCopyBlockSize);
+  const Bytes samples(3 * kCopyBlockSize, 1);
+  {
+    MemorySource source(samples, kCopyBlockSize + 5);
+    MemorySink sink;
+    EXPECT_EQ(WriteWaveFile(header, source, sink), WaveWriteStatus::ReadFailed);
+  }
+  for (std::uint64_t failAfter : {std::uint64_t{0}, std::uint64_t{43}, std::uint64_t{44} + kCopyBlockSize}) {
+    MemorySource source(samples);
+    MemorySink sink(failAfter);
+    EXPECT_EQ(WriteWaveFile(header, source, sink), WaveWriteStatus::WriteFailed) << failAfter;
+  }
+  // The final rewrite of the RIFF size is a write too.
+  MemorySource source(samples);
+  MemorySink sink(44 + 3 * kCopyBlockSize);
+  EXPECT_EQ(WriteWaveFile(header, source, sink), WaveWriteStatus::WriteFailed);
+}
+
+}  // namespace
