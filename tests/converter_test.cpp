@@ -95,7 +95,7 @@ TEST_F(Converter, EmptyTailShowsUsageAndAsksNothing) {
 }
 
 TEST_F(Converter, UnreadableSourceIsNamedExactlyAsGiven) {
-  for (const std::string& tail : {At("missing"), "\"" + At("in") + "\"", At("in") + "  ",
+  for (const std::string& tail : {At("missing"), "\"" + At("in") + "\"", At("missing") + "  ",
                                   At("%s%n%%\\x"), Utf8(dir_)}) {
     user = ScriptedUser();
     Source();

@@ -1,0 +1,189 @@
+"""rsd_conv run as a process: scripted standard input, exact standard error,
+exit status and output bytes, and the output read by WAVE readers of others."""
+import os
+import resource
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import unittest
+import wave
+
+sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "..", "examples"))
+import make_xpcm  # noqa: E402
+
+RSD_CONV = os.environ["RSD_CONV"]
+READ_FAULT = os.environ.get("READ_FAULT")
+EXAMPLE = os.environ["EXAMPLE"]
+
+TITLE = "ロウセンダPCMファイルコンバータ Ver0.00"
+USAGE = (TITLE + ": 実行ファイル上に *.PCM をドロップするか、\nコマンドライン上から\n"
+         "RSD_CONV {PCM File}\nと指定してください。\n")
+PROMPT = "出力先ファイル名を指定してください: "
+DONE = "OK: 完了しました。\n"
+
+
+def overwrite_question(path):
+    return "ファイル %s は既に存在します。\n上書きしますか? [y/N]: " % path
+
+
+def expected_wave(data, length, rate=44100, byte_rate=176400):
+    body = (data + b"\xff" * length)[:length]
+    return (b"RIFF" + (36 + length).to_bytes(4, "little") + b"WAVEfmt " +
+            bytes([16, 0, 0, 0, 1, 0, 2, 0]) + rate.to_bytes(4, "little") +
+            byte_rate.to_bytes(4, "little") + bytes([4, 0, 16, 0]) + b"data" +
+            length.to_bytes(4, "little") + body)
+
+
+class Terminal(unittest.TestCase):
+    def setUp(self):
+        self.dir = tempfile.mkdtemp(prefix="rsdconv")
+        self.addCleanup(shutil.rmtree, self.dir)
+
+    def path(self, *names):
+        return os.path.join(self.dir, *names)
+
+    def source(self, data=b"\x01\x02\x03\x04", name="in.PCM", **fields):
+        with open(self.path(name), "wb") as out:
+            out.write(make_xpcm.xpcm_file(data, **fields))
+        return self.path(name)
+
+    def run_conv(self, args, answers="", env=None, preexec=None):
+        done = subprocess.run([RSD_CONV] + args, input=answers.encode(), capture_output=True,
+                              cwd=self.dir, env=dict(os.environ, **(env or {})),
+                              preexec_fn=preexec, timeout=120)
+        return done.returncode, done.stderr.decode(), done.stdout.decode()
+
+    def read(self, name):
+        with open(self.path(name), "rb") as f:
+            return f.read()
+
+    def test_converts_the_example_for_other_readers(self):
+        with open(EXAMPLE, "rb") as f:
+            source = f.read()
+        status, err, _ = self.run_conv([EXAMPLE], "tone\n")
+        self.assertEqual((status, err), (0, PROMPT + DONE))
+        output = self.read("tone.wav")
+        self.assertEqual(output, expected_wave(source[24:], len(source) - 24))
+        with wave.open(self.path("tone.wav"), "rb") as w:
+            self.assertEqual((w.getnchannels(), w.getsampwidth(), w.getframerate(), w.getnframes()),
+                             (2, 2, 44100, 44100))
+            self.assertEqual(w.readframes(44100), source[24:])
+        if shutil.which("soxi"):
+            info = subprocess.run(["soxi", self.path("tone.wav")], capture_output=True, text=True)
+            self.assertEqual(info.returncode, 0, info.stderr)
+            self.assertIn("Channels       : 2", info.stdout)
+            self.assertIn("Sample Rate    : 44100", info.stdout)
+            self.assertIn("Precision      : 16-bit", info.stdout)
+            self.assertIn("44100 samples", info.stdout)
+
+    def test_usage_help_and_version(self):
+        for args in ([], [""], ["a", "b"]):
+            self.assertEqual(self.run_conv(args)[:2], (2, USAGE), args)
+        self.assertEqual(self.run_conv(["--help"]), (0, "", USAGE))
+        self.assertEqual(self.run_conv(["--version"]), (0, "", TITLE + "\n"))
+
+    def test_refusals_name_the_file_and_ask_nothing(self):
+        bad = {
+            "wrong_magic": (b"XPCm" + make_xpcm.xpcm_file(b"")[4:],
+                            "HeaderError: これはロウセンダの音声形式ではありません。\n"),
+            "format": (make_xpcm.xpcm_file(b"", format_code=0x100),
+                       "HeaderError: この形式のPCMフォーマットには対応していません。\n"),
+            "size": (make_xpcm.xpcm_file(b"", size_field=35),
+                     "HeaderError: ヘッダのデータサイズが不正です。\n"),
+        }
+        for name, (data, message) in bad.items():
+            with open(self.path(name), "wb") as f:
+                f.write(data)
+            self.assertEqual(self.run_conv([name], "out\n")[:2], (1, message), name)
+        for tail in ("missing %s%n%%\\.PCM", "in.PCM ", self.dir):
+            self.source()
+            self.assertEqual(self.run_conv([tail], "out\n")[:2],
+                             (1, "FileOpenError: ファイル %s を読み込めません。\n" % tail))
+        self.assertFalse(os.path.exists(self.path("out.wav")))
+
+    def test_cancel_and_relative_names(self):
+        self.source()
+        for answers in ("", "\n", "\r\n"):
+            self.assertEqual(self.run_conv(["in.PCM"], answers)[:2], (3, PROMPT))
+        self.assertEqual(sorted(os.listdir(self.dir)), ["in.PCM"])
+        os.mkdir(self.path("sub"))
+        status, err, _ = self.run_conv(["in.PCM"], "sub/../sub/./x\r\n")
+        self.assertEqual((status, err), (0, PROMPT + DONE))
+        self.assertEqual(self.read("sub/x.wav"), expected_wave(b"\x01\x02\x03\x04", 4))
+
+    def test_overwrite_questions(self):
+        self.source()
+        with open(self.path("old.wav"), "wb") as f:
+            f.write(b"old")
+        old = self.path("old.wav")
+        # Declining the typed name asks for another; the end of input cancels.
+        status, err, _ = self.run_conv(["in.PCM"], "old.wav\nno\n")
+        self.assertEqual((status, err), (3, PROMPT + overwrite_question(old) + PROMPT))
+        status, err, _ = self.run_conv(["in.PCM"], "old.wav\nn\nnew.wav\n")
+        self.assertEqual((status, err), (0, PROMPT + overwrite_question(old) + PROMPT + DONE))
+        self.assertEqual(self.read("old.wav"), b"old")
+        # The ".wav" the converter adds names an existing file: asked once more, by the driver.
+        status, err, _ = self.run_conv(["in.PCM"], "old\n")
+        self.assertEqual((status, err), (3, PROMPT + overwrite_question(old)))
+        self.assertEqual(self.read("old.wav"), b"old")
+        status, err, _ = self.run_conv(["in.PCM"], "old\nYes\n")
+        self.assertEqual((status, err), (0, PROMPT + overwrite_question(old) + DONE))
+        self.assertEqual(self.read("old.wav"), expected_wave(b"\x01\x02\x03\x04", 4))
+
+    def test_same_file_is_refused_and_kept(self):
+        src = self.source()
+        original = self.read("in.PCM")
+        os.symlink("in.PCM", self.path("link.PCM"))
+        os.link(src, self.path("hard.PCM"))
+        for name in ("in.PCM", "./in.PCM", "sub/../in.PCM", "link.PCM", "hard.PCM"):
+            os.makedirs(self.path("sub"), exist_ok=True)
+            status, err, _ = self.run_conv(["in.PCM"], name + "\ny\n")
+            shown = os.path.normpath(self.path(name))
+            self.assertEqual((status, err), (1, PROMPT + overwrite_question(shown) +
+                                             "FileOpenError: 出力先 %s は入力ファイルと同じです。\n" % shown))
+            self.assertEqual(self.read("in.PCM"), original)
+
+    def test_short_and_long_sources(self):
+        self.source(b"\x09\x08", name="short.PCM", size_field=36 + 5, sample_rate=8000,
+                    byte_rate=32000)
+        self.assertEqual(self.run_conv(["short.PCM"], "s\n")[0], 0)
+        self.assertEqual(self.read("s.wav"), expected_wave(b"\x09\x08", 5, 8000, 32000))
+        self.source(b"\x09\x08\x07", name="long.PCM", size_field=36 + 1)
+        self.assertEqual(self.run_conv(["long.PCM"], "l\n")[0], 0)
+        self.assertEqual(self.read("l.wav"), expected_wave(b"\x09", 1))
+
+    def test_full_disk_and_file_size_limit(self):
+        self.source(os.urandom(3 << 20))
+        os.symlink("/dev/full", self.path("full.wav"))
+        status, err, _ = self.run_conv(["in.PCM"], "full.wav\ny\n")
+        self.assertEqual(err, PROMPT + overwrite_question(self.path("full.wav")) +
+                         "FileWriteError: ファイル %s の書き込み中にエラーが発生しました。\n"
+                         % self.path("full.wav"))
+        self.assertEqual(status, 1)
+        self.assertTrue(os.path.islink(self.path("full.wav")))
+
+        def limit_file_size():
+            signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+            resource.setrlimit(resource.RLIMIT_FSIZE, (1 << 20, 1 << 20))
+
+        status, err, _ = self.run_conv(["in.PCM"], "cut\n", preexec=limit_file_size)
+        self.assertEqual((status, err), (1, PROMPT + "FileWriteError: ファイル %s の書き込み中に"
+                                         "エラーが発生しました。\n" % self.path("cut.wav")))
+        self.assertFalse(os.path.exists(self.path("cut.wav")))
+
+    @unittest.skipUnless(READ_FAULT, "no read-fault library")
+    def test_read_error_in_the_sample_data(self):
+        self.source(os.urandom(3 << 20), name="bad.PCM")
+        for after in (2, 24 + (1 << 20) + 5):
+            status, err, _ = self.run_conv(["bad.PCM"], "out\n", env={
+                "LD_PRELOAD": READ_FAULT, "RSD_FAULT_SUFFIX": "/bad.PCM",
+                "RSD_FAULT_AFTER": str(after)})
+            message = "FileReadError: ファイル bad.PCM の読み込み中にエラーが発生しました。\n"
+            self.assertEqual((status, err), (1, message if after == 2 else PROMPT + message))
+            self.assertFalse(os.path.exists(self.path("out.wav")))
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,20 @@
+// The command tail and the source path, from the process command line as
+// Windows hands it over.
+//
+//   std::wstring tail = CommandTail(GetCommandLineW());
+//   std::wstring source = SourcePathFromTail(tail);
+#pragma once
+
+#include <string>
+#include <string_view>
+
+// The command line without the program's name and the blanks and control
+// characters after it. A name that begins with a double quote runs to the
+// closing quote, which goes with it; any other name runs to the first blank or
+// control character. The rest is kept unchanged, quotes and trailing blanks included.
+std::wstring CommandTail(std::wstring_view commandLine);
+
+// Explorer quotes a dropped path that holds a blank, and no Windows file name
+// can hold a double quote: a tail that is one quoted path (trailing blanks
+// aside) gives the path between the quotes. Any other tail is kept unchanged.
+std::wstring SourcePathFromTail(std::wstring_view tail);

@@ -1,0 +1,80 @@
+// RSD_CONV.exe: a Windows GUI program without a window of its own. The file
+// dropped onto it, or named on its command line, is converted; the save dialog
+// asks where the result goes; every outcome is one message box.
+#include <windows.h>
+#include <commdlg.h>
+
+#include <cstddef>
+
+#include "command_tail.h"
+#include "converter.h"
+#include "messages.h"
+#include "wide_text.h"
+
+namespace {
+
+// The pre-2000 record: everything up to lpTemplateName, 76 bytes in a 32-bit program.
+constexpr DWORD kDialogRecordSize = offsetof(OPENFILENAMEW, lpTemplateName) + sizeof(LPCWSTR);
+static_assert(sizeof(void*) != 4 || kDialogRecordSize == 76, "OPENFILENAME_SIZE_VERSION_400");
+
+wchar_t initialDirectory[MAX_PATH];
+wchar_t outputPath[MAX_PATH];
+std::wstring dialogFilter;
+std::wstring dialogTitle;
+OPENFILENAMEW dialog;
+
+// Four texts, each ended by a zero, and one more zero after them.
+std::wstring FilterOf(const MessageCatalogue& texts) {
+  std::wstring filter;
+  for (std::string_view part : {texts.filterWaveLabel, texts.filterWavePattern,
+                                texts.filterAllLabel, texts.filterAllPattern}) {
+    filter += Widen(part);
+    filter += L'\0';
+  }
+  filter += L'\0';
+  return filter;
+}
+
+void PrepareDialog() {
+  const DWORD length = GetCurrentDirectoryW(MAX_PATH, initialDirectory);
+  // An unreadable or overlong current folder: the dialog then picks its own.
+  if (length == 0 || length >= MAX_PATH) initialDirectory[0] = L'\0';
+  outputPath[0] = L'\0';
+  dialogFilter = FilterOf(kMessages);
+  dialogTitle = Widen(kMessages.dialogTitle);
+
+  ZeroMemory(&dialog, sizeof dialog);
+  dialog.lStructSize = kDialogRecordSize;
+  dialog.hwndOwner = nullptr;
+  dialog.hInstance = GetModuleHandleW(nullptr);
+  dialog.lpstrFilter = dialogFilter.c_str();
+  dialog.nFilterIndex = 0;
+  dialog.lpstrFile = outputPath;
+  dialog.nMaxFile = MAX_PATH;
+  dialog.lpstrInitialDir = initialDirectory[0] != L'\0' ? initialDirectory : nullptr;
+  dialog.lpstrTitle = dialogTitle.c_str();
+  dialog.Flags = OFN_EXPLORER | OFN_FILEMUSTEXIST | OFN_HIDEREADONLY | OFN_OVERWRITEPROMPT;
+  dialog.lpstrDefExt = nullptr;
+}
+
+}  // namespace
+
+void ShowMessage(const std::string& text, const std::string& caption) {
+  MessageBoxW(nullptr, Widen(text).c_str(), Widen(caption).c_str(), MB_OK);
+}
+
+std::optional<std::string> AskOutputPath() {
+  if (!GetSaveFileNameW(&dialog)) return std::nullopt;
+  return Narrow(outputPath);
+}
+
+bool ConfirmOverwrite(const std::string& path) {
+  const std::wstring text = Widen(WithPath(kMessages.confirmOverwrite.text, path));
+  return MessageBoxW(nullptr, text.c_str(), Widen(kMessages.confirmOverwrite.caption).c_str(),
+                     MB_YESNO | MB_ICONWARNING | MB_DEFBUTTON2) == IDYES;
+}
+
+int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
+  PrepareDialog();
+  return RunConverter(Narrow(SourcePathFromTail(CommandTail(GetCommandLineW()))));
+}
