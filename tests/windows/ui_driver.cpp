@@ -1,0 +1,283 @@
+// ui_driver SCRIPT: drives a Windows program as a person would. It starts the
+// program with an exact command line in a chosen folder, waits for each of its
+// windows, reads what the window says, answers it, and prints one line per
+// window and a last line with the exit status, tab-separated, in UTF-8:
+//
+//   message <caption> <text>                   (line breaks shown as \n)
+//   dialog  <title> <file name box> <selected file type>
+//   other   <class> <title>                   (a window the driver does not know)
+//   exit    <status>          or   timeout
+//
+// SCRIPT is a UTF-8 file: "dir PATH", "exe PATH" and "cmdline TEXT" lines,
+// then one answer per window in order: ok, yes, no, cancel, "save NAME";
+// "shot FILE.bmp" before an answer saves a picture of that window first.
+#include <windows.h>
+
+#include <cstdint>
+#include <deque>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr int kFileNameCombo = 0x47c;
+constexpr int kFileNameEdit = 0x480;
+constexpr int kFileTypeCombo = 0x470;
+constexpr int kMessageText = 0xFFFF;
+constexpr DWORD kRunLimitMs = 90000;
+
+std::wstring Widen(const std::string& utf8) {
+  if (utf8.empty()) return {};
+  const int length = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
+  std::wstring wide(static_cast<std::size_t>(length), L'\0');
+  MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), wide.data(), length);
+  return wide;
+}
+
+std::string Narrow(const std::wstring& wide) {
+  if (wide.empty()) return {};
+  const int length = WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()),
+                                         nullptr, 0, nullptr, nullptr);
+  std::string narrow(static_cast<std::size_t>(length), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), narrow.data(), length,
+                      nullptr, nullptr);
+  return narrow;
+}
+
+void Print(const std::wstring& line) {
+  std::string bytes;
+  for (wchar_t c : line) {
+    if (c == L'\r') continue;
+    bytes += c == L'\n' ? std::string("\\n") : Narrow(std::wstring(1, c));
+  }
+  bytes += '\n';
+  DWORD written = 0;
+  WriteFile(GetStdHandle(STD_OUTPUT_HANDLE), bytes.data(), static_cast<DWORD>(bytes.size()), &written,
+            nullptr);
+}
+
+std::wstring TextOf(HWND window) {
+  if (window == nullptr) return L"";
+  wchar_t buffer[2048] = {};
+  DWORD_PTR copied = 0;
+  SendMessageTimeoutW(window, WM_GETTEXT, 2048, reinterpret_cast<LPARAM>(buffer), SMTO_ABORTIFHUNG,
+                      3000, &copied);
+  return buffer;
+}
+
+std::wstring ClassOf(HWND window) {
+  wchar_t name[256] = {};
+  GetClassNameW(window, name, 256);
+  return name;
+}
+
+struct Search {
+  DWORD processId;
+  std::vector<HWND> windows;
+};
+
+BOOL CALLBACK Collect(HWND window, LPARAM context) {
+  Search* search = reinterpret_cast<Search*>(context);
+  DWORD owner = 0;
+  GetWindowThreadProcessId(window, &owner);
+  if (owner == search->processId && IsWindowVisible(window) && IsWindowEnabled(window)) {
+    search->windows.push_back(window);
+  }
+  return TRUE;
+}
+
+bool IsMessageBox(HWND window) {
+  return ClassOf(window) == L"#32770" && GetDlgItem(window, kMessageText) != nullptr;
+}
+
+// The program's window that waits for an answer: visible, not disabled by a modal
+// child, and titled (a dialog on its way out has lost its title). A message box
+// comes first: it is what the program is waiting on.
+HWND WaitingWindow(DWORD processId) {
+  Search search{processId, {}};
+  EnumWindows(Collect, reinterpret_cast<LPARAM>(&search));
+  HWND waiting = nullptr;
+  for (HWND window : search.windows) {
+    if (TextOf(window).empty() && !IsMessageBox(window)) continue;
+    if (IsMessageBox(window)) return window;
+    if (waiting == nullptr) waiting = window;
+  }
+  return waiting;
+}
+
+void PutLe(std::vector<unsigned char>& out, std::uint32_t value, int bytes) {
+  for (int i = 0; i < bytes; ++i) out.push_back(static_cast<unsigned char>(value >> (8 * i)));
+}
+
+// Copies the window's screen area into a 24-bit BMP file.
+void SavePicture(HWND window, const std::wstring& path) {
+  RECT area;
+  GetWindowRect(window, &area);
+  const int width = area.right - area.left;
+  const int height = area.bottom - area.top;
+  HDC screen = GetDC(nullptr);
+  HDC memory = CreateCompatibleDC(screen);
+  HBITMAP bitmap = CreateCompatibleBitmap(screen, width, height);
+  HGDIOBJ previous = SelectObject(memory, bitmap);
+  BitBlt(memory, 0, 0, width, height, screen, area.left, area.top, SRCCOPY);
+  SelectObject(memory, previous);
+  BITMAPINFO info;
+  ZeroMemory(&info, sizeof info);
+  info.bmiHeader.biSize = sizeof info.bmiHeader;
+  info.bmiHeader.biWidth = width;
+  info.bmiHeader.biHeight = height;
+  info.bmiHeader.biPlanes = 1;
+  info.bmiHeader.biBitCount = 24;
+  info.bmiHeader.biCompression = BI_RGB;
+  const std::uint32_t stride = (static_cast<std::uint32_t>(width) * 3 + 3) & ~3u;
+  std::vector<unsigned char> pixels(stride * static_cast<std::uint32_t>(height));
+  GetDIBits(memory, bitmap, 0, static_cast<UINT>(height), pixels.data(), &info, DIB_RGB_COLORS);
+  DeleteObject(bitmap);
+  DeleteDC(memory);
+  ReleaseDC(nullptr, screen);
+
+  std::vector<unsigned char> file = {'B', 'M'};
+  PutLe(file, 54 + static_cast<std::uint32_t>(pixels.size()), 4);
+  PutLe(file, 0, 4);
+  PutLe(file, 54, 4);
+  PutLe(file, 40, 4);
+  PutLe(file, static_cast<std::uint32_t>(width), 4);
+  PutLe(file, static_cast<std::uint32_t>(height), 4);
+  PutLe(file, 1, 2);
+  PutLe(file, 24, 2);
+  PutLe(file, 0, 4);
+  PutLe(file, static_cast<std::uint32_t>(pixels.size()), 4);
+  PutLe(file, 2835, 4);
+  PutLe(file, 2835, 4);
+  PutLe(file, 0, 4);
+  PutLe(file, 0, 4);
+  file.insert(file.end(), pixels.begin(), pixels.end());
+  HANDLE out = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+  DWORD written = 0;
+  WriteFile(out, file.data(), static_cast<DWORD>(file.size()), &written, nullptr);
+  CloseHandle(out);
+}
+
+void Press(HWND window, int button) {
+  PostMessageW(window, WM_COMMAND, MAKEWPARAM(button, BN_CLICKED),
+               reinterpret_cast<LPARAM>(GetDlgItem(window, button)));
+}
+
+std::deque<std::wstring> ReadScript(const wchar_t* path, std::wstring& dir, std::wstring& exe,
+                                    std::wstring& commandLine) {
+  HANDLE file = CreateFileW(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+  std::string bytes;
+  char buffer[4096];
+  DWORD got = 0;
+  while (file != INVALID_HANDLE_VALUE && ReadFile(file, buffer, sizeof buffer, &got, nullptr) && got > 0) {
+    bytes.append(buffer, got);
+  }
+  CloseHandle(file);
+  std::deque<std::wstring> answers;
+  std::size_t at = 0;
+  while (at < bytes.size()) {
+    std::size_t end = bytes.find('\n', at);
+    if (end == std::string::npos) end = bytes.size();
+    const std::wstring line = Widen(bytes.substr(at, end - at));
+    at = end + 1;
+    if (line.rfind(L"dir ", 0) == 0) {
+      dir = line.substr(4);
+    } else if (line.rfind(L"exe ", 0) == 0) {
+      exe = line.substr(4);
+    } else if (line.rfind(L"cmdline ", 0) == 0) {
+      commandLine = line.substr(8);
+    } else if (!line.empty()) {
+      answers.push_back(line);
+    }
+  }
+  return answers;
+}
+
+// Answers one window; false when the script has no answer that fits it.
+bool Answer(HWND window, std::deque<std::wstring>& answers) {
+  while (!answers.empty() && answers.front().rfind(L"shot ", 0) == 0) {
+    SavePicture(window, answers.front().substr(5));
+    answers.pop_front();
+  }
+  const std::wstring answer = answers.empty() ? L"" : answers.front();
+  if (!answers.empty()) answers.pop_front();
+  const bool isDialog = GetDlgItem(window, kFileTypeCombo) != nullptr;
+  if (isDialog && answer.rfind(L"save ", 0) == 0) {
+    HWND name = GetDlgItem(window, kFileNameCombo);
+    if (name == nullptr) name = GetDlgItem(window, kFileNameEdit);
+    const std::wstring typed = answer.substr(5);
+    DWORD_PTR ignored = 0;
+    SendMessageTimeoutW(name, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(typed.c_str()), SMTO_ABORTIFHUNG,
+                        3000, &ignored);
+    Press(window, IDOK);
+    return true;
+  }
+  const int button = answer == L"ok" ? IDOK : answer == L"yes" ? IDYES : answer == L"no" ? IDNO
+                   : answer == L"cancel" ? IDCANCEL : 0;
+  Press(window, button == 0 ? IDCANCEL : button);
+  return button != 0;
+}
+
+}  // namespace
+
+int wmain(int argc, wchar_t** argv) {
+  if (argc != 2) return 2;
+  std::wstring dir, exe, commandLine;
+  std::deque<std::wstring> answers = ReadScript(argv[1], dir, exe, commandLine);
+
+  STARTUPINFOW startup;
+  ZeroMemory(&startup, sizeof startup);
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION process;
+  ZeroMemory(&process, sizeof process);
+  std::vector<wchar_t> line(commandLine.begin(), commandLine.end());
+  line.push_back(L'\0');
+  if (!CreateProcessW(exe.c_str(), line.data(), nullptr, nullptr, FALSE, 0, nullptr,
+                      dir.empty() ? nullptr : dir.c_str(), &startup, &process)) {
+    Print(L"error\tcannot start\t" + exe);
+    return 2;
+  }
+
+  const DWORD start = GetTickCount();
+  HWND candidate = nullptr;
+  DWORD candidateSince = 0;
+  while (WaitForSingleObject(process.hProcess, 50) == WAIT_TIMEOUT) {
+    if (GetTickCount() - start > kRunLimitMs) {
+      TerminateProcess(process.hProcess, 99);
+      Print(L"timeout");
+      return 1;
+    }
+    HWND window = WaitingWindow(process.dwProcessId);
+    if (window != candidate) {
+      candidate = window;
+      candidateSince = GetTickCount();
+      continue;
+    }
+    // Let a new window finish painting and filling its controls before it is read.
+    if (window == nullptr || GetTickCount() - candidateSince < 400) continue;
+
+    const std::wstring kind = ClassOf(window);
+    if (GetDlgItem(window, kFileTypeCombo) != nullptr) {
+      HWND name = GetDlgItem(window, kFileNameCombo);
+      if (name == nullptr) name = GetDlgItem(window, kFileNameEdit);
+      Print(L"dialog\t" + TextOf(window) + L"\t" + TextOf(name) + L"\t" +
+            TextOf(GetDlgItem(window, kFileTypeCombo)));
+    } else if (IsMessageBox(window)) {
+      Print(L"message\t" + TextOf(window) + L"\t" + TextOf(GetDlgItem(window, kMessageText)));
+    } else {
+      Print(L"other\t" + kind + L"\t" + TextOf(window));
+    }
+    if (!Answer(window, answers)) Print(L"unanswered");
+    // Wait until the answer took: the window goes, or a modal child disables it.
+    const DWORD answered = GetTickCount();
+    while (IsWindow(window) && IsWindowVisible(window) && IsWindowEnabled(window) &&
+           GetTickCount() - answered < 10000 &&
+           WaitForSingleObject(process.hProcess, 50) == WAIT_TIMEOUT) {
+    }
+    candidate = nullptr;
+  }
+  DWORD status = 0;
+  GetExitCodeProcess(process.hProcess, &status);
+  Print(L"exit\t" + std::to_wstring(status));
+  return 0;
+}

@@ -1,0 +1,163 @@
+"""RSD_CONV.exe under Wine and Xvfb, driven as a person would drive it: the UI
+driver starts it with an exact command line, reads every window it shows and
+answers it. Texts come from the windows themselves."""
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import unittest
+
+sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "..", "examples"))
+import make_xpcm  # noqa: E402
+
+WINE_RUN = os.environ["WINE_RUN"]
+WINE_PREFIX = os.environ["WINE_PREFIX"]
+EXE = os.environ["RSD_CONV_EXE"]
+DRIVER = os.environ["UI_DRIVER"]
+
+TITLE = "ロウセンダPCMファイルコンバータ Ver0.00"
+USAGE = ("message", TITLE, "実行ファイル上に *.PCM をドロップするか、\\nコマンドライン上から\\n"
+         "RSD_CONV {PCM File}\\nと指定してください。")
+DIALOG = ("dialog", "出力先ファイル名を指定してください", "", "WAVE Files(*.WAV)")
+DONE = ("message", "OK", "完了しました。")
+DATA = bytes(range(256)) * 3
+
+
+def win(path):
+    return "Z:" + os.path.abspath(path).replace("/", "\\")
+
+
+def expected_wave(data):
+    return (b"RIFF" + (36 + len(data)).to_bytes(4, "little") + b"WAVEfmt " +
+            bytes([16, 0, 0, 0, 1, 0, 2, 0]) + (22050).to_bytes(4, "little") +
+            (88200).to_bytes(4, "little") + bytes([4, 0, 16, 0]) + b"data" +
+            len(data).to_bytes(4, "little") + data)
+
+
+def setUpModule():
+    global xvfb
+    if os.environ.get("DISPLAY"):
+        xvfb = None
+        return
+    read, write = os.pipe()
+    xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(write), "-screen", "0", "1024x768x24",
+                             "-nolisten", "tcp"], pass_fds=[write], stderr=subprocess.DEVNULL)
+    os.close(write)
+    with os.fdopen(read) as display:
+        os.environ["DISPLAY"] = ":" + display.readline().strip()
+
+
+def tearDownModule():
+    if xvfb:
+        xvfb.terminate()
+        xvfb.wait()
+
+
+class WindowsProgram(unittest.TestCase):
+    def setUp(self):
+        self.dir = tempfile.mkdtemp(prefix="rsdwin")
+        self.addCleanup(shutil.rmtree, self.dir)
+
+    def path(self, *names):
+        return os.path.join(self.dir, *names)
+
+    def source(self, name="in.PCM", data=None):
+        os.makedirs(os.path.dirname(self.path(name)), exist_ok=True)
+        with open(self.path(name), "wb") as out:
+            out.write(data if data is not None else
+                      make_xpcm.xpcm_file(DATA, sample_rate=22050, byte_rate=88200))
+        return self.path(name)
+
+    def drive(self, command_line, *answers):
+        """Runs the program with this exact command line in self.dir; returns what was seen."""
+        script = self.path("script.txt")
+        with open(script, "w", encoding="utf-8") as out:
+            out.write("dir %s\nexe %s\ncmdline %s\n" % (win(self.dir), win(EXE), command_line))
+            out.write("".join(a + "\n" for a in answers))
+        try:
+            done = subprocess.run([WINE_RUN, WINE_PREFIX, DRIVER, win(script)],
+                                  capture_output=True, timeout=180)
+        finally:
+            os.remove(script)
+        self.assertEqual(done.returncode, 0, done.stderr.decode(errors="replace"))
+        return [tuple(line.split("\t")) for line in done.stdout.decode().splitlines()]
+
+    def read(self, name):
+        with open(self.path(name), "rb") as f:
+            return f.read()
+
+    def test_usage_for_an_empty_tail(self):
+        for line in ("RSD_CONV.exe", "RSD_CONV.exe   ", '"%s"' % win(EXE)):
+            self.assertEqual(self.drive(line, "ok"), [USAGE, ("exit", "2")], line)
+
+    def test_dropped_path_with_blanks_converts_into_the_starting_folder(self):
+        src = self.source("My Music/a b.PCM")
+        seen = self.drive('"%s" "%s"' % (win(EXE), win(src)), "save out", "ok")
+        self.assertEqual(seen, [DIALOG, DONE, ("exit", "0")])
+        self.assertEqual(self.read("out.wav"), expected_wave(DATA))
+
+    def test_unreadable_tails(self):
+        missing = win(self.path("no such file.PCM"))
+        self.assertEqual(self.drive('RSD_CONV "%s"' % missing, "ok"), [
+            ("message", "FileOpenError", "ファイル %s を読み込めません。" % missing), ("exit", "1")])
+        a, b = self.source("a b.PCM"), self.source("c d.PCM")
+        tail = '"%s" "%s"' % (win(a), win(b))
+        self.assertEqual(self.drive("RSD_CONV " + tail, "ok"), [
+            ("message", "FileOpenError", "ファイル %s を読み込めません。" % tail), ("exit", "1")])
+
+    def test_header_refusals_show_no_dialog(self):
+        cases = {
+            "magic.PCM": (b"XPCm" + make_xpcm.xpcm_file(DATA)[4:],
+                          "これはロウセンダの音声形式ではありません。"),
+            "format.PCM": (make_xpcm.xpcm_file(DATA, format_code=0x100),
+                           "この形式のPCMフォーマットには対応していません。"),
+            "size.PCM": (make_xpcm.xpcm_file(DATA, size_field=20), "ヘッダのデータサイズが不正です。"),
+        }
+        for name, (data, text) in cases.items():
+            self.source(name, data)
+            self.assertEqual(self.drive("RSD_CONV " + name, "ok"),
+                             [("message", "HeaderError", text), ("exit", "1")])
+        self.assertFalse([n for n in os.listdir(self.dir) if n.endswith(".wav")])
+
+    def test_cancel_is_silent(self):
+        self.source()
+        self.assertEqual(self.drive("RSD_CONV in.PCM", "cancel"), [DIALOG, ("exit", "3")])
+        self.assertEqual(sorted(os.listdir(self.dir)), ["in.PCM"])
+
+    def test_overwrite_questions(self):
+        self.source()
+        with open(self.path("old.wav"), "wb") as f:
+            f.write(b"old")
+        # The name typed in full: the dialog asks itself.
+        seen = self.drive("RSD_CONV in.PCM", "save old.wav", "yes", "ok")
+        self.assertEqual(seen[0], DIALOG)
+        self.assertEqual(seen[1][:2], ("message", DIALOG[1]))  # Wine's own wording follows
+        self.assertEqual(seen[2:], [DONE, ("exit", "0")])
+        self.assertEqual(self.read("old.wav"), expected_wave(DATA))
+        # The ".wav" added by the converter names an existing file: asked again, declined.
+        with open(self.path("old.wav"), "wb") as f:
+            f.write(b"old")
+        question = "ファイル %s は既に存在します。\\n上書きしますか?" % win(self.path("old.wav"))
+        self.assertEqual(self.drive("RSD_CONV in.PCM", "save old", "no"),
+                         [DIALOG, ("message", TITLE, question), ("exit", "3")])
+        self.assertEqual(self.read("old.wav"), b"old")
+
+    def test_japanese_names(self):
+        self.source("音声 ファイル.PCM")
+        self.assertEqual(self.drive("RSD_CONV 音声 ファイル.PCM", "save 出力", "ok"),
+                         [DIALOG, DONE, ("exit", "0")])
+        self.assertEqual(self.read("出力.wav"), expected_wave(DATA))
+
+    def test_source_chosen_in_another_letter_case_is_refused(self):
+        self.source()
+        original = self.read("in.PCM")
+        seen = self.drive("RSD_CONV in.PCM", "save IN.pcm", "yes", "ok")
+        self.assertEqual(seen[0], DIALOG)
+        self.assertEqual(seen[2:], [("message", "FileOpenError", "出力先 %s は入力ファイルと同じです。"
+                                     % win(self.path("IN.pcm"))), ("exit", "1")])
+        self.assertEqual(self.read("in.PCM"), original)
+
+
+if __name__ == "__main__":
+    unittest.main()
