@@ -3,11 +3,17 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
-#include <vector>
+#include <memory>
 
 namespace {
 
 using HeaderBytes = std::array<unsigned char, kWaveHeaderSize>;
+
+// The system copies into and out of a page-aligned buffer twice as fast as out of
+// one that malloc leaves 16 bytes off a cache line.
+struct alignas(4096) CopyBlock {
+  unsigned char bytes[kCopyBlockSize];
+};
 
 void PutTag(HeaderBytes& bytes, std::size_t at, const char (&tag)[5]) {
   std::memcpy(bytes.data() + at, tag, 4);
@@ -50,21 +56,22 @@ WaveWriteStatus WriteWaveFile(const XpcmHeader& header, InputStream& source,
   const HeaderBytes head = WaveHeader(header);
   if (!destination.Write(head.data(), head.size())) return WaveWriteStatus::WriteFailed;
 
-  std::vector<unsigned char> block(kCopyBlockSize);
+  const std::unique_ptr<CopyBlock> block = std::make_unique<CopyBlock>();
+  unsigned char* const bytes = block->bytes;
   std::uint64_t remaining = header.dataLength;
   bool sourceEnded = false;
   while (remaining > 0) {
-    const std::size_t wanted = static_cast<std::size_t>(std::min<std::uint64_t>(remaining, block.size()));
+    const std::size_t wanted =
+        static_cast<std::size_t>(std::min<std::uint64_t>(remaining, kCopyBlockSize));
     std::size_t got = 0;
     if (!sourceEnded) {
-      const ReadResult read = source.Read(block.data(), wanted);
+      const ReadResult read = source.Read(bytes, wanted);
       if (read.failed) return WaveWriteStatus::ReadFailed;
       got = read.count;
       sourceEnded = got < wanted;
     }
-    std::fill(block.begin() + static_cast<std::ptrdiff_t>(got),
-              block.begin() + static_cast<std::ptrdiff_t>(wanted), kMissingSampleByte);
-    if (!destination.Write(block.data(), wanted)) return WaveWriteStatus::WriteFailed;
+    std::fill(bytes + got, bytes + wanted, kMissingSampleByte);
+    if (!destination.Write(bytes, wanted)) return WaveWriteStatus::WriteFailed;
     remaining -= wanted;
   }
 

@@ -1,0 +1,195 @@
+#!/usr/bin/env python3
+"""Times rsd_conv against a plain copy, sox and ffmpeg, interleaved, and checks
+every output it timed.
+
+  bench.py --rsd-conv PATH [--exe RSD_CONV.exe --driver ui_driver.exe --wine-run W --prefix P]
+           [--sizes 1M,64M,1G] [--runs 5] [--smoke]
+
+--smoke converts a 1 MiB file once with every tool present and checks the
+outputs, timing nothing.
+"""
+import argparse
+import os
+import shutil
+import statistics
+import subprocess
+import sys
+import time
+import wave
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "examples"))
+import make_xpcm  # noqa: E402
+
+BENCH_DATA = os.path.join(HERE, "data")
+UNITS = {"K": 1 << 10, "M": 1 << 20, "G": 1 << 30}
+
+
+def parse_size(text):
+    return int(text[:-1]) * UNITS[text[-1]] if text[-1] in UNITS else int(text)
+
+
+def run_measured(argv, stdin=None, stdout=None):
+    """Runs one command under GNU time; returns (wall seconds, peak resident KiB).
+
+    GNU time, a small process, reports the peak of the command alone: a child
+    forked from this Python process would count Python's pages until its exec."""
+    report = os.path.join(BENCH_DATA, "time.out")
+    start = time.perf_counter()
+    done = subprocess.run(["/usr/bin/time", "-f", "%M", "-o", report] + argv, stdin=stdin,
+                          stdout=stdout or subprocess.DEVNULL, stderr=subprocess.PIPE)
+    seconds = time.perf_counter() - start
+    if done.returncode != 0:
+        raise SystemExit("%s failed (%d): %s" % (argv[0], done.returncode,
+                                                 done.stderr.decode(errors="replace")))
+    with open(report) as f:
+        return seconds, int(f.read().split()[-1])
+
+
+def same_file_contents(path, expected_parts):
+    """Compares a file against a sequence of (path, offset, length) or bytes pieces, in chunks."""
+    with open(path, "rb") as got:
+        for part in expected_parts:
+            if isinstance(part, bytes):
+                if got.read(len(part)) != part:
+                    return False
+                continue
+            source, offset, length = part
+            with open(source, "rb") as want:
+                want.seek(offset)
+                while length:
+                    step = min(length, 1 << 22)
+                    if got.read(step) != want.read(step):
+                        return False
+                    length -= step
+        return got.read(1) == b""
+
+
+def wave_header(length):
+    return (b"RIFF" + (36 + length).to_bytes(4, "little") + b"WAVEfmt " +
+            bytes([16, 0, 0, 0, 1, 0, 2, 0]) + (44100).to_bytes(4, "little") +
+            (176400).to_bytes(4, "little") + bytes([4, 0, 16, 0]) + b"data" +
+            length.to_bytes(4, "little"))
+
+
+def wave_frames_match(path, raw, length):
+    """Another tool's WAVE: 16-bit stereo at 44100 Hz whose frames are the raw data."""
+    with wave.open(path, "rb") as w:
+        if (w.getnchannels(), w.getsampwidth(), w.getframerate(), w.getnframes()) != \
+                (2, 2, 44100, length // 4):
+            return False
+        with open(raw, "rb") as want:
+            while True:
+                frames = w.readframes(1 << 20)
+                if not frames:
+                    return want.read(1) == b""
+                if want.read(len(frames)) != frames:
+                    return False
+
+
+class Tools:
+    def __init__(self, args, workdir):
+        self.args = args
+        self.dir = workdir
+
+    def available(self, size):
+        tools = ["rsd_conv", "cat"]
+        tools += [t for t in ("sox", "ffmpeg") if shutil.which(t)]
+        if self.args.exe and size >= (1 << 30) or (self.args.exe and self.args.smoke):
+            tools.append("RSD_CONV.exe (Wine)")
+        return tools
+
+    def run(self, tool, source, raw, output):
+        if os.path.exists(output):
+            os.remove(output)
+        if tool == "rsd_conv":
+            answer = os.path.join(self.dir, "answer")
+            with open(answer, "w") as f:
+                f.write(output + "\n")
+            with open(answer) as stdin:
+                return run_measured([self.args.rsd_conv, source], stdin=stdin)
+        if tool == "cat":
+            with open(output, "wb") as stdout:
+                return run_measured(["cat", source], stdout=stdout)
+        if tool == "sox":
+            return run_measured(["sox", "-t", "raw", "-r", "44100", "-e", "signed", "-b", "16",
+                                 "-c", "2", raw, output])
+        if tool == "ffmpeg":
+            return run_measured(["ffmpeg", "-nostdin", "-y", "-loglevel", "error", "-f", "s16le",
+                                 "-ar", "44100", "-ac", "2", "-i", raw, "-c:a", "copy", output])
+        script = os.path.join(self.dir, "script.txt")
+        win = lambda p: "Z:" + p.replace("/", "\\")  # noqa: E731
+        with open(script, "w", encoding="utf-8") as f:
+            f.write("dir %s\nexe %s\ncmdline RSD_CONV %s\nsave %s\nok\n" % (
+                win(self.dir), win(self.args.exe), win(source), win(output)))
+        return run_measured([self.args.wine_run, self.args.prefix, self.args.driver, win(script)])
+
+    def check(self, tool, source, raw, output, length):
+        if tool == "cat":
+            return same_file_contents(output, [(source, 0, length + 24)])
+        if tool in ("rsd_conv", "RSD_CONV.exe (Wine)"):
+            return same_file_contents(output, [wave_header(length), (source, 24, length)])
+        return wave_frames_match(output, raw, length)
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--rsd-conv", required=True)
+    parser.add_argument("--exe")
+    parser.add_argument("--driver")
+    parser.add_argument("--wine-run")
+    parser.add_argument("--prefix")
+    parser.add_argument("--sizes", default="1M,64M,1G")
+    parser.add_argument("--runs", type=int, default=5)
+    parser.add_argument("--data", default=os.path.join(HERE, "data"))
+    parser.add_argument("--smoke", action="store_true")
+    args = parser.parse_args()
+    global BENCH_DATA
+    BENCH_DATA = args.data
+    if args.smoke:
+        args.sizes, args.runs = "1M", 1
+    os.makedirs(args.data, exist_ok=True)
+    tools = Tools(args, args.data)
+    rows = []
+    for size_text in args.sizes.split(","):
+        length = parse_size(size_text)
+        source = os.path.join(args.data, "bench_%s.PCM" % size_text)
+        raw = os.path.join(args.data, "bench_%s.raw" % size_text)
+        if not os.path.exists(source) or os.path.getsize(source) != length + 24:
+            make_xpcm.write_random(source, length, seed=length)
+        if not os.path.exists(raw) or os.path.getsize(raw) != length:
+            with open(source, "rb") as src, open(raw, "wb") as out:
+                src.seek(24)
+                shutil.copyfileobj(src, out, 1 << 22)
+        names = tools.available(length)
+        outputs = {t: os.path.join(args.data, "out_%d.wav" % i) for i, t in enumerate(names)}
+        times = {t: [] for t in names}
+        memory = {t: [] for t in names}
+        rounds = args.runs if args.smoke else args.runs + 1  # the first round warms up
+        for round_index in range(rounds):
+            for tool in names:
+                seconds, kib = tools.run(tool, source, raw, outputs[tool])
+                if not tools.check(tool, source, raw, outputs[tool], length):
+                    raise SystemExit("%s wrote a wrong output for %s" % (tool, size_text))
+                if args.smoke or round_index > 0:
+                    times[tool].append(seconds)
+                    memory[tool].append(kib)
+        for output in outputs.values():
+            os.remove(output)
+        base = statistics.median(times["cat"])
+        for tool in names:
+            median = statistics.median(times[tool])
+            rows.append((size_text, tool, median, median / base, max(memory[tool])))
+    if args.smoke:
+        print("smoke: %s outputs checked: %s" % (len(rows), ", ".join(r[1] for r in rows)))
+        return
+    print("| File | Tool | Median time (s) | Time / cat | Peak RSS (KiB) |")
+    print("|---|---|---:|---:|---:|")
+    for size_text, tool, median, ratio, kib in rows:
+        print("| %s | %s | %.3f | %.2f | %d |" % (size_text, tool, median, ratio, kib))
+    print("\n%d counted runs per tool and size after one warm-up round; %d cores." %
+          (args.runs, os.cpu_count()))
+
+
+if __name__ == "__main__":
+    main()
