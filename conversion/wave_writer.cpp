@@ -56,7 +56,7 @@ WaveWriteStatus WriteWaveFile(const XpcmHeader& header, InputStream& source,
   const HeaderBytes head = WaveHeader(header);
   if (!destination.Write(head.data(), head.size())) return WaveWriteStatus::WriteFailed;
 
-  const std::unique_ptr<CopyBlock> block = std::make_unique<CopyBlock>();
+  const std::unique_ptr<CopyBlock> block(new CopyBlock);  // left uninitialised: every byte is written before use
   unsigned char* const bytes = block->bytes;
   std::uint64_t remaining = header.dataLength;
   bool sourceEnded = false;

@@ -3,45 +3,9 @@
 
 #include <gtest/gtest.h>
 
-#include <deque>
-#include <functional>
-
 #include "messages.h"
+#include "scripted_user.h"
 #include "test_files.h"
-
-namespace {
-
-struct ScriptedUser {
-  std::vector<std::string> events;  // "Caption|text", "ask", "confirm|path"
-  std::deque<std::optional<std::string>> paths;
-  std::deque<bool> confirmations;
-  std::function<void()> atQuestion;  // looks at the disk while the dialog is open
-};
-
-ScriptedUser user;
-
-}  // namespace
-
-void ShowMessage(const std::string& text, const std::string& caption) {
-  user.events.push_back(caption + "|" + text);
-}
-
-std::optional<std::string> AskOutputPath() {
-  user.events.push_back("ask");
-  if (user.atQuestion) user.atQuestion();
-  if (user.paths.empty()) return std::nullopt;
-  std::optional<std::string> path = user.paths.front();
-  user.paths.pop_front();
-  return path;
-}
-
-bool ConfirmOverwrite(const std::string& path) {
-  user.events.push_back("confirm|" + path);
-  if (user.confirmations.empty()) return false;
-  const bool answer = user.confirmations.front();
-  user.confirmations.pop_front();
-  return answer;
-}
 
 namespace {
 
@@ -96,7 +60,7 @@ TEST_F(Converter, EmptyTailShowsUsageAndAsksNothing) {
 
 TEST_F(Converter, UnreadableSourceIsNamedExactlyAsGiven) {
   for (const std::string& tail : {At("missing"), "\"" + At("in") + "\"", At("missing") + "  ",
-                                  At("%s%n%%\\x"), Utf8(dir_)}) {
+                                  At("no folder/in"), At("%s%n%%\\x"), Utf8(dir_)}) {
     user = ScriptedUser();
     Source();
     EXPECT_EQ(Run(tail, {At("out")}), kExitFailed) << tail;
@@ -170,8 +134,21 @@ TEST_F(Converter, JapaneseAndBlankNames) {
 }
 
 TEST_F(Converter, UncreatableDestinationIsNamedWithItsExtension) {
-  EXPECT_EQ(Run(Source(), {At("missing/out")}), kExitFailed);
-  EXPECT_EQ(user.events, (Events{"ask", Shown(kMessages.cannotCreate, At("missing/out.wav"))}));
+  const std::string source = Source();
+  const struct {
+    std::string chosen;
+    std::string named;
+  } cases[] = {
+      {At("missing/out"), At("missing/out.wav")},  // a folder that does not exist
+      {At("in/out"), At("in/out.wav")},            // a path through a regular file
+      {At(std::string(300, 'n')), At(std::string(300, 'n') + ".wav")},  // too long a name
+  };
+  for (const auto& c : cases) {
+    user = ScriptedUser();
+    EXPECT_EQ(Run(source, {c.chosen}), kExitFailed) << c.chosen;
+    EXPECT_EQ(user.events, (Events{"ask", Shown(kMessages.cannotCreate, c.named)}));
+  }
+  EXPECT_EQ(Entries(), 1u);
   EXPECT_EQ(kMessages.cannotCreate.text, "ファイル %s を作成できません。");
 }
 

@@ -1,0 +1,103 @@
+// libFuzzer target: the whole run on arbitrary source bytes, with a scripted
+// user, checked against an independent reading of the format on every input.
+//   accepted: one question, then "完了しました。"; the output is the 44-byte header
+//             for the source's fields, the source's bytes from offset 24, 0xFF fill;
+//   refused:  exactly the one refusal message, no question, no output file.
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "converter.h"
+#include "messages.h"
+#include "memory_stream.h"
+#include "scripted_user.h"
+#include "test_files.h"
+
+namespace {
+
+// Outputs are kept small, for speed: a larger sizeField is folded into the first
+// 64 KiB of data. The unit tests cover the copy's block boundaries.
+constexpr std::uint32_t kLargestData = 1 << 16;
+
+std::uint32_t Le(const Bytes& bytes, std::size_t at, std::size_t width) {
+  std::uint32_t value = 0;
+  for (std::size_t i = 0; i < width; ++i) {
+    if (at + i < bytes.size()) value |= static_cast<std::uint32_t>(bytes[at + i]) << (8 * i);
+  }
+  return value;
+}
+
+void Check(bool condition, const char* what) {
+  if (!condition) {
+    std::fprintf(stderr, "invariant broken: %s\n", what);
+    std::abort();
+  }
+}
+
+const fs::path& Folder() {
+  static const fs::path folder = [] {
+    const fs::path base = fs::exists("/dev/shm") ? fs::path("/dev/shm") : fs::temp_directory_path();
+    fs::path made = base / ("rsd_conv_fuzz_" + std::to_string(::getpid()));
+    fs::create_directories(made);
+    return made;
+  }();
+  return folder;
+}
+
+std::string Shown(const Message& message) {
+  return std::string(message.caption) + "|" + std::string(message.text);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  Bytes source(data, data + size);
+  if (source.size() >= 8 && Le(source, 4, 4) > 36 + kLargestData) {
+    const std::uint32_t folded = 36 + Le(source, 4, 4) % kLargestData;
+    for (int i = 0; i < 4; ++i) source[4 + i] = static_cast<unsigned char>(folded >> (8 * i));
+  }
+  const fs::path in = Folder() / "in";
+  const fs::path out = Folder() / "out.wav";
+  std::error_code ignored;
+  fs::remove(out, ignored);
+  WriteBytes(in, source);
+
+  user = ScriptedUser();
+  user.paths = {Utf8(Folder() / "out")};
+  const int status = RunConverter(Utf8(in));
+
+  const bool magic = source.size() >= 4 && std::memcmp(source.data(), "XPCM", 4) == 0;
+  const std::uint32_t formatCode = Le(source, 8, 2);
+  const std::uint32_t sizeField = Le(source, 4, 4);
+  const Message* refusal = !magic              ? &kMessages.notXpcm
+                           : formatCode != 0   ? &kMessages.unsupportedVariant
+                           : sizeField < 36    ? &kMessages.badDataSize
+                                               : nullptr;
+  if (refusal != nullptr) {
+    Check(status == kExitFailed, "a refused source fails");
+    Check(user.events == std::vector<std::string>{Shown(*refusal)}, "one refusal, no question");
+    Check(!fs::exists(out), "a refused source leaves no output");
+    return 0;
+  }
+  Check(status == kExitConverted, "an accepted source converts");
+  Check(user.events == (std::vector<std::string>{"ask", Shown(kMessages.finished)}),
+        "one question, then the completion message");
+  const std::uint32_t dataLength = sizeField - 36;
+  Bytes expected = BytesOf("RIFF");
+  AppendLe32(expected, sizeField);
+  for (char c : std::string("WAVEfmt ")) expected.push_back(static_cast<unsigned char>(c));
+  expected.insert(expected.end(), {16, 0, 0, 0, 1, 0, 2, 0});
+  AppendLe32(expected, Le(source, 16, 4));
+  AppendLe32(expected, Le(source, 20, 4));
+  expected.insert(expected.end(), {4, 0, 16, 0, 'd', 'a', 't', 'a'});
+  AppendLe32(expected, dataLength);
+  for (std::uint64_t i = 0; i < dataLength; ++i) {
+    expected.push_back(24 + i < source.size() ? source[24 + i] : 0xFF);
+  }
+  Check(ReadBytes(out) == expected, "the output is the header, the data and the fill");
+  return 0;
+}
