@@ -18,16 +18,17 @@ bool IdentityOf(HANDLE handle, FileIdentity& identity) {
   if (!GetFileInformationByHandle(handle, &info)) return false;
   identity.device = info.dwVolumeSerialNumber;
   identity.index = static_cast<std::uint64_t>(info.nFileIndexHigh) << 32 | info.nFileIndexLow;
-  identity.regular = GetFileType(handle) == FILE_TYPE_DISK &&
-                     (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) == 0;
+  identity.regular =
+      GetFileType(handle) == FILE_TYPE_DISK &&
+      (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) == 0;
   return true;
 }
 
 // The identity of what `path` names; `flags` decides whether a link is followed.
 bool IdentityOfPath(const std::string& path, DWORD flags, FileIdentity& identity) {
-  HANDLE handle = CreateFileW(Widen(path).c_str(), 0,
-                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                              OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | flags, nullptr);
+  HANDLE handle =
+      CreateFileW(Widen(path).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                  nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | flags, nullptr);
   if (handle == INVALID_HANDLE_VALUE) return false;
   const bool known = IdentityOf(handle, identity);
   CloseHandle(handle);

@@ -16,14 +16,14 @@ struct Message {
 struct MessageCatalogue {
   std::string_view title;  // the converter's name and version
   Message usage;
-  Message cannotRead;      // %s: the command tail
+  Message cannotRead;  // %s: the command tail
   Message notXpcm;
   Message unsupportedVariant;
   Message badDataSize;
-  Message sameAsSource;    // %s: the destination path
-  Message cannotCreate;    // %s: the destination path
-  Message readFailed;      // %s: the command tail
-  Message writeFailed;     // %s: the destination path
+  Message sameAsSource;      // %s: the destination path
+  Message cannotCreate;      // %s: the destination path
+  Message readFailed;        // %s: the command tail
+  Message writeFailed;       // %s: the destination path
   Message confirmOverwrite;  // %s: the destination path
   Message finished;
   std::string_view dialogTitle;

@@ -37,13 +37,13 @@ HeaderBytes WaveHeader(const XpcmHeader& header) {
   PutLe32(&bytes[4], header.sizeField);  // provisional: rewritten from the real length
   PutTag(bytes, 8, "WAVE");
   PutTag(bytes, 12, "fmt ");
-  PutLe32(&bytes[16], 16);   // fmt body size
-  PutLe16(bytes, 20, 1);     // wFormatTag: PCM
-  PutLe16(bytes, 22, 2);     // nChannels
+  PutLe32(&bytes[16], 16);  // fmt body size
+  PutLe16(bytes, 20, 1);    // wFormatTag: PCM
+  PutLe16(bytes, 22, 2);    // nChannels
   PutLe32(&bytes[24], header.sampleRate);
   PutLe32(&bytes[28], header.byteRate);
-  PutLe16(bytes, 32, 4);     // nBlockAlign
-  PutLe16(bytes, 34, 16);    // wBitsPerSample
+  PutLe16(bytes, 32, 4);   // nBlockAlign
+  PutLe16(bytes, 34, 16);  // wBitsPerSample
   PutTag(bytes, 36, "data");
   PutLe32(&bytes[40], header.dataLength);
   return bytes;
@@ -56,7 +56,8 @@ WaveWriteStatus WriteWaveFile(const XpcmHeader& header, InputStream& source,
   const HeaderBytes head = WaveHeader(header);
   if (!destination.Write(head.data(), head.size())) return WaveWriteStatus::WriteFailed;
 
-  const std::unique_ptr<CopyBlock> block(new CopyBlock);  // left uninitialised: every byte is written before use
+  const std::unique_ptr<CopyBlock> block(
+      new CopyBlock);  // left uninitialised: every byte is written before use
   unsigned char* const bytes = block->bytes;
   std::uint64_t remaining = header.dataLength;
   bool sourceEnded = false;

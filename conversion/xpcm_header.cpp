@@ -7,8 +7,7 @@ namespace {
 constexpr unsigned char kMagic[4] = {'X', 'P', 'C', 'M'};
 
 // Reads `width` bytes at `offset` as a little-endian value; bytes beyond the end stay 0.
-bool ReadField(InputStream& source, std::uint64_t offset, std::size_t width,
-               std::uint32_t& value) {
+bool ReadField(InputStream& source, std::uint64_t offset, std::size_t width, std::uint32_t& value) {
   unsigned char bytes[4] = {0, 0, 0, 0};
   if (!source.Seek(offset) || source.Read(bytes, width).failed) return false;
   value = static_cast<std::uint32_t>(bytes[0]) | static_cast<std::uint32_t>(bytes[1]) << 8 |

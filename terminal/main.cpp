@@ -66,8 +66,8 @@ bool ConfirmOverwrite(const std::string& path) { return AskOverwrite(path).value
 int main(int argc, char** argv) {
   const std::string first = argc > 1 ? argv[1] : "";
   if (argc == 2 && first == "--help") {
-    Write(stdout, std::string(kMessages.usage.caption) + ": " + std::string(kMessages.usage.text) +
-                      "\n");
+    Write(stdout,
+          std::string(kMessages.usage.caption) + ": " + std::string(kMessages.usage.text) + "\n");
     return 0;
   }
   if (argc == 2 && first == "--version") {

@@ -157,13 +157,13 @@ TEST_F(Converter, SourceChosenAsDestinationIsRefusedAndKept) {
   std::vector<std::string> spellings = {source, Utf8(dir_ / "." / "in.PCM"),
                                         Utf8(dir_ / "my" / ".." / "in.PCM")};
   fs::create_directory(dir_ / "my");
+  fs::create_hard_link(PathOf(source), dir_ / "hard.PCM");
+  spellings.push_back(At("hard.PCM"));
 #ifndef _WIN32
   fs::create_symlink(PathOf(source), dir_ / "link.PCM");
-  fs::create_hard_link(PathOf(source), dir_ / "hard.PCM");
   spellings.push_back(At("link.PCM"));
-  spellings.push_back(At("hard.PCM"));
 #else
-  spellings.push_back(At("IN.pcm"));
+  spellings.push_back(At("IN.pcm"));  // one file, whatever the letter case
 #endif
   for (const std::string& spelling : spellings) {
     user = ScriptedUser();

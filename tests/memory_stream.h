@@ -77,7 +77,8 @@ class MemorySink final : public OutputStream {
 };
 
 inline void AppendLe32(Bytes& bytes, std::uint32_t value) {
-  for (int shift = 0; shift < 32; shift += 8) bytes.push_back(static_cast<unsigned char>(value >> shift));
+  for (int shift = 0; shift < 32; shift += 8)
+    bytes.push_back(static_cast<unsigned char>(value >> shift));
 }
 
 // A well-formed XPCM file: header with the given fields, then `data`.

@@ -22,7 +22,8 @@ bool IsTarget(int descriptor, const char* suffix) {
   if (length <= 0) return false;
   const std::size_t size = static_cast<std::size_t>(length);
   const std::size_t suffixLength = std::strlen(suffix);
-  return size >= suffixLength && std::memcmp(target + size - suffixLength, suffix, suffixLength) == 0;
+  return size >= suffixLength &&
+         std::memcmp(target + size - suffixLength, suffix, suffixLength) == 0;
 }
 
 unsigned long long delivered = 0;

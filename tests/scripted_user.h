@@ -10,10 +10,10 @@
 #include <vector>
 
 struct ScriptedUser {
-  std::vector<std::string> events;  // "Caption|text", "ask", "confirm|path"
+  std::vector<std::string> events;               // "Caption|text", "ask", "confirm|path"
   std::deque<std::optional<std::string>> paths;  // answers to the output question; empty: cancel
   std::deque<bool> confirmations;                // answers to ConfirmOverwrite; empty: no
-  std::function<void()> atQuestion;  // looks at the disk while the dialog is open
+  std::function<void()> atQuestion;              // looks at the disk while the dialog is open
 };
 
 extern ScriptedUser user;

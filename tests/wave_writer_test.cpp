@@ -24,11 +24,10 @@ Bytes Tail(const Bytes& bytes, std::size_t from) {
 
 TEST(WaveWriter, WritesTheExactHeaderAndSamples) {
   const Bytes out = Convert(HeaderFor(4, 0x0102ABCD, 0x11223344), {1, 2, 3, 4});
-  const Bytes expected = {
-      'R', 'I', 'F', 'F', 40,   0,    0,    0,    'W',  'A',  'V',  'E',  'f', 'm', 't',
-      ' ', 16,  0,   0,   0,    1,    0,    2,    0,    0xCD, 0xAB, 0x02, 0x01, 0x44, 0x33,
-      0x22, 0x11, 4, 0,   16,   0,    'd',  'a',  't',  'a',  4,    0,    0,    0,   1,
-      2,   3,   4};
+  const Bytes expected = {'R',  'I',  'F',  'F',  40,   0,    0,    0,    'W', 'A', 'V', 'E',
+                          'f',  'm',  't',  ' ',  16,   0,    0,    0,    1,   0,   2,   0,
+                          0xCD, 0xAB, 0x02, 0x01, 0x44, 0x33, 0x22, 0x11, 4,   0,   16,  0,
+                          'd',  'a',  't',  'a',  4,    0,    0,    0,    1,   2,   3,   4};
   EXPECT_EQ(out, expected);
 }
 
@@ -69,7 +68,8 @@ TEST(WaveWriter, ReportsReadAndWriteFailures) {
     MemorySink sink;
     EXPECT_EQ(WriteWaveFile(header, source, sink), WaveWriteStatus::ReadFailed);
   }
-  for (std::uint64_t failAfter : {std::uint64_t{0}, std::uint64_t{43}, std::uint64_t{44} + kCopyBlockSize}) {
+  for (std::uint64_t failAfter :
+       {std::uint64_t{0}, std::uint64_t{43}, std::uint64_t{44} + kCopyBlockSize}) {
     MemorySource source(samples);
     MemorySink sink(failAfter);
     EXPECT_EQ(WriteWaveFile(header, source, sink), WaveWriteStatus::WriteFailed) << failAfter;

@@ -31,20 +31,28 @@ std::vector<HeaderCase> Cases() {
       {"magic_only_has_no_size", BytesOf("XPCM"), XpcmVerdict::BadDataSize, {}},
       {"five_bytes", Bytes{'X', 'P', 'C', 'M', 0x40}, XpcmVerdict::Accepted, {64, 0, 0, 28}},
       {"eight_bytes", Bytes{'X', 'P', 'C', 'M', 36, 0, 0, 0}, XpcmVerdict::Accepted, {36, 0, 0, 0}},
-      {"nine_bytes_code_0", Bytes{'X', 'P', 'C', 'M', 36, 0, 0, 0, 0}, XpcmVerdict::Accepted,
+      {"nine_bytes_code_0",
+       Bytes{'X', 'P', 'C', 'M', 36, 0, 0, 0, 0},
+       XpcmVerdict::Accepted,
        {36, 0, 0, 0}},
-      {"nine_bytes_code_1", Bytes{'X', 'P', 'C', 'M', 36, 0, 0, 0, 1},
-       XpcmVerdict::UnsupportedVariant, {}},
+      {"nine_bytes_code_1",
+       Bytes{'X', 'P', 'C', 'M', 36, 0, 0, 0, 1},
+       XpcmVerdict::UnsupportedVariant,
+       {}},
       {"format_1", XpcmFile(100, 1, 1, {}, 1), XpcmVerdict::UnsupportedVariant, {}},
       {"format_0x0100", XpcmFile(100, 1, 1, {}, 0x0100), XpcmVerdict::UnsupportedVariant, {}},
       {"format_0xffff", XpcmFile(100, 1, 1, {}, 0xFFFF), XpcmVerdict::UnsupportedVariant, {}},
       {"size_35", XpcmFile(35, 1, 1, {}), XpcmVerdict::BadDataSize, {}},
       {"size_36", XpcmFile(36, 44100, 176400, {}), XpcmVerdict::Accepted, {36, 44100, 176400, 0}},
-      {"size_max", XpcmFile(0xFFFFFFFF, 8000, 32000, {}), XpcmVerdict::Accepted,
+      {"size_max",
+       XpcmFile(0xFFFFFFFF, 8000, 32000, {}),
+       XpcmVerdict::Accepted,
        {0xFFFFFFFF, 8000, 32000, 0xFFFFFFDB}},
       {"full", kFull, XpcmVerdict::Accepted, {100, 0x12345678, 0x9ABCDEF0, 64}},
       {"ends_inside_sample_rate", Prefix(kFull, 18), XpcmVerdict::Accepted, {100, 0x5678, 0, 64}},
-      {"ends_inside_byte_rate", Prefix(kFull, 21), XpcmVerdict::Accepted,
+      {"ends_inside_byte_rate",
+       Prefix(kFull, 21),
+       XpcmVerdict::Accepted,
        {100, 0x12345678, 0xF0, 64}},
   };
 }
@@ -73,8 +81,7 @@ INSTANTIATE_TEST_SUITE_P(Xpcm, HeaderTable, testing::ValuesIn(Cases()),
 TEST(XpcmHeader, EverySizeBelow36IsRefusedAnd36IsNot) {
   for (std::uint32_t size = 0; size <= 36; ++size) {
     MemorySource source(XpcmFile(size, 1, 1, {}));
-    EXPECT_EQ(CheckXpcmHeader(source),
-              size < 36 ? XpcmVerdict::BadDataSize : XpcmVerdict::Accepted)
+    EXPECT_EQ(CheckXpcmHeader(source), size < 36 ? XpcmVerdict::BadDataSize : XpcmVerdict::Accepted)
         << size;
   }
 }

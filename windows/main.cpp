@@ -2,6 +2,7 @@
 // dropped onto it, or named on its command line, is converted; the save dialog
 // asks where the result goes; every outcome is one message box.
 #include <windows.h>
+// after windows.h, which it needs
 #include <commdlg.h>
 
 #include <cstddef>

@@ -12,8 +12,8 @@
 #include <string>
 
 #include "converter.h"
-#include "messages.h"
 #include "memory_stream.h"
+#include "messages.h"
 #include "scripted_user.h"
 #include "test_files.h"
 
@@ -73,10 +73,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const bool magic = source.size() >= 4 && std::memcmp(source.data(), "XPCM", 4) == 0;
   const std::uint32_t formatCode = Le(source, 8, 2);
   const std::uint32_t sizeField = Le(source, 4, 4);
-  const Message* refusal = !magic              ? &kMessages.notXpcm
-                           : formatCode != 0   ? &kMessages.unsupportedVariant
-                           : sizeField < 36    ? &kMessages.badDataSize
-                                               : nullptr;
+  const Message* refusal = !magic            ? &kMessages.notXpcm
+                           : formatCode != 0 ? &kMessages.unsupportedVariant
+                           : sizeField < 36  ? &kMessages.badDataSize
+                                             : nullptr;
   if (refusal != nullptr) {
     Check(status == kExitFailed, "a refused source fails");
     Check(user.events == std::vector<std::string>{Shown(*refusal)}, "one refusal, no question");

@@ -28,7 +28,8 @@ constexpr DWORD kRunLimitMs = 90000;
 
 std::wstring Widen(const std::string& utf8) {
   if (utf8.empty()) return {};
-  const int length = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
+  const int length =
+      MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
   std::wstring wide(static_cast<std::size_t>(length), L'\0');
   MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), wide.data(), length);
   return wide;
@@ -52,8 +53,8 @@ void Print(const std::wstring& line) {
   }
   bytes += '\n';
   DWORD written = 0;
-  WriteFile(GetStdHandle(STD_OUTPUT_HANDLE), bytes.data(), static_cast<DWORD>(bytes.size()), &written,
-            nullptr);
+  WriteFile(GetStdHandle(STD_OUTPUT_HANDLE), bytes.data(), static_cast<DWORD>(bytes.size()),
+            &written, nullptr);
 }
 
 std::wstring TextOf(HWND window) {
@@ -165,11 +166,13 @@ void Press(HWND window, int button) {
 
 std::deque<std::wstring> ReadScript(const wchar_t* path, std::wstring& dir, std::wstring& exe,
                                     std::wstring& commandLine) {
-  HANDLE file = CreateFileW(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+  HANDLE file =
+      CreateFileW(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
   std::string bytes;
   char buffer[4096];
   DWORD got = 0;
-  while (file != INVALID_HANDLE_VALUE && ReadFile(file, buffer, sizeof buffer, &got, nullptr) && got > 0) {
+  while (file != INVALID_HANDLE_VALUE && ReadFile(file, buffer, sizeof buffer, &got, nullptr) &&
+         got > 0) {
     bytes.append(buffer, got);
   }
   CloseHandle(file);
@@ -207,13 +210,16 @@ bool Answer(HWND window, std::deque<std::wstring>& answers) {
     if (name == nullptr) name = GetDlgItem(window, kFileNameEdit);
     const std::wstring typed = answer.substr(5);
     DWORD_PTR ignored = 0;
-    SendMessageTimeoutW(name, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(typed.c_str()), SMTO_ABORTIFHUNG,
-                        3000, &ignored);
+    SendMessageTimeoutW(name, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(typed.c_str()),
+                        SMTO_ABORTIFHUNG, 3000, &ignored);
     Press(window, IDOK);
     return true;
   }
-  const int button = answer == L"ok" ? IDOK : answer == L"yes" ? IDYES : answer == L"no" ? IDNO
-                   : answer == L"cancel" ? IDCANCEL : 0;
+  const int button = answer == L"ok"       ? IDOK
+                     : answer == L"yes"    ? IDYES
+                     : answer == L"no"     ? IDNO
+                     : answer == L"cancel" ? IDCANCEL
+                                           : 0;
   Press(window, button == 0 ? IDCANCEL : button);
   return button != 0;
 }
