@@ -87,6 +87,23 @@ class WindowsProgram(unittest.TestCase):
         with open(self.path(name), "rb") as f:
             return f.read()
 
+    def test_program_file(self):
+        with open(EXE, "rb") as f:
+            image = f.read()
+        pe = int.from_bytes(image[0x3C:0x40], "little")
+        self.assertEqual(image[pe:pe + 4], b"PE\0\0")
+        self.assertEqual(int.from_bytes(image[pe + 4:pe + 6], "little"), 0x14C)  # i386
+        self.assertEqual(int.from_bytes(image[pe + 24:pe + 26], "little"), 0x10B)  # PE32
+        self.assertEqual(int.from_bytes(image[pe + 24 + 68:pe + 24 + 70], "little"), 2)  # GUI
+        dump = subprocess.run(["i686-w64-mingw32-objdump", "-p", EXE], capture_output=True,
+                              text=True, check=True).stdout
+        dlls = {line.split(":")[1].strip().lower() for line in dump.splitlines()
+                if "DLL Name:" in line}
+        self.assertLessEqual(dlls, {"kernel32.dll", "user32.dll", "comdlg32.dll", "msvcrt.dll"})
+        self.assertIn(TITLE.encode("utf-16-le"), image)  # the version resource's description
+        self.assertIn("RSD_CONV.exe".encode("utf-16-le"), image)
+        self.assertIn(b"Microsoft.Windows.Common-Controls", image)  # the manifest
+
     def test_usage_for_an_empty_tail(self):
         for line in ("RSD_CONV.exe", "RSD_CONV.exe   ", '"%s"' % win(EXE)):
             self.assertEqual(self.drive(line, "ok"), [USAGE, ("exit", "2")], line)
