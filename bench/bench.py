@@ -65,13 +65,6 @@ def same_file_contents(path, expected_parts):
         return got.read(1) == b""
 
 
-def wave_header(length):
-    return (b"RIFF" + (36 + length).to_bytes(4, "little") + b"WAVEfmt " +
-            bytes([16, 0, 0, 0, 1, 0, 2, 0]) + (44100).to_bytes(4, "little") +
-            (176400).to_bytes(4, "little") + bytes([4, 0, 16, 0]) + b"data" +
-            length.to_bytes(4, "little"))
-
-
 def wave_frames_match(path, raw, length):
     """Another tool's WAVE: 16-bit stereo at 44100 Hz whose frames are the raw data."""
     with wave.open(path, "rb") as w:
@@ -128,7 +121,7 @@ class Tools:
         if tool == "cat":
             return same_file_contents(output, [(source, 0, length + 24)])
         if tool in ("rsd_conv", "RSD_CONV.exe (Wine)"):
-            return same_file_contents(output, [wave_header(length), (source, 24, length)])
+            return same_file_contents(output, [make_xpcm.wave_header(length), (source, 24, length)])
         return wave_frames_match(output, raw, length)
 
 

@@ -26,6 +26,13 @@ def xpcm_file(data, sample_rate=44100, byte_rate=None, size_field=None, format_c
     return xpcm_header(size_field, sample_rate, byte_rate, format_code) + data
 
 
+def wave_header(data_length, sample_rate=44100, byte_rate=176400):
+    """The 44-byte WAVE header the converter writes for such a file: what tests expect."""
+    return (b"RIFF" + struct.pack("<I", 36 + data_length) + b"WAVEfmt " +
+            struct.pack("<IHHIIHH", 16, 1, 2, sample_rate, byte_rate, 4, 16) + b"data" +
+            struct.pack("<I", data_length))
+
+
 def tone(seconds=1.0, frequency=440.0, sample_rate=44100, amplitude=0.5):
     frames = int(seconds * sample_rate)
     out = bytearray()

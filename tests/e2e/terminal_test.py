@@ -29,11 +29,7 @@ def overwrite_question(path):
 
 
 def expected_wave(data, length, rate=44100, byte_rate=176400):
-    body = (data + b"\xff" * length)[:length]
-    return (b"RIFF" + (36 + length).to_bytes(4, "little") + b"WAVEfmt " +
-            bytes([16, 0, 0, 0, 1, 0, 2, 0]) + rate.to_bytes(4, "little") +
-            byte_rate.to_bytes(4, "little") + bytes([4, 0, 16, 0]) + b"data" +
-            length.to_bytes(4, "little") + body)
+    return make_xpcm.wave_header(length, rate, byte_rate) + (data + b"\xff" * length)[:length]
 
 
 class Terminal(unittest.TestCase):

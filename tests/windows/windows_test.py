@@ -29,10 +29,7 @@ def win(path):
 
 
 def expected_wave(data):
-    return (b"RIFF" + (36 + len(data)).to_bytes(4, "little") + b"WAVEfmt " +
-            bytes([16, 0, 0, 0, 1, 0, 2, 0]) + (22050).to_bytes(4, "little") +
-            (88200).to_bytes(4, "little") + bytes([4, 0, 16, 0]) + b"data" +
-            len(data).to_bytes(4, "little") + data)
+    return make_xpcm.wave_header(len(data), 22050, 88200) + data
 
 
 def setUpModule():
