@@ -263,11 +263,16 @@ int wmain(int argc, wchar_t** argv) {
     if (window == nullptr || GetTickCount() - candidateSince < 400) continue;
 
     const std::wstring kind = ClassOf(window);
-    if (GetDlgItem(window, kFileTypeCombo) != nullptr) {
+    HWND fileTypes = GetDlgItem(window, kFileTypeCombo);
+    // On a loaded machine the dialog may show before it has filled its file types.
+    if (fileTypes != nullptr && TextOf(fileTypes).empty() &&
+        GetTickCount() - candidateSince < 10000) {
+      continue;
+    }
+    if (fileTypes != nullptr) {
       HWND name = GetDlgItem(window, kFileNameCombo);
       if (name == nullptr) name = GetDlgItem(window, kFileNameEdit);
-      Print(L"dialog\t" + TextOf(window) + L"\t" + TextOf(name) + L"\t" +
-            TextOf(GetDlgItem(window, kFileTypeCombo)));
+      Print(L"dialog\t" + TextOf(window) + L"\t" + TextOf(name) + L"\t" + TextOf(fileTypes));
     } else if (IsMessageBox(window)) {
       Print(L"message\t" + TextOf(window) + L"\t" + TextOf(GetDlgItem(window, kMessageText)));
     } else {
