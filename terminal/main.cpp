@@ -27,10 +27,9 @@ std::optional<std::string> ReadAnswer() {
   return line;
 }
 
-bool AnswersYes(const std::optional<std::string>& answer) {
-  if (!answer) return false;
+bool AnswersYes(const std::string& answer) {
   std::string lower;
-  for (char c : *answer) lower += static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+  for (char c : answer) lower += static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
   return lower == "y" || lower == "yes";
 }
 
@@ -39,7 +38,7 @@ std::optional<bool> AskOverwrite(const std::string& path) {
   Write(stderr, WithPath(kMessages.confirmOverwrite.text, path) + " [y/N]: ");
   const std::optional<std::string> answer = ReadAnswer();
   if (!answer) return std::nullopt;
-  return AnswersYes(answer);
+  return AnswersYes(*answer);
 }
 
 }  // namespace
