@@ -39,19 +39,6 @@ class Converter : public TempFolderTest {
   }
 };
 
-Bytes ExpectedWave(const Bytes& samples, std::uint32_t rate, std::uint32_t byteRate) {
-  Bytes wave = BytesOf("RIFF");
-  AppendLe32(wave, static_cast<std::uint32_t>(36 + samples.size()));
-  for (char c : std::string("WAVEfmt ")) wave.push_back(static_cast<unsigned char>(c));
-  wave.insert(wave.end(), {16, 0, 0, 0, 1, 0, 2, 0});
-  AppendLe32(wave, rate);
-  AppendLe32(wave, byteRate);
-  wave.insert(wave.end(), {4, 0, 16, 0, 'd', 'a', 't', 'a'});
-  AppendLe32(wave, static_cast<std::uint32_t>(samples.size()));
-  wave.insert(wave.end(), samples.begin(), samples.end());
-  return wave;
-}
-
 TEST_F(Converter, EmptyTailShowsUsageAndAsksNothing) {
   EXPECT_EQ(Run(""), kExitUsage);
   EXPECT_EQ(user.events, (Events{Shown(kMessages.usage)}));

@@ -94,3 +94,17 @@ inline Bytes XpcmFile(std::uint32_t sizeField, std::uint32_t sampleRate, std::ui
   bytes.insert(bytes.end(), data.begin(), data.end());
   return bytes;
 }
+
+// The WAVE file the converter must write around these samples, built independently of it.
+inline Bytes ExpectedWave(const Bytes& samples, std::uint32_t rate, std::uint32_t byteRate) {
+  Bytes wave = BytesOf("RIFF");
+  AppendLe32(wave, static_cast<std::uint32_t>(36 + samples.size()));
+  for (char c : std::string("WAVEfmt ")) wave.push_back(static_cast<unsigned char>(c));
+  wave.insert(wave.end(), {16, 0, 0, 0, 1, 0, 2, 0});
+  AppendLe32(wave, rate);
+  AppendLe32(wave, byteRate);
+  wave.insert(wave.end(), {4, 0, 16, 0, 'd', 'a', 't', 'a'});
+  AppendLe32(wave, static_cast<std::uint32_t>(samples.size()));
+  wave.insert(wave.end(), samples.begin(), samples.end());
+  return wave;
+}

@@ -87,17 +87,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   Check(user.events == (std::vector<std::string>{"ask", Shown(kMessages.finished)}),
         "one question, then the completion message");
   const std::uint32_t dataLength = sizeField - 36;
-  Bytes expected = BytesOf("RIFF");
-  AppendLe32(expected, sizeField);
-  for (char c : std::string("WAVEfmt ")) expected.push_back(static_cast<unsigned char>(c));
-  expected.insert(expected.end(), {16, 0, 0, 0, 1, 0, 2, 0});
-  AppendLe32(expected, Le(source, 16, 4));
-  AppendLe32(expected, Le(source, 20, 4));
-  expected.insert(expected.end(), {4, 0, 16, 0, 'd', 'a', 't', 'a'});
-  AppendLe32(expected, dataLength);
-  for (std::uint64_t i = 0; i < dataLength; ++i) {
-    expected.push_back(24 + i < source.size() ? source[24 + i] : 0xFF);
-  }
+  Bytes samples(dataLength, 0xFF);
+  for (std::uint64_t i = 0; i < dataLength && 24 + i < source.size(); ++i)
+    samples[i] = source[24 + i];
+  const Bytes expected = ExpectedWave(samples, Le(source, 16, 4), Le(source, 20, 4));
   Check(ReadBytes(out) == expected, "the output is the header, the data and the fill");
   return 0;
 }

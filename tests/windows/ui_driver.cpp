@@ -18,6 +18,8 @@
 #include <string>
 #include <vector>
 
+#include "wide_text.h"
+
 namespace {
 
 constexpr int kFileNameCombo = 0x47c;
@@ -26,32 +28,16 @@ constexpr int kFileTypeCombo = 0x470;
 constexpr int kMessageText = 0xFFFF;
 constexpr DWORD kRunLimitMs = 90000;
 
-std::wstring Widen(const std::string& utf8) {
-  if (utf8.empty()) return {};
-  const int length =
-      MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
-  std::wstring wide(static_cast<std::size_t>(length), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), wide.data(), length);
-  return wide;
-}
-
-std::string Narrow(const std::wstring& wide) {
-  if (wide.empty()) return {};
-  const int length = WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()),
-                                         nullptr, 0, nullptr, nullptr);
-  std::string narrow(static_cast<std::size_t>(length), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), narrow.data(), length,
-                      nullptr, nullptr);
-  return narrow;
-}
-
 void Print(const std::wstring& line) {
-  std::string bytes;
+  std::wstring shown;
   for (wchar_t c : line) {
-    if (c == L'\r') continue;
-    bytes += c == L'\n' ? std::string("\\n") : Narrow(std::wstring(1, c));
+    if (c == L'\n') {
+      shown += L"\\n";
+    } else if (c != L'\r') {
+      shown += c;
+    }
   }
-  bytes += '\n';
+  const std::string bytes = Narrow(shown) + "\n";
   DWORD written = 0;
   WriteFile(GetStdHandle(STD_OUTPUT_HANDLE), bytes.data(), static_cast<DWORD>(bytes.size()),
             &written, nullptr);
@@ -85,6 +71,12 @@ BOOL CALLBACK Collect(HWND window, LPARAM context) {
     search->windows.push_back(window);
   }
   return TRUE;
+}
+
+// The explorer-style dialog's file name box: a combo box, or an edit in older layouts.
+HWND NameBox(HWND dialog) {
+  HWND name = GetDlgItem(dialog, kFileNameCombo);
+  return name != nullptr ? name : GetDlgItem(dialog, kFileNameEdit);
 }
 
 bool IsMessageBox(HWND window) {
@@ -206,8 +198,7 @@ bool Answer(HWND window, std::deque<std::wstring>& answers) {
   if (!answers.empty()) answers.pop_front();
   const bool isDialog = GetDlgItem(window, kFileTypeCombo) != nullptr;
   if (isDialog && answer.rfind(L"save ", 0) == 0) {
-    HWND name = GetDlgItem(window, kFileNameCombo);
-    if (name == nullptr) name = GetDlgItem(window, kFileNameEdit);
+    HWND name = NameBox(window);
     const std::wstring typed = answer.substr(5);
     DWORD_PTR ignored = 0;
     SendMessageTimeoutW(name, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(typed.c_str()),
@@ -270,9 +261,8 @@ int wmain(int argc, wchar_t** argv) {
       continue;
     }
     if (fileTypes != nullptr) {
-      HWND name = GetDlgItem(window, kFileNameCombo);
-      if (name == nullptr) name = GetDlgItem(window, kFileNameEdit);
-      Print(L"dialog\t" + TextOf(window) + L"\t" + TextOf(name) + L"\t" + TextOf(fileTypes));
+      Print(L"dialog\t" + TextOf(window) + L"\t" + TextOf(NameBox(window)) + L"\t" +
+            TextOf(fileTypes));
     } else if (IsMessageBox(window)) {
       Print(L"message\t" + TextOf(window) + L"\t" + TextOf(GetDlgItem(window, kMessageText)));
     } else {
