@@ -1,31 +1,17 @@
 #include "converter.h"
 
-#include "file.h"
+#include <memory>
+
+#include "conversion.h"
+#include "file_system.h"
 #include "messages.h"
-#include "wave_writer.h"
-#include "xpcm_header.h"
 
 namespace {
 
-int Fail(const Message& message, const std::string& path = {}) {
-  ShowMessage(WithPath(message.text, path), std::string(message.caption));
+int Fail(const Outcome& outcome) {
+  const MessageCatalogue& texts = Messages();
+  ShowMessage(Describe(outcome, texts), std::string(CaptionOf(outcome, texts)));
   return kExitFailed;
-}
-
-const Message* RefusalOf(XpcmVerdict verdict) {
-  switch (verdict) {
-    case XpcmVerdict::NotXpcm:
-      return &kMessages.notXpcm;
-    case XpcmVerdict::UnsupportedVariant:
-      return &kMessages.unsupportedVariant;
-    case XpcmVerdict::BadDataSize:
-      return &kMessages.badDataSize;
-    case XpcmVerdict::ReadFailed:
-      return &kMessages.readFailed;
-    case XpcmVerdict::Accepted:
-      break;
-  }
-  return nullptr;
 }
 
 // The ".wav" rule: a path without any dot, folders included, gets the extension.
@@ -35,51 +21,46 @@ bool AppendWaveExtension(std::string& path) {
   return true;
 }
 
+// Asks until the answer names a place for a file that the user agreed to; nothing on cancel.
+std::optional<std::string> AskDestination() {
+  for (;;) {
+    std::optional<std::string> chosen = AskOutputPath();
+    if (!chosen) return std::nullopt;
+    std::string destination = std::move(*chosen);
+    const bool extended = AppendWaveExtension(destination);
+    if (InspectPath(destination).kind == PathKind::Folder) continue;
+    // The user agreed to replace the name as entered, not the one with ".wav" added.
+    if (extended && PathExists(destination) && !ConfirmOverwrite(destination)) continue;
+    return destination;
+  }
+}
+
 }  // namespace
 
-int RunConverter(const std::string& commandTail) {
+int RunConverter(const std::string& commandTail, const RunOptions& options) {
+  const MessageCatalogue& texts = Messages();
   if (commandTail.empty()) {
-    ShowMessage(std::string(kMessages.usage.text), std::string(kMessages.usage.caption));
+    ShowMessage(std::string(texts.usage.text), std::string(texts.usage.caption));
     return kExitUsage;
   }
 
-  File source;
-  if (!OpenForReading(commandTail, source)) return Fail(kMessages.cannotRead, commandTail);
-  if (const Message* refusal = RefusalOf(CheckXpcmHeader(source))) {
-    return Fail(*refusal, commandTail);
-  }
+  CheckedSource source;
+  const Outcome opened = OpenSource(commandTail, source);
+  if (opened.kind != OutcomeKind::Done) return Fail(opened);
 
-  std::optional<std::string> chosen = AskOutputPath();
-  if (!chosen) return kExitSilent;
-  std::string destinationPath = std::move(*chosen);
-  const bool extended = AppendWaveExtension(destinationPath);
+  const std::optional<std::string> destination = AskDestination();
+  if (!destination) return kExitSilent;
 
-  // Creating the destination would empty the source before it is read.
-  if (NamesSameFile(source, destinationPath)) {
-    return Fail(kMessages.sameAsSource, destinationPath);
-  }
-  // The user agreed to replace the name as entered, not the one with ".wav" added.
-  if (extended && PathExists(destinationPath) && !ConfirmOverwrite(destinationPath)) {
-    return kExitSilent;
-  }
+  // What exists now was agreed to; what appears from here on is not replaced.
+  const ExistingOutput existing =
+      PathExists(*destination) ? ExistingOutput::Replace : ExistingOutput::Refuse;
+  const std::unique_ptr<CopyBuffer> buffer(new CopyBuffer);
+  const Outcome written =
+      WriteConversion(source, *destination, existing, options.sync, *buffer);
+  if (written.kind != OutcomeKind::Done) return Fail(written);
 
-  File destination;
-  if (!CreateForWriting(destinationPath, destination)) {
-    return Fail(kMessages.cannotCreate, destinationPath);
+  if (!options.quiet) {
+    ShowMessage(std::string(texts.finished.text), std::string(texts.finished.caption));
   }
-  FileIdentity created;  // stays "not regular" if unknown, so nothing is ever removed blindly
-  destination.Identity(created);
-
-  XpcmHeader header;
-  WaveWriteStatus status = WaveWriteStatus::ReadFailed;
-  if (ReadXpcmHeader(source, header)) status = WriteWaveFile(header, source, destination);
-  if (status != WaveWriteStatus::Written) {
-    destination.Close();
-    RemovePartialOutput(destinationPath, created);
-    return status == WaveWriteStatus::ReadFailed ? Fail(kMessages.readFailed, commandTail)
-                                                 : Fail(kMessages.writeFailed, destinationPath);
-  }
-
-  ShowMessage(std::string(kMessages.finished.text), std::string(kMessages.finished.caption));
-  return kExitConverted;  // both files close here, after the message has been dismissed
+  return kExitConverted;  // the source closes here, after the message has been dismissed
 }

@@ -1,6 +1,6 @@
-// The converter's run, from the command tail to the final message, and the
-// user-interface operations it requires of the platform layer (terminal/ and
-// windows/ each supply them; tests supply scripted ones).
+// The converter's single run, from the command tail to the final message, and
+// the user-interface operations it requires of the platform layer (terminal/
+// and windows/ each supply them; tests supply scripted ones).
 //
 //   int main() { return RunConverter(commandTail); }
 #pragma once
@@ -12,11 +12,16 @@
 inline constexpr int kExitConverted = 0;
 inline constexpr int kExitFailed = 1;
 inline constexpr int kExitUsage = 2;
-inline constexpr int kExitSilent = 3;  // the user cancelled or declined
+inline constexpr int kExitSilent = 3;  // the user cancelled
+
+struct RunOptions {
+  bool quiet = false;  // no completion message
+  bool sync = false;   // the output reaches the disk before completion is told
+};
 
 // Runs one conversion of the file the command tail names, used unchanged as a
 // UTF-8 path. Every outcome but a silent end is exactly one ShowMessage.
-int RunConverter(const std::string& commandTail);
+int RunConverter(const std::string& commandTail, const RunOptions& options = {});
 
 // Shows a modal message with a single OK button; returns once it is dismissed.
 void ShowMessage(const std::string& text, const std::string& caption);

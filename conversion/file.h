@@ -1,9 +1,10 @@
 // File: one owned operating-system file handle with 64-bit positions and no
-// buffer of its own, so a successful Write has reached the system.
+// buffer of its own, so a successful Write has reached the system. Every failure
+// keeps the system's error code, for the message that reports it.
 //
 //   File source;
-//   if (!OpenForReading(path, source)) ...  // missing, unreadable or a directory
-//   source.Read(...);                        // closed when `source` goes away
+//   if (SystemError error = OpenForReading(path, source)) ...  // missing, unreadable, a folder
+//   source.Read(...);                                           // closed when `source` goes away
 //
 // Paths are UTF-8 text; the Windows build opens them by their UTF-16 names.
 #pragma once
@@ -13,6 +14,14 @@
 
 #include "stream.h"
 
+// 0, or the system's code for what went wrong: errno, or GetLastError() on Windows.
+using SystemError = int;
+
+// The system's own description of an error, in one line.
+std::string DescribeSystemError(SystemError error);
+// Whether the error says that the disk, or the user's share of it, is full.
+bool IsDiskFullError(SystemError error);
+
 // What tells two names of one file apart from two files: device and inode on
 // POSIX, volume serial and file index on Windows.
 struct FileIdentity {
@@ -21,9 +30,15 @@ struct FileIdentity {
   bool regular = false;  // a plain file on disk, as opposed to a device, pipe or directory
 };
 
+inline bool SameFile(const FileIdentity& a, const FileIdentity& b) {
+  return a.device == b.device && a.index == b.index;
+}
+
 class File final : public InputStream, public OutputStream {
  public:
   File() = default;
+  // Takes ownership of an open descriptor (POSIX) or HANDLE (Windows).
+  File(std::intptr_t handle, bool seekable) : handle_(handle), seekable_(seekable) {}
   ~File() override;
   File(File&& other) noexcept;
   File& operator=(File&& other) noexcept;
@@ -31,28 +46,30 @@ class File final : public InputStream, public OutputStream {
   File& operator=(const File&) = delete;
 
   bool IsOpen() const;
+  std::intptr_t Handle() const { return handle_; }
+  // The code of the last failure of this file.
+  SystemError Error() const { return error_; }
+
   ReadResult Read(unsigned char* buffer, std::size_t size) override;
+  bool Size(std::uint64_t& size) override;
   bool Write(const unsigned char* bytes, std::size_t size) override;
+  bool Seekable() const override { return seekable_; }
   bool Seek(std::uint64_t offset) override;
   bool Length(std::uint64_t& length) override;
-  bool Identity(FileIdentity& identity) const;
+  bool Identity(FileIdentity& identity);
+  // Flushes the file's data to the disk.
+  bool Sync();
   // Releases the handle; false when the system reports an error on closing.
   bool Close();
 
  private:
-  friend bool OpenForReading(const std::string& path, File& file);
-  friend bool CreateForWriting(const std::string& path, File& file);
+  bool Failed();  // keeps the system's error code; always false
   std::intptr_t handle_ = -1;  // a descriptor on POSIX, a HANDLE on Windows
+  bool seekable_ = true;
+  SystemError error_ = 0;
 };
 
-// Opens an existing file for reading; a directory is refused.
-bool OpenForReading(const std::string& path, File& file);
-// Creates the file, or empties the one that exists, for writing.
-bool CreateForWriting(const std::string& path, File& file);
-// Whether the name is taken (a dangling symbolic link counts).
-bool PathExists(const std::string& path);
-// Whether `path` names the file behind `file`, links followed; false when it names nothing.
-bool NamesSameFile(const File& file, const std::string& path);
-// Deletes a partial output, but only while `path` is still the regular file that
-// was created as `created`: never a device, and never through a symbolic link.
-void RemovePartialOutput(const std::string& path, const FileIdentity& created);
+// Opens an existing file for reading; a folder is refused.
+SystemError OpenForReading(const std::string& path, File& file);
+// The process's standard output, written front to back.
+File StandardOutput();

@@ -23,12 +23,16 @@ class InputStream {
   virtual ReadResult Read(unsigned char* buffer, std::size_t size) = 0;
   // Moving past the end is allowed; reads there give the end.
   virtual bool Seek(std::uint64_t offset) = 0;
+  // The stream's whole length as it is now.
+  virtual bool Size(std::uint64_t& size) = 0;
 };
 
 class OutputStream {
  public:
   virtual ~OutputStream() = default;
   virtual bool Write(const unsigned char* bytes, std::size_t size) = 0;
+  // False for pipes, devices and standard output: they are written front to back only.
+  virtual bool Seekable() const = 0;
   virtual bool Seek(std::uint64_t offset) = 0;
   // The stream's whole length, found by seeking to its end.
   virtual bool Length(std::uint64_t& length) = 0;

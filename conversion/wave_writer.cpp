@@ -3,17 +3,10 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
-#include <memory>
 
 namespace {
 
 using HeaderBytes = std::array<unsigned char, kWaveHeaderSize>;
-
-// The system copies into and out of a page-aligned buffer twice as fast as out of
-// one that malloc leaves 16 bytes off a cache line.
-struct alignas(4096) CopyBlock {
-  unsigned char bytes[kCopyBlockSize];
-};
 
 void PutTag(HeaderBytes& bytes, std::size_t at, const char (&tag)[5]) {
   std::memcpy(bytes.data() + at, tag, 4);
@@ -34,7 +27,8 @@ void PutLe32(unsigned char* at, std::uint32_t value) {
 HeaderBytes WaveHeader(const XpcmHeader& header) {
   HeaderBytes bytes{};
   PutTag(bytes, 0, "RIFF");
-  PutLe32(&bytes[4], header.sizeField);  // provisional: rewritten from the real length
+  // 36 + dataLength: the complete file's size, so a stream that cannot seek back is right too.
+  PutLe32(&bytes[4], header.sizeField);
   PutTag(bytes, 8, "WAVE");
   PutTag(bytes, 12, "fmt ");
   PutLe32(&bytes[16], 16);  // fmt body size
@@ -51,35 +45,35 @@ HeaderBytes WaveHeader(const XpcmHeader& header) {
 
 }  // namespace
 
-WaveWriteStatus WriteWaveFile(const XpcmHeader& header, InputStream& source,
-                              OutputStream& destination) {
+WaveWriteStatus WriteWaveFile(const XpcmHeader& header, std::uint64_t presentBytes,
+                              InputStream& source, OutputStream& destination, CopyBuffer& buffer,
+                              std::atomic<std::uint64_t>* copied) {
   const HeaderBytes head = WaveHeader(header);
   if (!destination.Write(head.data(), head.size())) return WaveWriteStatus::WriteFailed;
 
-  const std::unique_ptr<CopyBlock> block(
-      new CopyBlock);  // left uninitialised: every byte is written before use
-  unsigned char* const bytes = block->bytes;
+  unsigned char* const bytes = buffer.bytes;
   std::uint64_t remaining = header.dataLength;
-  bool sourceEnded = false;
+  std::uint64_t toRead = std::min<std::uint64_t>(presentBytes, header.dataLength);
   while (remaining > 0) {
     const std::size_t wanted =
         static_cast<std::size_t>(std::min<std::uint64_t>(remaining, kCopyBlockSize));
-    std::size_t got = 0;
-    if (!sourceEnded) {
-      const ReadResult read = source.Read(bytes, wanted);
+    const std::size_t reading = static_cast<std::size_t>(std::min<std::uint64_t>(toRead, wanted));
+    if (reading > 0) {
+      const ReadResult read = source.Read(bytes, reading);
       if (read.failed) return WaveWriteStatus::ReadFailed;
-      got = read.count;
-      sourceEnded = got < wanted;
+      if (read.count < reading) return WaveWriteStatus::SourceShrank;
+      toRead -= reading;
     }
-    std::fill(bytes + got, bytes + wanted, kMissingSampleByte);
+    std::fill(bytes + reading, bytes + wanted, kMissingSampleByte);
     if (!destination.Write(bytes, wanted)) return WaveWriteStatus::WriteFailed;
     remaining -= wanted;
+    if (copied != nullptr) copied->fetch_add(wanted, std::memory_order_relaxed);
   }
 
+  if (!destination.Seekable()) return WaveWriteStatus::Written;
   std::uint64_t length = 0;
   if (!destination.Length(length)) return WaveWriteStatus::WriteFailed;
-  // A device such as /dev/null has no length to record; a regular file always has the header.
-  if (length >= kWaveHeaderSize && length - 8 <= UINT32_MAX) {
+  if (length - 8 <= UINT32_MAX) {
     unsigned char riffSize[4];
     PutLe32(riffSize, static_cast<std::uint32_t>(length - 8));
     if (!destination.Seek(4) || !destination.Write(riffSize, sizeof riffSize)) {

@@ -1,13 +1,15 @@
 // The WAVE writer: a 44-byte RIFF/WAVE header declaring 16-bit stereo PCM at
 // the source's rates, then exactly dataLength sample bytes copied from the
-// source, 0xFF for each byte the source lacks, then the RIFF size rewritten
-// from the file's real length.
+// source, 0xFF for each byte the source lacked when it was checked, then, where
+// the destination can seek, the RIFF size rewritten from the file's real length.
 //
-//   switch (WriteWaveFile(header, source, destination)) { case WaveWriteStatus::Written: ... }
+//   CopyBuffer* buffer = new CopyBuffer;  // one per worker, reused for every file
+//   switch (WriteWaveFile(header, present, source, destination, *buffer)) { ... }
 //
 // The copy runs in fixed blocks: memory does not grow with the file.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 
@@ -18,8 +20,24 @@ inline constexpr std::size_t kWaveHeaderSize = 44;
 inline constexpr std::size_t kCopyBlockSize = std::size_t{1} << 20;
 inline constexpr unsigned char kMissingSampleByte = 0xFF;
 
-enum class WaveWriteStatus { Written, ReadFailed, WriteFailed };
+// The system copies into and out of a page-aligned buffer twice as fast as out of
+// one that malloc leaves 16 bytes off a cache line. Allocate it with plain `new`:
+// its bytes are never read before they are written, and untouched pages cost nothing.
+struct alignas(4096) CopyBuffer {
+  unsigned char bytes[kCopyBlockSize];
+};
+
+enum class WaveWriteStatus {
+  Written,
+  ReadFailed,    // the source reported an I/O error
+  SourceShrank,  // the source ended before the bytes it held when it was checked
+  WriteFailed,
+};
 
 // `source` stands at the first sample byte; `destination` is empty, at offset 0.
-WaveWriteStatus WriteWaveFile(const XpcmHeader& header, InputStream& source,
-                              OutputStream& destination);
+// `presentBytes` is how many sample bytes the source held when it was checked;
+// the rest of dataLength is filled with 0xFF. `copied`, when given, counts the
+// sample bytes as they are written.
+WaveWriteStatus WriteWaveFile(const XpcmHeader& header, std::uint64_t presentBytes,
+                              InputStream& source, OutputStream& destination, CopyBuffer& buffer,
+                              std::atomic<std::uint64_t>* copied = nullptr);

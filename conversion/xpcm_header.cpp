@@ -17,7 +17,7 @@ bool ReadField(InputStream& source, std::uint64_t offset, std::size_t width, std
 
 }  // namespace
 
-XpcmVerdict CheckXpcmHeader(InputStream& source) {
+XpcmVerdict CheckXpcmHeader(InputStream& source, XpcmHeader& header) {
   unsigned char magic[4] = {0, 0, 0, 0};
   if (!source.Seek(0)) return XpcmVerdict::ReadFailed;
   const ReadResult read = source.Read(magic, sizeof magic);
@@ -28,21 +28,28 @@ XpcmVerdict CheckXpcmHeader(InputStream& source) {
   std::uint32_t formatCode = 0;
   if (!ReadField(source, 8, 2, formatCode)) return XpcmVerdict::ReadFailed;
   if (formatCode != 0) return XpcmVerdict::UnsupportedVariant;
-  std::uint32_t sizeField = 0;
-  if (!ReadField(source, 4, 4, sizeField)) return XpcmVerdict::ReadFailed;
-  if (sizeField < kRiffOverhead) return XpcmVerdict::BadDataSize;
+  XpcmHeader fields;
+  if (!ReadField(source, 4, 4, fields.sizeField)) return XpcmVerdict::ReadFailed;
+  if (fields.sizeField < kRiffOverhead) return XpcmVerdict::BadDataSize;
+  if (!ReadField(source, 16, 4, fields.sampleRate) || !ReadField(source, 20, 4, fields.byteRate)) {
+    return XpcmVerdict::ReadFailed;
+  }
+  fields.dataLength = fields.sizeField - kRiffOverhead;
+  header = fields;
   return XpcmVerdict::Accepted;
 }
 
-bool ReadXpcmHeader(InputStream& source, XpcmHeader& header) {
-  XpcmHeader read;
-  if (!ReadField(source, 4, 4, read.sizeField) || !ReadField(source, 16, 4, read.sampleRate) ||
-      !ReadField(source, 20, 4, read.byteRate)) {
-    return false;
+XpcmReading ReadXpcmHeader(InputStream& source, const XpcmHeader& checked) {
+  XpcmHeader now;
+  switch (CheckXpcmHeader(source, now)) {
+    case XpcmVerdict::Accepted:
+      break;
+    case XpcmVerdict::ReadFailed:
+      return XpcmReading::ReadFailed;
+    default:
+      return XpcmReading::Changed;
   }
+  if (!(now == checked)) return XpcmReading::Changed;
   // A short file leaves the stream at its end; the copy must start at offset 24 all the same.
-  if (!source.Seek(kXpcmHeaderSize)) return false;
-  read.dataLength = read.sizeField - kRiffOverhead;
-  header = read;
-  return true;
+  return source.Seek(kXpcmHeaderSize) ? XpcmReading::Unchanged : XpcmReading::ReadFailed;
 }

@@ -6,9 +6,9 @@
 //   offset 4  sizeField (u32) offset 16 sampleRate (u32), 20 byteRate (u32)
 //   offset 24 sample data, to the end
 //
-//   switch (CheckXpcmHeader(source)) { case XpcmVerdict::Accepted: ... }
 //   XpcmHeader header;
-//   if (ReadXpcmHeader(source, header)) ...  // source now stands at offset 24
+//   if (CheckXpcmHeader(source, header) == XpcmVerdict::Accepted) ...  // before any question
+//   if (ReadXpcmHeader(source, header) == XpcmReading::Unchanged) ...   // just before the write
 #pragma once
 
 #include <cstdint>
@@ -26,6 +26,11 @@ struct XpcmHeader {
   std::uint32_t dataLength = 0;  // sizeField - 36
 };
 
+inline bool operator==(const XpcmHeader& a, const XpcmHeader& b) {
+  return a.sizeField == b.sizeField && a.sampleRate == b.sampleRate && a.byteRate == b.byteRate &&
+         a.dataLength == b.dataLength;
+}
+
 enum class XpcmVerdict {
   Accepted,
   NotXpcm,             // the first four bytes are not "XPCM"
@@ -34,8 +39,13 @@ enum class XpcmVerdict {
   ReadFailed,          // the source reported an I/O error
 };
 
-// Reads the magic, formatCode and sizeField from the start of the source.
-XpcmVerdict CheckXpcmHeader(InputStream& source);
-// After Accepted: fills sizeField, sampleRate, byteRate and dataLength and leaves
-// the source at offset 24. False on a read error.
-bool ReadXpcmHeader(InputStream& source, XpcmHeader& header);
+// Reads the magic, formatCode and sizeField from the start of the source and,
+// when they pass, sampleRate and byteRate: `header` holds every field then.
+XpcmVerdict CheckXpcmHeader(InputStream& source, XpcmHeader& header);
+
+enum class XpcmReading { Unchanged, Changed, ReadFailed };
+
+// Reads the header once more, after the questions, and compares it with the one
+// that was checked: the fields that were checked are the fields that are used.
+// Leaves the source at offset 24, where the sample data begins.
+XpcmReading ReadXpcmHeader(InputStream& source, const XpcmHeader& checked);

@@ -1,30 +1,48 @@
 // rsd_conv for a terminal: the one argument is the command tail; messages go
 // to standard error as "Caption: text"; the output name and the overwrite
 // questions are answered on standard input, which need not be a terminal.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <filesystem>
-#include <iostream>
 #include <string>
 
+#include "answers.h"
 #include "converter.h"
-#include "file.h"
+#include "file_system.h"
 #include "messages.h"
+#include "signals.h"
 
 namespace {
 
 std::filesystem::path startDirectory;
+AnswerReader answers(STDIN_FILENO);
 
 void Write(std::FILE* stream, std::string_view text) {
   std::fwrite(text.data(), 1, text.size(), stream);
   std::fflush(stream);
 }
 
-// One line of standard input without its line feed and one carriage return before it.
-std::optional<std::string> ReadAnswer() {
-  std::string line;
-  if (!std::getline(std::cin, line)) return std::nullopt;
-  if (!line.empty() && line.back() == '\r') line.pop_back();
-  return line;
+// A closed standard descriptor would be taken by the next file opened, so that
+// answers were read from the source or messages written into the output.
+void OpenClosedStandardDescriptors() {
+  for (int descriptor = 0; descriptor <= 2; ++descriptor) {
+    if (::fcntl(descriptor, F_GETFD) == -1 && errno == EBADF) {
+      const int opened = ::open("/dev/null", O_RDWR);
+      if (opened >= 0 && opened != descriptor) ::close(opened);
+    }
+  }
+}
+
+// Asks until the answer is a line that can be a name, or the input ends.
+Answer Ask(std::string_view question) {
+  for (;;) {
+    Write(stderr, question);
+    Answer answer = answers.Read();
+    if (answer.kind != AnswerKind::Invalid) return answer;
+  }
 }
 
 bool AnswersYes(const std::string& answer) {
@@ -33,12 +51,12 @@ bool AnswersYes(const std::string& answer) {
   return lower == "y" || lower == "yes";
 }
 
-// Asks the overwrite question; nothing at the end of input.
-std::optional<bool> AskOverwrite(const std::string& path) {
-  Write(stderr, WithPath(kMessages.confirmOverwrite.text, path) + " [y/N]: ");
-  const std::optional<std::string> answer = ReadAnswer();
-  if (!answer) return std::nullopt;
-  return AnswersYes(*answer);
+// The overwrite question; the end of input counts as no.
+bool AskOverwrite(const std::string& path) {
+  const MessageCatalogue& texts = Messages();
+  const Answer answer = Ask(WithPath(texts.confirmOverwrite.text, path) +
+                            std::string(texts.overwriteSuffix));
+  return answer.kind == AnswerKind::Line && AnswersYes(answer.text);
 }
 
 }  // namespace
@@ -49,28 +67,26 @@ void ShowMessage(const std::string& text, const std::string& caption) {
 
 std::optional<std::string> AskOutputPath() {
   for (;;) {
-    Write(stderr, std::string(kMessages.dialogTitle) + ": ");
-    const std::optional<std::string> name = ReadAnswer();
-    if (!name || name->empty()) return std::nullopt;
-    const std::string path = (startDirectory / *name).lexically_normal().string();
-    if (!PathExists(path)) return path;
-    const std::optional<bool> replace = AskOverwrite(path);
-    if (!replace) return std::nullopt;
-    if (*replace) return path;
+    const Answer name = Ask(std::string(Messages().dialogTitle) + ": ");
+    if (name.kind == AnswerKind::End || name.text.empty()) return std::nullopt;
+    const std::string path = (startDirectory / name.text).lexically_normal().string();
+    if (!PathExists(path) || AskOverwrite(path)) return path;
   }
 }
 
-bool ConfirmOverwrite(const std::string& path) { return AskOverwrite(path).value_or(false); }
+bool ConfirmOverwrite(const std::string& path) { return AskOverwrite(path); }
 
 int main(int argc, char** argv) {
+  OpenClosedStandardDescriptors();
+  StartSignalCleanup();
+  const MessageCatalogue& texts = Messages();
   const std::string first = argc > 1 ? argv[1] : "";
   if (argc == 2 && first == "--help") {
-    Write(stdout,
-          std::string(kMessages.usage.caption) + ": " + std::string(kMessages.usage.text) + "\n");
+    Write(stdout, std::string(texts.usage.caption) + ": " + std::string(texts.usage.text) + "\n");
     return 0;
   }
   if (argc == 2 && first == "--version") {
-    Write(stdout, std::string(kMessages.title) + "\n");
+    Write(stdout, std::string(texts.title) + "\n");
     return 0;
   }
   std::error_code error;

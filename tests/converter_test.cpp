@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+
+#include "file.h"
 #include "messages.h"
 #include "scripted_user.h"
 #include "test_files.h"
@@ -15,7 +18,7 @@ std::string Shown(const Message& message, const std::string& path = {}) {
   return std::string(message.caption) + "|" + WithPath(message.text, path);
 }
 
-const std::string kDone = Shown(kMessages.finished);
+const std::string kDone = Shown(Messages().finished);
 const Bytes kSamples = {1, 2, 3, 4, 5, 6, 7, 8};
 const Bytes kSource = XpcmFile(36 + 8, 22050, 88200, kSamples);
 
@@ -41,8 +44,8 @@ class Converter : public TempFolderTest {
 
 TEST_F(Converter, EmptyTailShowsUsageAndAsksNothing) {
   EXPECT_EQ(Run(""), kExitUsage);
-  EXPECT_EQ(user.events, (Events{Shown(kMessages.usage)}));
-  EXPECT_EQ(std::string(kMessages.usage.caption), "ロウセンダPCMファイルコンバータ Ver0.00");
+  EXPECT_EQ(user.events, (Events{Shown(Messages().usage)}));
+  EXPECT_EQ(std::string(Messages().usage.caption), "ロウセンダPCMファイルコンバータ Ver0.00");
 }
 
 TEST_F(Converter, UnreadableSourceIsNamedExactlyAsGiven) {
@@ -51,7 +54,11 @@ TEST_F(Converter, UnreadableSourceIsNamedExactlyAsGiven) {
     user = ScriptedUser();
     Source();
     EXPECT_EQ(Run(tail, {At("out")}), kExitFailed) << tail;
-    EXPECT_EQ(user.events, (Events{"FileOpenError|ファイル " + tail + " を読み込めません。"}));
+    ASSERT_EQ(user.events.size(), 1u);
+    // The system's reason follows the text: "(No such file or directory)" and the like.
+    EXPECT_EQ(user.events[0].rfind("FileOpenError|ファイル " + tail + " を読み込めません。 (", 0), 0u)
+        << user.events[0];
+    EXPECT_EQ(user.events[0].back(), ')');
     EXPECT_FALSE(fs::exists(PathOf(At("out.wav"))));
   }
 }
@@ -62,10 +69,10 @@ TEST_F(Converter, HeaderRefusalsComeBeforeAnyQuestion) {
     const Message& message;
   };
   const Refusal refusals[] = {
-      {BytesOf("XPCm\x2c\0\0\0"), kMessages.notXpcm},
-      {{}, kMessages.notXpcm},
-      {XpcmFile(44, 1, 1, kSamples, 0x0100), kMessages.unsupportedVariant},
-      {XpcmFile(35, 1, 1, kSamples), kMessages.badDataSize},
+      {BytesOf("XPCm\x2c\0\0\0"), Messages().notXpcm},
+      {{}, Messages().notXpcm},
+      {XpcmFile(44, 1, 1, kSamples, 0x0100), Messages().unsupportedVariant},
+      {XpcmFile(35, 1, 1, kSamples), Messages().badDataSize},
   };
   for (const Refusal& refusal : refusals) {
     user = ScriptedUser();
@@ -73,8 +80,8 @@ TEST_F(Converter, HeaderRefusalsComeBeforeAnyQuestion) {
     EXPECT_EQ(user.events, (Events{Shown(refusal.message)}));
     EXPECT_EQ(Entries(), 1u);
   }
-  EXPECT_EQ(kMessages.notXpcm.text, "これはロウセンダの音声形式ではありません。");
-  EXPECT_EQ(kMessages.unsupportedVariant.text, "この形式のPCMフォーマットには対応していません。");
+  EXPECT_EQ(Messages().notXpcm.text, "これはロウセンダの音声形式ではありません。");
+  EXPECT_EQ(Messages().unsupportedVariant.text, "この形式のPCMフォーマットには対応していません。");
 }
 
 TEST_F(Converter, CancelEndsSilentlyWithNothingCreated) {
@@ -120,6 +127,13 @@ TEST_F(Converter, JapaneseAndBlankNames) {
   EXPECT_EQ(ReadBytes(PathOf(At("出力 先.wav"))), ExpectedWave(kSamples, 22050, 88200));
 }
 
+TEST_F(Converter, FolderChosenAsDestinationIsAskedAgain) {
+  fs::create_directory(dir_ / "folder.wav");
+  EXPECT_EQ(Run(Source(), {At("folder"), At("folder.wav"), At("out")}), kExitConverted);
+  EXPECT_EQ(user.events, (Events{"ask", "ask", "ask", kDone}));
+  EXPECT_TRUE(fs::is_directory(dir_ / "folder.wav"));
+}
+
 TEST_F(Converter, UncreatableDestinationIsNamedWithItsExtension) {
   const std::string source = Source();
   const struct {
@@ -133,10 +147,12 @@ TEST_F(Converter, UncreatableDestinationIsNamedWithItsExtension) {
   for (const auto& c : cases) {
     user = ScriptedUser();
     EXPECT_EQ(Run(source, {c.chosen}), kExitFailed) << c.chosen;
-    EXPECT_EQ(user.events, (Events{"ask", Shown(kMessages.cannotCreate, c.named)}));
+    ASSERT_EQ(user.events.size(), 2u) << c.chosen;
+    EXPECT_EQ(user.events[1].rfind(Shown(Messages().cannotCreate, c.named) + " (", 0), 0u)
+        << user.events[1];
   }
   EXPECT_EQ(Entries(), 1u);
-  EXPECT_EQ(kMessages.cannotCreate.text, "ファイル %s を作成できません。");
+  EXPECT_EQ(Messages().cannotCreate.text, "ファイル %s を作成できません。");
 }
 
 TEST_F(Converter, SourceChosenAsDestinationIsRefusedAndKept) {
@@ -155,7 +171,7 @@ TEST_F(Converter, SourceChosenAsDestinationIsRefusedAndKept) {
   for (const std::string& spelling : spellings) {
     user = ScriptedUser();
     EXPECT_EQ(Run(source, {spelling}), kExitFailed) << spelling;
-    EXPECT_EQ(user.events, (Events{"ask", Shown(kMessages.sameAsSource, spelling)}));
+    EXPECT_EQ(user.events, (Events{"ask", Shown(Messages().sameAsSource, spelling)}));
     EXPECT_EQ(ReadBytes(PathOf(source)), kSource);
   }
 }
@@ -163,9 +179,16 @@ TEST_F(Converter, SourceChosenAsDestinationIsRefusedAndKept) {
 TEST_F(Converter, ExistingFileNamedByTheAddedExtensionIsAskedAbout) {
   const Bytes kept = BytesOf("keep me");
   WriteBytes(PathOf(At("out.wav")), kept);
+  // Declined: the output question comes again, here cancelled.
   EXPECT_EQ(Run(Source(), {At("out")}, {false}), kExitSilent);
-  EXPECT_EQ(user.events, (Events{"ask", "confirm|" + At("out.wav")}));
+  EXPECT_EQ(user.events, (Events{"ask", "confirm|" + At("out.wav"), "ask"}));
   EXPECT_EQ(ReadBytes(PathOf(At("out.wav"))), kept);
+
+  user = ScriptedUser();
+  EXPECT_EQ(Run(Source(), {At("out"), At("other")}, {false}), kExitConverted);
+  EXPECT_EQ(user.events, (Events{"ask", "confirm|" + At("out.wav"), "ask", kDone}));
+  EXPECT_EQ(ReadBytes(PathOf(At("out.wav"))), kept);
+  EXPECT_EQ(ReadBytes(PathOf(At("other.wav"))), ExpectedWave(kSamples, 22050, 88200));
 
   user = ScriptedUser();
   EXPECT_EQ(Run(Source(), {At("out")}, {true}), kExitConverted);
@@ -188,11 +211,53 @@ TEST_F(Converter, ShortSourceIsFilledAndExcessLeftOut) {
   EXPECT_EQ(ReadBytes(PathOf(At("long.wav"))), ExpectedWave({1, 2, 3}, 8000, 32000));
 }
 
+// What the question leaves waiting can change: the header that was checked is the
+// one that is used, and a source changed meanwhile writes nothing.
+TEST_F(Converter, SourceChangedWhileTheQuestionWaitsIsRefused) {
+  const Bytes old = BytesOf("old output");
+  const Bytes rewritten = [] {
+    Bytes bytes = kSource;
+    bytes[4] = 5;  // sizeField 5: the wrap that the size check exists to stop
+    return bytes;
+  }();
+  for (const Bytes& replacement : {Bytes{}, rewritten, XpcmFile(36 + 8, 44100, 88200, kSamples),
+                                   Bytes(kSource.begin(), kSource.begin() + 30)}) {
+    user = ScriptedUser();
+    const std::string source = Source();
+    WriteBytes(PathOf(At("out.wav")), old);
+    user.atQuestion = [&] {
+      std::ofstream(PathOf(source), std::ios::binary | std::ios::trunc)
+          .write(reinterpret_cast<const char*>(replacement.data()),
+                 static_cast<std::streamsize>(replacement.size()));
+    };
+    EXPECT_EQ(Run(source, {At("out.wav")}), kExitFailed);
+    EXPECT_EQ(user.events, (Events{"ask", Shown(Messages().sourceChanged, source)}));
+    EXPECT_EQ(ReadBytes(PathOf(At("out.wav"))), old);
+    EXPECT_EQ(Entries(), 2u);
+  }
+}
+
+// The same-file question is decided after the last question, not before it.
+TEST_F(Converter, HardLinkToTheSourceSwappedInDuringTheLastQuestionIsRefused) {
+  const std::string source = Source();
+  WriteBytes(PathOf(At("out.wav")), BytesOf("old"));
+  user.atConfirm = [&] {
+    fs::remove(PathOf(At("out.wav")));
+    fs::create_hard_link(PathOf(source), PathOf(At("out.wav")));
+  };
+  EXPECT_EQ(Run(source, {At("out")}, {true}), kExitFailed);
+  EXPECT_EQ(user.events,
+            (Events{"ask", "confirm|" + At("out.wav"), Shown(Messages().sameAsSource, At("out.wav"))}));
+  EXPECT_EQ(ReadBytes(PathOf(source)), kSource);
+}
+
 #ifndef _WIN32
 TEST_F(Converter, FullDeviceReportsTheWriteAndKeepsTheLink) {
   fs::create_symlink("/dev/full", dir_ / "full.wav");
   EXPECT_EQ(Run(Source(), {At("full.wav")}), kExitFailed);
-  EXPECT_EQ(user.events, (Events{"ask", Shown(kMessages.writeFailed, At("full.wav"))}));
+  ASSERT_EQ(user.events.size(), 2u);
+  EXPECT_EQ(user.events[1],
+            Shown(Messages().writeFailed, At("full.wav")) + " (" + DescribeSystemError(ENOSPC) + ")");
   EXPECT_TRUE(fs::is_symlink(dir_ / "full.wav"));
   EXPECT_TRUE(fs::is_character_file("/dev/full"));
 }

@@ -36,7 +36,12 @@ class MemorySource final : public InputStream {
     position_ = offset;
     return true;
   }
+  bool Size(std::uint64_t& size) override {
+    size = bytes_.size();
+    return true;
+  }
   std::uint64_t position() const { return position_; }
+  Bytes& bytes() { return bytes_; }  // to change the source under the reader
 
  private:
   Bytes bytes_;
@@ -47,8 +52,9 @@ class MemorySource final : public InputStream {
 
 class MemorySink final : public OutputStream {
  public:
-  explicit MemorySink(std::uint64_t failAfter = std::numeric_limits<std::uint64_t>::max())
-      : failAfter_(failAfter) {}
+  explicit MemorySink(std::uint64_t failAfter = std::numeric_limits<std::uint64_t>::max(),
+                      bool seekable = true)
+      : failAfter_(failAfter), seekable_(seekable) {}
 
   bool Write(const unsigned char* bytes, std::size_t size) override {
     for (std::size_t i = 0; i < size; ++i) {
@@ -58,11 +64,14 @@ class MemorySink final : public OutputStream {
     }
     return true;
   }
+  bool Seekable() const override { return seekable_; }
   bool Seek(std::uint64_t offset) override {
+    if (!seekable_) return false;
     position_ = offset;
     return true;
   }
   bool Length(std::uint64_t& length) override {
+    if (!seekable_) return false;
     length = bytes_.size();
     position_ = bytes_.size();
     return true;
@@ -72,6 +81,7 @@ class MemorySink final : public OutputStream {
  private:
   Bytes bytes_;
   std::uint64_t failAfter_;
+  bool seekable_;
   std::uint64_t position_ = 0;
   std::uint64_t written_ = 0;
 };

@@ -19,6 +19,7 @@ std::optional<std::string> AskOutputPath() {
 
 bool ConfirmOverwrite(const std::string& path) {
   user.events.push_back("confirm|" + path);
+  if (user.atConfirm) user.atConfirm();
   if (user.confirmations.empty()) return false;
   const bool answer = user.confirmations.front();
   user.confirmations.pop_front();

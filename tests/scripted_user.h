@@ -14,6 +14,7 @@ struct ScriptedUser {
   std::deque<std::optional<std::string>> paths;  // answers to the output question; empty: cancel
   std::deque<bool> confirmations;                // answers to ConfirmOverwrite; empty: no
   std::function<void()> atQuestion;              // looks at the disk while the dialog is open
+  std::function<void()> atConfirm;               // ... and while the overwrite question waits
 };
 
 extern ScriptedUser user;

@@ -2,19 +2,27 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
+
 #include "memory_stream.h"
 
 namespace {
+
+CopyBuffer& Buffer() {
+  static const std::unique_ptr<CopyBuffer> buffer(new CopyBuffer);
+  return *buffer;
+}
 
 XpcmHeader HeaderFor(std::uint32_t dataLength, std::uint32_t sampleRate = 44100,
                      std::uint32_t byteRate = 176400) {
   return {dataLength + 36, sampleRate, byteRate, dataLength};
 }
 
-Bytes Convert(const XpcmHeader& header, const Bytes& samples) {
+// The source as checked: its present bytes are what it holds.
+Bytes Convert(const XpcmHeader& header, const Bytes& samples, bool seekable = true) {
   MemorySource source(samples);
-  MemorySink sink;
-  EXPECT_EQ(WriteWaveFile(header, source, sink), WaveWriteStatus::Written);
+  MemorySink sink(std::numeric_limits<std::uint64_t>::max(), seekable);
+  EXPECT_EQ(WriteWaveFile(header, samples.size(), source, sink, Buffer()), WaveWriteStatus::Written);
   return sink.bytes();
 }
 
@@ -43,6 +51,44 @@ TEST(WaveWriter, MissingBytesBecomeFFAndExcessIsLeftOut) {
   EXPECT_EQ(Tail(Convert(HeaderFor(2), {9, 8, 7, 6}), 44), (Bytes{9, 8}));
 }
 
+// A pipe cannot seek back: the header written first is already the final one.
+TEST(WaveWriter, StreamThatCannotSeekGetsTheSameBytes) {
+  for (const Bytes& samples : {Bytes{}, Bytes{9, 8, 7}, Bytes(kCopyBlockSize + 3, 5)}) {
+    EXPECT_EQ(Convert(HeaderFor(static_cast<std::uint32_t>(samples.size())), samples, false),
+              Convert(HeaderFor(static_cast<std::uint32_t>(samples.size())), samples, true));
+  }
+}
+
+// The 0xFF fill is for bytes the source lacked when it was checked; a source that
+// delivers fewer than that has been cut meanwhile, and no byte is made up for it.
+TEST(WaveWriter, SourceCutAfterTheCheckIsNotFilled) {
+  const Bytes samples(kCopyBlockSize + 10, 3);
+  for (std::size_t cut : {std::size_t{0}, std::size_t{7}, kCopyBlockSize + 9}) {
+    MemorySource source(Bytes(samples.begin(), samples.begin() + static_cast<std::ptrdiff_t>(cut)));
+    MemorySink sink;
+    EXPECT_EQ(WriteWaveFile(HeaderFor(static_cast<std::uint32_t>(samples.size())), samples.size(),
+                            source, sink, Buffer()),
+              WaveWriteStatus::SourceShrank)
+        << cut;
+  }
+  // Bytes the source gained after the check are not read: the fill stays as checked.
+  MemorySource grown(Bytes{1, 2, 3, 4});
+  MemorySink sink;
+  ASSERT_EQ(WriteWaveFile(HeaderFor(4), 2, grown, sink, Buffer()), WaveWriteStatus::Written);
+  EXPECT_EQ(Tail(sink.bytes(), 44), (Bytes{1, 2, 0xFF, 0xFF}));
+}
+
+TEST(WaveWriter, CountsTheBytesAsTheyAreWritten) {
+  const Bytes samples(2 * kCopyBlockSize + 5, 1);
+  MemorySource source(samples);
+  MemorySink sink;
+  std::atomic<std::uint64_t> copied{0};
+  ASSERT_EQ(WriteWaveFile(HeaderFor(static_cast<std::uint32_t>(samples.size())), samples.size(),
+                          source, sink, Buffer(), &copied),
+            WaveWriteStatus::Written);
+  EXPECT_EQ(copied.load(), samples.size());
+}
+
 // Across block boundaries the blocks must give what one byte at a time would.
 TEST(WaveWriter, BlockCopyMatchesTheByteRule) {
   const std::uint32_t dataLength = static_cast<std::uint32_t>(2 * kCopyBlockSize + 12345);
@@ -66,18 +112,22 @@ TEST(WaveWriter, ReportsReadAndWriteFailures) {
   {
     MemorySource source(samples, kCopyBlockSize + 5);
     MemorySink sink;
-    EXPECT_EQ(WriteWaveFile(header, source, sink), WaveWriteStatus::ReadFailed);
+    EXPECT_EQ(WriteWaveFile(header, samples.size(), source, sink, Buffer()),
+              WaveWriteStatus::ReadFailed);
   }
   for (std::uint64_t failAfter :
        {std::uint64_t{0}, std::uint64_t{43}, std::uint64_t{44} + kCopyBlockSize}) {
     MemorySource source(samples);
     MemorySink sink(failAfter);
-    EXPECT_EQ(WriteWaveFile(header, source, sink), WaveWriteStatus::WriteFailed) << failAfter;
+    EXPECT_EQ(WriteWaveFile(header, samples.size(), source, sink, Buffer()),
+              WaveWriteStatus::WriteFailed)
+        << failAfter;
   }
   // The final rewrite of the RIFF size is a write too.
   MemorySource source(samples);
   MemorySink sink(44 + 3 * kCopyBlockSize);
-  EXPECT_EQ(WriteWaveFile(header, source, sink), WaveWriteStatus::WriteFailed);
+  EXPECT_EQ(WriteWaveFile(header, samples.size(), source, sink, Buffer()),
+            WaveWriteStatus::WriteFailed);
 }
 
 }  // namespace

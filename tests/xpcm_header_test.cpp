@@ -62,10 +62,10 @@ class HeaderTable : public testing::TestWithParam<HeaderCase> {};
 TEST_P(HeaderTable, CheckThenRead) {
   const HeaderCase& c = GetParam();
   MemorySource source(c.bytes);
-  ASSERT_EQ(CheckXpcmHeader(source), c.verdict);
-  if (c.verdict != XpcmVerdict::Accepted) return;
   XpcmHeader header;
-  ASSERT_TRUE(ReadXpcmHeader(source, header));
+  ASSERT_EQ(CheckXpcmHeader(source, header), c.verdict);
+  if (c.verdict != XpcmVerdict::Accepted) return;
+  ASSERT_EQ(ReadXpcmHeader(source, header), XpcmReading::Unchanged);
   EXPECT_EQ(header.sizeField, c.header.sizeField);
   EXPECT_EQ(header.sampleRate, c.header.sampleRate);
   EXPECT_EQ(header.byteRate, c.header.byteRate);
@@ -81,7 +81,8 @@ INSTANTIATE_TEST_SUITE_P(Xpcm, HeaderTable, testing::ValuesIn(Cases()),
 TEST(XpcmHeader, EverySizeBelow36IsRefusedAnd36IsNot) {
   for (std::uint32_t size = 0; size <= 36; ++size) {
     MemorySource source(XpcmFile(size, 1, 1, {}));
-    EXPECT_EQ(CheckXpcmHeader(source), size < 36 ? XpcmVerdict::BadDataSize : XpcmVerdict::Accepted)
+    XpcmHeader header;
+    EXPECT_EQ(CheckXpcmHeader(source, header), size < 36 ? XpcmVerdict::BadDataSize : XpcmVerdict::Accepted)
         << size;
   }
 }
@@ -94,19 +95,47 @@ TEST(XpcmHeader, TruncationAtEveryOffsetIsDecidedByThePresentBytesAlone) {
     const XpcmVerdict expected = length < 4    ? XpcmVerdict::NotXpcm
                                  : length == 4 ? XpcmVerdict::BadDataSize
                                                : XpcmVerdict::Accepted;
-    EXPECT_EQ(CheckXpcmHeader(source), expected) << length;
+    XpcmHeader header;
+    EXPECT_EQ(CheckXpcmHeader(source, header), expected) << length;
   }
 }
 
 TEST(XpcmHeader, ReadErrorsAreNotMistakenForTheEnd) {
-  for (std::uint64_t failAfter : {0, 2, 6, 9}) {
+  for (std::uint64_t failAfter : {0, 2, 6, 9, 12, 17}) {
     MemorySource source(kFull, failAfter);
-    EXPECT_EQ(CheckXpcmHeader(source), XpcmVerdict::ReadFailed) << failAfter;
+    XpcmHeader header;
+    EXPECT_EQ(CheckXpcmHeader(source, header), XpcmVerdict::ReadFailed) << failAfter;
   }
-  MemorySource checked(kFull, 10);  // the check reads 4 + 2 + 4 bytes
-  ASSERT_EQ(CheckXpcmHeader(checked), XpcmVerdict::Accepted);
+  MemorySource checked(kFull, 18);  // the check reads 4 + 2 + 4 + 4 + 4 bytes
   XpcmHeader header;
-  EXPECT_FALSE(ReadXpcmHeader(checked, header));
+  ASSERT_EQ(CheckXpcmHeader(checked, header), XpcmVerdict::Accepted);
+  EXPECT_EQ(ReadXpcmHeader(checked, header), XpcmReading::ReadFailed);
+}
+
+// The second reading must find the header that was checked, byte for byte in every
+// field the output uses; the bytes that are never interpreted may change.
+TEST(XpcmHeader, SecondReadingFindsAnyChangeToTheUsedFields) {
+  MemorySource source(kFull);
+  XpcmHeader checked;
+  ASSERT_EQ(CheckXpcmHeader(source, checked), XpcmVerdict::Accepted);
+  const struct {
+    std::size_t offset;
+    XpcmReading reading;
+  } cases[] = {{0, XpcmReading::Changed},  {4, XpcmReading::Changed},   {8, XpcmReading::Changed},
+               {12, XpcmReading::Unchanged}, {17, XpcmReading::Changed}, {23, XpcmReading::Changed},
+               {40, XpcmReading::Unchanged}};
+  for (const auto& c : cases) {
+    source.bytes() = kFull;
+    source.bytes()[c.offset] ^= 0x01;
+    EXPECT_EQ(ReadXpcmHeader(source, checked), c.reading) << c.offset;
+  }
+  source.bytes().resize(20);  // emptied or cut inside the header
+  EXPECT_EQ(ReadXpcmHeader(source, checked), XpcmReading::Changed);
+  source.bytes().clear();
+  EXPECT_EQ(ReadXpcmHeader(source, checked), XpcmReading::Changed);
+  source.bytes() = kFull;
+  ASSERT_EQ(ReadXpcmHeader(source, checked), XpcmReading::Unchanged);
+  EXPECT_EQ(source.position(), 24u);
 }
 
 }  // namespace

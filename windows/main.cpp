@@ -41,8 +41,8 @@ void PrepareDialog() {
   // An unreadable or overlong current folder: the dialog then picks its own.
   if (length == 0 || length >= MAX_PATH) initialDirectory[0] = L'\0';
   outputPath[0] = L'\0';
-  dialogFilter = FilterOf(kMessages);
-  dialogTitle = Widen(kMessages.dialogTitle);
+  dialogFilter = FilterOf(Messages());
+  dialogTitle = Widen(Messages().dialogTitle);
 
   ZeroMemory(&dialog, sizeof dialog);
   dialog.lStructSize = kDialogRecordSize;
@@ -70,8 +70,8 @@ std::optional<std::string> AskOutputPath() {
 }
 
 bool ConfirmOverwrite(const std::string& path) {
-  const std::wstring text = Widen(WithPath(kMessages.confirmOverwrite.text, path));
-  return MessageBoxW(nullptr, text.c_str(), Widen(kMessages.confirmOverwrite.caption).c_str(),
+  const std::wstring text = Widen(WithPath(Messages().confirmOverwrite.text, path));
+  return MessageBoxW(nullptr, text.c_str(), Widen(Messages().confirmOverwrite.caption).c_str(),
                      MB_YESNO | MB_ICONWARNING | MB_DEFBUTTON2) == IDYES;
 }
 

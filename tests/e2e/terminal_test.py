@@ -1,5 +1,6 @@
 """rsd_conv run as a process: scripted standard input, exact standard error,
 exit status and output bytes, and the output read by WAVE readers of others."""
+import errno
 import os
 import resource
 import shutil
@@ -22,6 +23,11 @@ USAGE = (TITLE + ": 実行ファイル上に *.PCM をドロップするか、\n
          "RSD_CONV {PCM File}\nと指定してください。\n")
 PROMPT = "出力先ファイル名を指定してください: "
 DONE = "OK: 完了しました。\n"
+
+
+def reason(error):
+    """The system's description of an errno value, as rsd_conv appends it."""
+    return " (%s)" % os.strerror(error)
 
 
 def overwrite_question(path):
@@ -93,10 +99,12 @@ class Terminal(unittest.TestCase):
             with open(self.path(name), "wb") as f:
                 f.write(data)
             self.assertEqual(self.run_conv([name], "out\n")[:2], (1, message), name)
-        for tail in ("missing %s%n%%\\.PCM", "in.PCM ", self.dir):
+        for tail, error in (("missing %s%n%%\\.PCM", errno.ENOENT), ("in.PCM ", errno.ENOENT),
+                            (self.dir, errno.EISDIR)):
             self.source()
             self.assertEqual(self.run_conv([tail], "out\n")[:2],
-                             (1, "FileOpenError: ファイル %s を読み込めません。\n" % tail))
+                             (1, "FileOpenError: ファイル %s を読み込めません。%s\n"
+                              % (tail, reason(error))))
         self.assertFalse(os.path.exists(self.path("out.wav")))
 
     def test_cancel_and_relative_names(self):
@@ -120,9 +128,10 @@ class Terminal(unittest.TestCase):
         status, err, _ = self.run_conv(["in.PCM"], "old.wav\nn\nnew.wav\n")
         self.assertEqual((status, err), (0, PROMPT + overwrite_question(old) + PROMPT + DONE))
         self.assertEqual(self.read("old.wav"), b"old")
-        # The ".wav" the converter adds names an existing file: asked once more, by the driver.
+        # The ".wav" the converter adds names an existing file: asked once more, by the driver;
+        # declined, the output question comes again.
         status, err, _ = self.run_conv(["in.PCM"], "old\n")
-        self.assertEqual((status, err), (3, PROMPT + overwrite_question(old)))
+        self.assertEqual((status, err), (3, PROMPT + overwrite_question(old) + PROMPT))
         self.assertEqual(self.read("old.wav"), b"old")
         status, err, _ = self.run_conv(["in.PCM"], "old\nYes\n")
         self.assertEqual((status, err), (0, PROMPT + overwrite_question(old) + DONE))
@@ -155,8 +164,8 @@ class Terminal(unittest.TestCase):
         os.symlink("/dev/full", self.path("full.wav"))
         status, err, _ = self.run_conv(["in.PCM"], "full.wav\ny\n")
         self.assertEqual(err, PROMPT + overwrite_question(self.path("full.wav")) +
-                         "FileWriteError: ファイル %s の書き込み中にエラーが発生しました。\n"
-                         % self.path("full.wav"))
+                         "FileWriteError: ファイル %s の書き込み中にエラーが発生しました。%s\n"
+                         % (self.path("full.wav"), reason(errno.ENOSPC)))
         self.assertEqual(status, 1)
         self.assertTrue(os.path.islink(self.path("full.wav")))
 
@@ -166,7 +175,8 @@ class Terminal(unittest.TestCase):
 
         status, err, _ = self.run_conv(["in.PCM"], "cut\n", preexec=limit_file_size)
         self.assertEqual((status, err), (1, PROMPT + "FileWriteError: ファイル %s の書き込み中に"
-                                         "エラーが発生しました。\n" % self.path("cut.wav")))
+                                         "エラーが発生しました。%s\n"
+                                         % (self.path("cut.wav"), reason(errno.EFBIG))))
         self.assertFalse(os.path.exists(self.path("cut.wav")))
 
     @unittest.skipUnless(READ_FAULT, "no read-fault library")
@@ -176,7 +186,8 @@ class Terminal(unittest.TestCase):
             status, err, _ = self.run_conv(["bad.PCM"], "out\n", env={
                 "LD_PRELOAD": READ_FAULT, "RSD_FAULT_SUFFIX": "/bad.PCM",
                 "RSD_FAULT_AFTER": str(after)})
-            message = "FileReadError: ファイル bad.PCM の読み込み中にエラーが発生しました。\n"
+            message = ("FileReadError: ファイル bad.PCM の読み込み中にエラーが発生しました。%s\n"
+                       % reason(errno.EIO))
             self.assertEqual((status, err), (1, message if after == 2 else PROMPT + message))
             self.assertFalse(os.path.exists(self.path("out.wav")))
 

@@ -2,7 +2,9 @@
 // user, checked against an independent reading of the format on every input.
 //   accepted: one question, then "完了しました。"; the output is the 44-byte header
 //             for the source's fields, the source's bytes from offset 24, 0xFF fill;
-//   refused:  exactly the one refusal message, no question, no output file.
+//   refused:  exactly the one refusal message, no question, and the destination
+//             as it was: absent, or the old file byte for byte;
+//   always:   nothing but the source and the destination is left in the folder.
 #include <unistd.h>
 
 #include <cstdint>
@@ -65,27 +67,40 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::error_code ignored;
   fs::remove(out, ignored);
   WriteBytes(in, source);
+  // Every other input finds an old output to replace, which must survive a refusal.
+  const bool replacing = size % 2 == 1;
+  const Bytes old = BytesOf("old output");
+  if (replacing) WriteBytes(out, old);
 
   user = ScriptedUser();
   user.paths = {Utf8(Folder() / "out")};
+  user.confirmations = {true};
   const int status = RunConverter(Utf8(in));
+  const auto entries = static_cast<std::size_t>(
+      std::distance(fs::directory_iterator(Folder()), fs::directory_iterator()));
 
   const bool magic = source.size() >= 4 && std::memcmp(source.data(), "XPCM", 4) == 0;
   const std::uint32_t formatCode = Le(source, 8, 2);
   const std::uint32_t sizeField = Le(source, 4, 4);
-  const Message* refusal = !magic            ? &kMessages.notXpcm
-                           : formatCode != 0 ? &kMessages.unsupportedVariant
-                           : sizeField < 36  ? &kMessages.badDataSize
+  const MessageCatalogue& texts = Messages();
+  const Message* refusal = !magic            ? &texts.notXpcm
+                           : formatCode != 0 ? &texts.unsupportedVariant
+                           : sizeField < 36  ? &texts.badDataSize
                                              : nullptr;
   if (refusal != nullptr) {
     Check(status == kExitFailed, "a refused source fails");
     Check(user.events == std::vector<std::string>{Shown(*refusal)}, "one refusal, no question");
-    Check(!fs::exists(out), "a refused source leaves no output");
+    Check(replacing ? ReadBytes(out) == old : !fs::exists(out),
+          "a refused source leaves the destination as it was");
+    Check(entries == (replacing ? 2u : 1u), "nothing else is left in the folder");
     return 0;
   }
   Check(status == kExitConverted, "an accepted source converts");
-  Check(user.events == (std::vector<std::string>{"ask", Shown(kMessages.finished)}),
-        "one question, then the completion message");
+  const std::vector<std::string> expectedEvents =
+      replacing ? std::vector<std::string>{"ask", "confirm|" + Utf8(out), Shown(texts.finished)}
+                : std::vector<std::string>{"ask", Shown(texts.finished)};
+  Check(user.events == expectedEvents, "one question, then the completion message");
+  Check(entries == 2u, "nothing but the source and the output is left in the folder");
   const std::uint32_t dataLength = sizeField - 36;
   Bytes samples(dataLength, 0xFF);
   for (std::uint64_t i = 0; i < dataLength && 24 + i < source.size(); ++i)

@@ -10,7 +10,9 @@
 //
 // SCRIPT is a UTF-8 file: "dir PATH", "exe PATH" and "cmdline TEXT" lines,
 // then one answer per window in order: ok, yes, no, cancel, "save NAME";
-// "shot FILE.bmp" before an answer saves a picture of that window first.
+// "shot FILE.bmp" before an answer saves a picture of that window first;
+// "kill" ends the program as soon as a temporary output in the folder has grown
+// past 1 MiB, and prints "killed".
 #include <windows.h>
 
 #include <cstdint>
@@ -151,6 +153,19 @@ void SavePicture(HWND window, const std::wstring& path) {
   CloseHandle(out);
 }
 
+// Whether a temporary output in `dir` has grown past 1 MiB.
+bool TemporaryOutputHasGrown(const std::wstring& dir) {
+  WIN32_FIND_DATAW found;
+  HANDLE search = FindFirstFileW((dir + L"\\.rsd_conv-*.partial").c_str(), &found);
+  if (search == INVALID_HANDLE_VALUE) return false;
+  bool grown = false;
+  do {
+    grown = grown || found.nFileSizeHigh > 0 || found.nFileSizeLow > (1u << 20);
+  } while (!grown && FindNextFileW(search, &found));
+  FindClose(search);
+  return grown;
+}
+
 void Press(HWND window, int button) {
   PostMessageW(window, WM_COMMAND, MAKEWPARAM(button, BN_CLICKED),
                reinterpret_cast<LPARAM>(GetDlgItem(window, button)));
@@ -243,6 +258,15 @@ int wmain(int argc, wchar_t** argv) {
       TerminateProcess(process.hProcess, 99);
       Print(L"timeout");
       return 1;
+    }
+    if (!answers.empty() && answers.front() == L"kill") {
+      if (TemporaryOutputHasGrown(dir)) {
+        TerminateProcess(process.hProcess, 99);
+        WaitForSingleObject(process.hProcess, 10000);
+        answers.pop_front();
+        Print(L"killed");
+      }
+      continue;
     }
     HWND window = WaitingWindow(process.dwProcessId);
     if (window != candidate) {

@@ -2,6 +2,9 @@
 driver starts it with an exact command line, reads every window it shows and
 answers it. Texts come from the windows themselves."""
 import os
+import re
+import resource
+import signal
 import shutil
 import subprocess
 import sys
@@ -26,6 +29,19 @@ DATA = bytes(range(256)) * 3
 
 def win(path):
     return "Z:" + os.path.abspath(path).replace("/", "\\")
+
+
+def reason_removed(seen):
+    """The windows seen, with the system's reason taken off each message text.
+
+    A failure to open, create, read or write ends in " (REASON)", the system's own
+    words (FormatMessageW); the tests check that it is there, not its wording."""
+    out = []
+    for window in seen:
+        if window[0] == "message" and re.search(r" \([^()]+\)$", window[2]):
+            window = window[:2] + (re.sub(r" \([^()]+\)$", "", window[2]), "reason")
+        out.append(window)
+    return out
 
 
 def expected_wave(data):
@@ -66,7 +82,7 @@ class WindowsProgram(unittest.TestCase):
                       make_xpcm.xpcm_file(DATA, sample_rate=22050, byte_rate=88200))
         return self.path(name)
 
-    def drive(self, command_line, *answers):
+    def drive(self, command_line, *answers, preexec=None):
         """Runs the program with this exact command line in self.dir; returns what was seen."""
         script = self.path("script.txt")
         with open(script, "w", encoding="utf-8") as out:
@@ -74,7 +90,7 @@ class WindowsProgram(unittest.TestCase):
             out.write("".join(a + "\n" for a in answers))
         try:
             done = subprocess.run([WINE_RUN, WINE_PREFIX, DRIVER, win(script)],
-                                  capture_output=True, timeout=180)
+                                  capture_output=True, timeout=180, preexec_fn=preexec)
         finally:
             os.remove(script)
         self.assertEqual(done.returncode, 0, done.stderr.decode(errors="replace"))
@@ -113,12 +129,14 @@ class WindowsProgram(unittest.TestCase):
 
     def test_unreadable_tails(self):
         missing = win(self.path("no such file.PCM"))
-        self.assertEqual(self.drive('RSD_CONV "%s"' % missing, "ok"), [
-            ("message", "FileOpenError", "ファイル %s を読み込めません。" % missing), ("exit", "1")])
+        self.assertEqual(reason_removed(self.drive('RSD_CONV "%s"' % missing, "ok")), [
+            ("message", "FileOpenError", "ファイル %s を読み込めません。" % missing, "reason"),
+            ("exit", "1")])
         a, b = self.source("a b.PCM"), self.source("c d.PCM")
         tail = '"%s" "%s"' % (win(a), win(b))
-        self.assertEqual(self.drive("RSD_CONV " + tail, "ok"), [
-            ("message", "FileOpenError", "ファイル %s を読み込めません。" % tail), ("exit", "1")])
+        self.assertEqual(reason_removed(self.drive("RSD_CONV " + tail, "ok")), [
+            ("message", "FileOpenError", "ファイル %s を読み込めません。" % tail, "reason"),
+            ("exit", "1")])
 
     def test_header_refusals_show_no_dialog(self):
         cases = {
@@ -149,12 +167,14 @@ class WindowsProgram(unittest.TestCase):
         self.assertEqual(seen[1][:2], ("message", DIALOG[1]))  # Wine's own wording follows
         self.assertEqual(seen[2:], [DONE, ("exit", "0")])
         self.assertEqual(self.read("old.wav"), expected_wave(DATA))
-        # The ".wav" added by the converter names an existing file: asked again, declined.
+        # The ".wav" added by the converter names an existing file: asked again, declined,
+        # and the dialog comes back (with the name typed before), here cancelled.
         with open(self.path("old.wav"), "wb") as f:
             f.write(b"old")
         question = "ファイル %s は既に存在します。\\n上書きしますか?" % win(self.path("old.wav"))
-        self.assertEqual(self.drive("RSD_CONV in.PCM", "save old", "no"),
-                         [DIALOG, ("message", TITLE, question), ("exit", "3")])
+        self.assertEqual(self.drive("RSD_CONV in.PCM", "save old", "no", "cancel"),
+                         [DIALOG, ("message", TITLE, question), DIALOG[:2] + ("old",) + DIALOG[3:],
+                          ("exit", "3")])
         self.assertEqual(self.read("old.wav"), b"old")
 
     def test_japanese_names(self):
@@ -171,6 +191,33 @@ class WindowsProgram(unittest.TestCase):
         self.assertEqual(seen[2:], [("message", "FileOpenError", "出力先 %s は入力ファイルと同じです。"
                                      % win(self.path("IN.pcm"))), ("exit", "1")])
         self.assertEqual(self.read("in.PCM"), original)
+
+
+    def test_replaced_file_survives_a_failed_write_and_a_kill(self):
+        """The old file stays byte for byte, and nothing else is left in the folder."""
+        self.source("big.PCM", make_xpcm.xpcm_file(os.urandom(1 << 20) * 160))
+        old = os.urandom(5000)
+        with open(self.path("old.wav"), "wb") as f:
+            f.write(old)
+
+        def limit_file_size():
+            signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+            resource.setrlimit(resource.RLIMIT_FSIZE, (8 << 20, 8 << 20))
+
+        seen = reason_removed(self.drive("RSD_CONV big.PCM", "save old.wav", "yes", "ok",
+                                         preexec=limit_file_size))
+        self.assertEqual(seen[0], DIALOG)
+        self.assertEqual(seen[2:], [("message", "FileWriteError", "ファイル %s の書き込み中にエラーが"
+                                     "発生しました。" % win(self.path("old.wav")), "reason"),
+                                    ("exit", "1")])
+        self.assertEqual(self.read("old.wav"), old)
+        self.assertEqual(sorted(os.listdir(self.dir)), ["big.PCM", "old.wav"])
+
+        seen = self.drive("RSD_CONV big.PCM", "save old.wav", "yes", "kill")
+        self.assertEqual(seen[0], DIALOG)
+        self.assertEqual(seen[2:], [("killed",), ("exit", "99")])
+        self.assertEqual(self.read("old.wav"), old)
+        self.assertEqual(sorted(os.listdir(self.dir)), ["big.PCM", "old.wav"])
 
 
 if __name__ == "__main__":

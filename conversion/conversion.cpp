@@ -1,0 +1,149 @@
+#include "conversion.h"
+
+#include <algorithm>
+
+namespace {
+
+Outcome Failure(Message MessageCatalogue::*message, const std::string& path, SystemError error = 0) {
+  Outcome outcome;
+  outcome.kind = OutcomeKind::Failed;
+  outcome.message = message;
+  outcome.path = path;
+  outcome.error = error;
+  return outcome;
+}
+
+Outcome FromOutput(const OutputResult& result, const std::string& destination) {
+  switch (result.status) {
+    case OutputStatus::Done:
+      break;
+    case OutputStatus::Skipped: {
+      Outcome skipped;
+      skipped.kind = OutcomeKind::Skipped;
+      return skipped;
+    }
+    case OutputStatus::Exists:
+      return Failure(&MessageCatalogue::fileExists, destination);
+    case OutputStatus::SameAsSource:
+      return Failure(&MessageCatalogue::sameAsSource, destination);
+    case OutputStatus::CannotCreate:
+      return Failure(&MessageCatalogue::cannotCreate, destination, result.error);
+    case OutputStatus::WriteFailed:
+      return Failure(&MessageCatalogue::writeFailed, destination, result.error);
+  }
+  return {};
+}
+
+// The header once more, just before the write: it must be the one that was checked,
+// and the file no shorter than it was.
+Outcome Recheck(CheckedSource& source) {
+  switch (ReadXpcmHeader(source.file, source.header)) {
+    case XpcmReading::Unchanged:
+      break;
+    case XpcmReading::Changed:
+      return Failure(&MessageCatalogue::sourceChanged, source.path);
+    case XpcmReading::ReadFailed:
+      return Failure(&MessageCatalogue::readFailed, source.path, source.file.Error());
+  }
+  std::uint64_t length = 0;
+  if (!source.file.Size(length)) {
+    return Failure(&MessageCatalogue::readFailed, source.path, source.file.Error());
+  }
+  if (length < source.length) return Failure(&MessageCatalogue::sourceChanged, source.path);
+  return {};
+}
+
+Outcome Write(CheckedSource& source, File& destination, const std::string& name,
+              CopyBuffer& buffer, std::atomic<std::uint64_t>* copied) {
+  switch (WriteWaveFile(source.header, source.presentBytes(), source.file, destination, buffer,
+                        copied)) {
+    case WaveWriteStatus::Written:
+      break;
+    case WaveWriteStatus::ReadFailed:
+      return Failure(&MessageCatalogue::readFailed, source.path, source.file.Error());
+    case WaveWriteStatus::SourceShrank:
+      return Failure(&MessageCatalogue::sourceChanged, source.path);
+    case WaveWriteStatus::WriteFailed:
+      return Failure(&MessageCatalogue::writeFailed, name, destination.Error());
+  }
+  Outcome converted;
+  converted.missingBytes = source.missingBytes();
+  converted.zeroRate = source.header.sampleRate == 0 || source.header.byteRate == 0;
+  return converted;
+}
+
+}  // namespace
+
+std::uint64_t CheckedSource::presentBytes() const {
+  const std::uint64_t held = length > kXpcmHeaderSize ? length - kXpcmHeaderSize : 0;
+  return std::min<std::uint64_t>(held, header.dataLength);
+}
+
+std::uint64_t CheckedSource::excessBytes() const {
+  const std::uint64_t end = kXpcmHeaderSize + header.dataLength;
+  return length > end ? length - end : 0;
+}
+
+Outcome OpenSource(const std::string& path, CheckedSource& source) {
+  source.path = path;
+  if (const SystemError error = OpenForReading(path, source.file)) {
+    return Failure(&MessageCatalogue::cannotRead, path, error);
+  }
+  if (!source.file.Identity(source.identity) || !source.file.Size(source.length)) {
+    return Failure(&MessageCatalogue::readFailed, path, source.file.Error());
+  }
+  switch (CheckXpcmHeader(source.file, source.header)) {
+    case XpcmVerdict::Accepted:
+      return {};
+    case XpcmVerdict::NotXpcm:
+      return Failure(&MessageCatalogue::notXpcm, path);
+    case XpcmVerdict::UnsupportedVariant:
+      return Failure(&MessageCatalogue::unsupportedVariant, path);
+    case XpcmVerdict::BadDataSize:
+      return Failure(&MessageCatalogue::badDataSize, path);
+    case XpcmVerdict::ReadFailed:
+      break;
+  }
+  return Failure(&MessageCatalogue::readFailed, path, source.file.Error());
+}
+
+Outcome WriteConversion(CheckedSource& source, const std::string& destination,
+                        ExistingOutput existing, bool sync, CopyBuffer& buffer,
+                        std::atomic<std::uint64_t>* copied) {
+  Outcome outcome = Recheck(source);
+  if (outcome.kind != OutcomeKind::Done) return outcome;
+  Output output;  // abandoned on every way out but the commit
+  const OutputResult opened = output.Open(destination, source.identity, existing);
+  if (opened.status != OutputStatus::Done) return FromOutput(opened, destination);
+  outcome = Write(source, output.Stream(), destination, buffer, copied);
+  if (outcome.kind != OutcomeKind::Done) return outcome;
+  const OutputResult committed = output.Commit(sync);
+  if (committed.status != OutputStatus::Done) return FromOutput(committed, destination);
+  return outcome;
+}
+
+Outcome StreamConversion(CheckedSource& source, File& destination, const std::string& name,
+                         CopyBuffer& buffer) {
+  Outcome outcome = Recheck(source);
+  if (outcome.kind == OutcomeKind::Done) outcome = Write(source, destination, name, buffer, nullptr);
+  // Closing is where a full disk behind a redirection may show.
+  if (!destination.Close() && outcome.kind == OutcomeKind::Done) {
+    return Failure(&MessageCatalogue::writeFailed, name, destination.Error());
+  }
+  return outcome;
+}
+
+std::string Describe(const Outcome& outcome, const MessageCatalogue& texts) {
+  if (outcome.message == nullptr) return {};
+  std::string text = WithPath((texts.*outcome.message).text, outcome.path);
+  if (outcome.error != 0) text += " (" + DescribeSystemError(outcome.error) + ")";
+  return text;
+}
+
+std::string_view CaptionOf(const Outcome& outcome, const MessageCatalogue& texts) {
+  return outcome.message == nullptr ? std::string_view() : (texts.*outcome.message).caption;
+}
+
+bool IsDiskFull(const Outcome& outcome) {
+  return outcome.message == &MessageCatalogue::writeFailed && IsDiskFullError(outcome.error);
+}

@@ -1,0 +1,331 @@
+// POSIX form of Output. On Linux the file is made with O_TMPFILE: it has no
+// name until it is complete, then linkat gives it a hidden one and rename the
+// target's. Elsewhere it has a hidden name from the start. Every name on disk
+// comes and goes under one lock, so RemoveTemporaryOutputs sees them all.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "file_system.h"
+#include "output.h"
+
+#if defined(O_TMPFILE) && !defined(RSD_CONV_NAMED_TEMPORARIES_ONLY)
+#define RSD_CONV_UNNAMED_TEMPORARIES 1
+#endif
+
+namespace {
+
+std::mutex namesLock;                 // guards every temporary name on disk
+std::vector<std::string> namesInUse;  // under namesLock
+
+void Register(const std::string& name) { namesInUse.push_back(name); }
+
+void Unregister(const std::string& name) {
+  for (std::size_t i = 0; i < namesInUse.size(); ++i) {
+    if (namesInUse[i] == name) {
+      namesInUse[i] = std::move(namesInUse.back());
+      namesInUse.pop_back();
+      return;
+    }
+  }
+}
+
+// Under namesLock: removes a temporary name from the disk and from the list.
+void RemoveName(std::string& name) {
+  ::unlink(name.c_str());
+  Unregister(name);
+  name.clear();
+}
+
+OutputResult Result(OutputStatus status, SystemError error = 0) {
+  OutputResult result;
+  result.status = status;
+  result.error = error;
+  return result;
+}
+
+bool IsFile(const struct stat& status, const FileIdentity& file) {
+  return static_cast<std::uint64_t>(status.st_dev) == file.device &&
+         static_cast<std::uint64_t>(status.st_ino) == file.index;
+}
+
+// ".rsd_conv-XXXXXXXX.partial" in `folder`: hidden, and saying what it is.
+std::string TemporaryName(const std::string& folder) {
+  static std::atomic<std::uint64_t> counter{0};
+  std::uint64_t seed =
+      static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()) ^
+      static_cast<std::uint64_t>(::getpid()) << 32;
+  seed += counter.fetch_add(1) * 0x9E3779B97F4A7C15u;
+  seed ^= seed >> 29;
+  seed *= 0xBF58476D1CE4E5B9u;
+  seed ^= seed >> 32;
+  static const char kLetters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+  std::string name = ".rsd_conv-";
+  for (int i = 0; i < 8; ++i, seed /= 36) name += kLetters[seed % 36];
+  name += ".partial";
+  return JoinPath(folder, name);
+}
+
+// Follows symbolic links to the file they name; a dangling link gives the path it points at.
+SystemError ResolveLinks(const std::string& path, std::string& target) {
+  target = path;
+  for (int depth = 0; depth < 40; ++depth) {
+    struct stat status;
+    if (::lstat(target.c_str(), &status) != 0 || !S_ISLNK(status.st_mode)) return 0;
+    std::vector<char> link(static_cast<std::size_t>(status.st_size > 0 ? status.st_size : 255) + 1);
+    const ssize_t length = ::readlink(target.c_str(), link.data(), link.size());
+    if (length < 0) return errno;
+    if (static_cast<std::size_t>(length) >= link.size()) continue;  // it grew meanwhile: again
+    const std::string next(link.data(), static_cast<std::size_t>(length));
+    target = !next.empty() && next[0] == '/' ? next : JoinPath(FolderOf(target), next);
+  }
+  return ELOOP;
+}
+
+// Opens an existing target for writing where it is; `isSource` when it is the source.
+SystemError OpenExisting(const std::string& target, const FileIdentity& source, bool& isSource,
+                         int& descriptor, struct stat& status) {
+  isSource = false;
+  descriptor = ::open(target.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
+  if (descriptor < 0) return errno;
+  SystemError error = 0;
+  if (::fstat(descriptor, &status) != 0) {
+    error = errno;
+  } else if (IsFile(status, source)) {
+    isSource = true;
+  } else {
+    return 0;
+  }
+  ::close(descriptor);
+  descriptor = -1;
+  return error;
+}
+
+// rename() that never replaces: EEXIST when the target has appeared meanwhile.
+SystemError RenameNoReplace(const std::string& from, const std::string& to) {
+#ifdef RENAME_NOREPLACE
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
+  if (errno != EINVAL && errno != ENOSYS) return errno;
+#endif
+  if (::link(from.c_str(), to.c_str()) != 0) return errno;
+  ::unlink(from.c_str());
+  return 0;
+}
+
+SystemError SyncFolder(const std::string& folder) {
+  const int descriptor = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_CLOEXEC);
+  if (descriptor < 0) return errno;
+  const SystemError error = ::fsync(descriptor) == 0 || errno == EINVAL ? 0 : errno;
+  ::close(descriptor);
+  return error;
+}
+
+}  // namespace
+
+OutputResult Output::Fail(OutputStatus status, SystemError error) {
+  Abandon();
+  return Result(status, error);
+}
+
+OutputResult Output::Open(const std::string& path, const FileIdentity& source,
+                          ExistingOutput existing) {
+  Abandon();
+  existing_ = existing;
+  source_ = source;
+  replacing_ = false;
+  if (const SystemError error = ResolveLinks(path, target_)) {
+    return Fail(OutputStatus::CannotCreate, error);
+  }
+  struct stat status;
+  if (::lstat(target_.c_str(), &status) != 0) {
+    return errno == ENOENT ? CreateTemporary() : Fail(OutputStatus::CannotCreate, errno);
+  }
+  if (S_ISDIR(status.st_mode)) return Fail(OutputStatus::CannotCreate, EISDIR);
+  if (S_ISREG(status.st_mode)) return OpenRegular(source);
+
+  // A device or FIFO is written as it is.
+  int descriptor = -1;
+  bool isSource = false;
+  if (const SystemError error = OpenExisting(target_, source, isSource, descriptor, status)) {
+    return Fail(OutputStatus::CannotCreate, error);
+  }
+  if (isSource) return Fail(OutputStatus::SameAsSource, 0);
+  if (S_ISREG(status.st_mode)) {  // a regular file took the device's place meanwhile
+    ::close(descriptor);
+    return OpenRegular(source);
+  }
+  file_ = File(descriptor, false);
+  mode_ = Mode::Direct;
+  return {};
+}
+
+OutputResult Output::OpenRegular(const FileIdentity& source) {
+  struct stat status;
+  if (::stat(target_.c_str(), &status) != 0) return Fail(OutputStatus::CannotCreate, errno);
+  if (IsFile(status, source)) return Fail(OutputStatus::SameAsSource, 0);
+  if (existing_ == ExistingOutput::Refuse) return Fail(OutputStatus::Exists, 0);
+  if (existing_ == ExistingOutput::Skip) return Fail(OutputStatus::Skipped, 0);
+  // A file the user may not write is not replaced behind its back.
+  if (::access(target_.c_str(), W_OK) != 0) return Fail(OutputStatus::CannotCreate, errno);
+  replacing_ = true;
+  mode_bits_ = static_cast<std::uint32_t>(status.st_mode & 07777);
+  owner_ = static_cast<std::uint32_t>(status.st_uid);
+  group_ = static_cast<std::uint32_t>(status.st_gid);
+
+  const OutputResult created = CreateTemporary();
+  if (created.status == OutputStatus::Done ||
+      (created.error != EACCES && created.error != EPERM)) {
+    return created;
+  }
+  // The folder refuses a new file, but the file itself may be written: in place.
+  int descriptor = -1;
+  bool isSource = false;
+  if (const SystemError error = OpenExisting(target_, source, isSource, descriptor, status)) {
+    return Fail(OutputStatus::CannotCreate, error);
+  }
+  if (isSource) return Fail(OutputStatus::SameAsSource, 0);
+  file_ = File(descriptor, true);
+  mode_ = Mode::InPlace;
+  if (::ftruncate(descriptor, 0) != 0) return Fail(OutputStatus::CannotCreate, errno);
+  return {};
+}
+
+OutputResult Output::CreateTemporary() {
+  const std::string folder(FolderOf(target_));
+#ifdef RSD_CONV_UNNAMED_TEMPORARIES
+  const int unnamed =
+      ::open(folder.empty() ? "." : folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+  if (unnamed >= 0) {
+    file_ = File(unnamed, true);
+    mode_ = Mode::Unnamed;
+    return {};
+  }
+  // Not every file system has unnamed files: then a hidden name.
+#endif
+  std::lock_guard<std::mutex> lock(namesLock);
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    const std::string name = TemporaryName(folder);
+    const int descriptor =
+        ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOCTTY | O_CLOEXEC, 0666);
+    if (descriptor >= 0) {
+      Register(name);
+      temporary_ = name;
+      file_ = File(descriptor, true);
+      mode_ = Mode::Named;
+      return {};
+    }
+    if (errno != EEXIST) return Result(OutputStatus::CannotCreate, errno);
+  }
+  return Result(OutputStatus::CannotCreate, EEXIST);
+}
+
+SystemError Output::NameUnnamed() {
+#ifdef RSD_CONV_UNNAMED_TEMPORARIES
+  const int descriptor = static_cast<int>(file_.Handle());
+  char self[64];
+  std::snprintf(self, sizeof self, "/proc/self/fd/%d", descriptor);
+  const std::string folder(FolderOf(target_));
+  std::lock_guard<std::mutex> lock(namesLock);
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    const std::string name = TemporaryName(folder);
+    if (::linkat(AT_FDCWD, self, AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0 ||
+        (errno == ENOENT && ::linkat(descriptor, "", AT_FDCWD, name.c_str(), AT_EMPTY_PATH) == 0)) {
+      Register(name);
+      temporary_ = name;
+      mode_ = Mode::Named;
+      return 0;
+    }
+    if (errno != EEXIST) return errno;
+  }
+#endif
+  return EEXIST;
+}
+
+OutputResult Output::Commit(bool sync) {
+  if (mode_ == Mode::Direct || mode_ == Mode::InPlace) {
+    // A device that cannot be flushed says EINVAL: there is nothing to flush.
+    if ((sync || mode_ == Mode::InPlace) && !file_.Sync() && file_.Error() != EINVAL) {
+      return Fail(OutputStatus::WriteFailed, file_.Error());
+    }
+    if (!file_.Close()) return Fail(OutputStatus::WriteFailed, file_.Error());
+    mode_ = Mode::Closed;
+    return {};
+  }
+
+  const int descriptor = static_cast<int>(file_.Handle());
+  if (replacing_) {
+    // The owner first: changing it clears the set-user-ID bits that the mode then sets.
+    // Bits that lend the owner's rights are passed on only with the owner.
+    const bool owned = ::fchown(descriptor, owner_, group_) == 0;
+    if (!owned) (void)::fchown(descriptor, static_cast<uid_t>(-1), group_);
+    if (::fchmod(descriptor, owned ? mode_bits_ : mode_bits_ & 0777) != 0) {
+      return Fail(OutputStatus::WriteFailed, errno);
+    }
+  }
+  // What replaces a file is on the disk before the old one is let go.
+  if ((sync || replacing_) && !file_.Sync()) return Fail(OutputStatus::WriteFailed, file_.Error());
+  if (mode_ == Mode::Unnamed) {
+    if (const SystemError error = NameUnnamed()) return Fail(OutputStatus::CannotCreate, error);
+  }
+  if (!file_.Close()) return Fail(OutputStatus::WriteFailed, file_.Error());
+
+  SystemError renamed = 0;
+  {
+    std::lock_guard<std::mutex> lock(namesLock);
+    // The last word on the same-file question: nothing is asked between it and the rename.
+    struct stat status;
+    if (::stat(target_.c_str(), &status) == 0 && IsFile(status, source_)) {
+      renamed = -1;
+    } else if (existing_ == ExistingOutput::Replace) {
+      renamed = ::rename(temporary_.c_str(), target_.c_str()) == 0 ? 0 : errno;
+    } else {
+      renamed = RenameNoReplace(temporary_, target_);
+    }
+    if (renamed == 0) {
+      Unregister(temporary_);
+      temporary_.clear();
+    } else {
+      RemoveName(temporary_);
+    }
+    mode_ = Mode::Closed;
+  }
+  if (renamed == -1) return Result(OutputStatus::SameAsSource);
+  if (renamed == EEXIST) {
+    return Result(existing_ == ExistingOutput::Skip ? OutputStatus::Skipped : OutputStatus::Exists);
+  }
+  if (renamed != 0) return Result(OutputStatus::CannotCreate, renamed);
+  if (sync) {
+    if (const SystemError error = SyncFolder(std::string(FolderOf(target_)))) {
+      return Result(OutputStatus::WriteFailed, error);
+    }
+  }
+  return {};
+}
+
+void Output::Abandon() {
+  if (mode_ == Mode::Closed) return;
+  if (mode_ == Mode::InPlace) {
+    // The old content is gone already; an empty file does not pass for a whole one.
+    (void)::ftruncate(static_cast<int>(file_.Handle()), 0);
+  }
+  file_.Close();
+  if (!temporary_.empty()) {
+    std::lock_guard<std::mutex> lock(namesLock);
+    RemoveName(temporary_);
+  }
+  mode_ = Mode::Closed;
+}
+
+void RemoveTemporaryOutputs() {
+  namesLock.lock();  // never released: the process is on its way out
+  for (const std::string& name : namesInUse) ::unlink(name.c_str());
+  namesInUse.clear();
+}

@@ -1,0 +1,50 @@
+#include "answers.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+bool AnswerReader::Fill() {
+  for (;;) {
+    const ssize_t got = ::read(descriptor_, buffer_, sizeof buffer_);
+    if (got > 0) {
+      at_ = 0;
+      end_ = static_cast<std::size_t>(got);
+      return true;
+    }
+    if (got == 0 || errno != EINTR) return false;
+  }
+}
+
+Answer AnswerReader::Read() {
+  Answer answer;
+  bool any = false;
+  bool invalid = false;
+  for (;;) {
+    if (at_ == end_ && !Fill()) break;
+    any = true;
+    const char* start = buffer_ + at_;
+    const void* found = std::memchr(start, '\n', end_ - at_);
+    const std::size_t length =
+        found != nullptr ? static_cast<std::size_t>(static_cast<const char*>(found) - start)
+                         : end_ - at_;
+    if (std::memchr(start, '\0', length) != nullptr) invalid = true;
+    // One byte beyond the limit is kept, so that an overlong line is told apart.
+    if (answer.text.size() <= kLongestAnswer) {
+      answer.text.append(start, std::min(length, kLongestAnswer + 1 - answer.text.size()));
+    }
+    at_ += length;
+    if (found != nullptr) {
+      ++at_;
+      break;
+    }
+  }
+  if (!any) return answer;  // AnswerKind::End
+  if (!answer.text.empty() && answer.text.back() == '\r') answer.text.pop_back();
+  answer.kind = invalid || answer.text.size() > kLongestAnswer ? AnswerKind::Invalid
+                                                                : AnswerKind::Line;
+  if (answer.kind == AnswerKind::Invalid) answer.text.clear();
+  return answer;
+}

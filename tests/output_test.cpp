@@ -1,0 +1,178 @@
+// Output against real files: the target is either the complete new file or
+// untouched, and nothing else is ever left in its folder.
+#include "output.h"
+
+#include <gtest/gtest.h>
+
+#include "file_system.h"
+#include "test_files.h"
+
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
+
+namespace {
+
+class OutputTest : public TempFolderTest {
+ protected:
+  void SetUp() override {
+    TempFolderTest::SetUp();
+    WriteBytes(dir_ / "source", BytesOf("the source"));
+    source_ = InspectPath(At("source")).identity;
+  }
+
+  static void Put(Output& output, const Bytes& bytes) {
+    ASSERT_TRUE(output.Stream().Write(bytes.data(), bytes.size()));
+  }
+
+  OutputStatus Open(Output& output, const std::string& name, ExistingOutput existing) {
+    return output.Open(At(name), source_, existing).status;
+  }
+
+  FileIdentity source_;
+};
+
+const Bytes kNew = BytesOf("new content");
+const Bytes kOld = BytesOf("old content");
+
+TEST_F(OutputTest, AppearsOnlyWhenCommitted) {
+  Output output;
+  ASSERT_EQ(Open(output, "out.wav", ExistingOutput::Refuse), OutputStatus::Done);
+  Put(output, kNew);
+  EXPECT_FALSE(PathExists(At("out.wav")));
+  ASSERT_EQ(output.Commit(false).status, OutputStatus::Done);
+  EXPECT_EQ(ReadBytes(dir_ / "out.wav"), kNew);
+  EXPECT_EQ(Entries(), 2u);
+}
+
+TEST_F(OutputTest, AbandonedOrDestroyedLeavesTheOldFileAndNothingElse) {
+  WriteBytes(dir_ / "out.wav", kOld);
+  {
+    Output output;
+    ASSERT_EQ(Open(output, "out.wav", ExistingOutput::Replace), OutputStatus::Done);
+    Put(output, kNew);
+    output.Abandon();
+  }
+  {
+    Output output;
+    ASSERT_EQ(Open(output, "out.wav", ExistingOutput::Replace), OutputStatus::Done);
+    Put(output, kNew);
+  }
+  {
+    Output output;
+    ASSERT_EQ(Open(output, "new.wav", ExistingOutput::Refuse), OutputStatus::Done);
+    Put(output, kNew);
+  }
+  EXPECT_EQ(ReadBytes(dir_ / "out.wav"), kOld);
+  EXPECT_EQ(Entries(), 2u);
+}
+
+TEST_F(OutputTest, ExistingFileIsReplacedRefusedOrSkipped) {
+  const struct {
+    ExistingOutput existing;
+    OutputStatus status;
+  } cases[] = {{ExistingOutput::Refuse, OutputStatus::Exists},
+               {ExistingOutput::Skip, OutputStatus::Skipped}};
+  WriteBytes(dir_ / "out.wav", kOld);
+  for (const auto& c : cases) {
+    Output output;
+    EXPECT_EQ(Open(output, "out.wav", c.existing), c.status);
+    EXPECT_EQ(ReadBytes(dir_ / "out.wav"), kOld);
+  }
+  Output output;
+  ASSERT_EQ(Open(output, "out.wav", ExistingOutput::Replace), OutputStatus::Done);
+  Put(output, kNew);
+  ASSERT_EQ(output.Commit(true).status, OutputStatus::Done);
+  EXPECT_EQ(ReadBytes(dir_ / "out.wav"), kNew);
+  EXPECT_EQ(Entries(), 2u);
+}
+
+// A name that was free when the output was opened and is taken before the commit
+// is not replaced: nobody agreed to replace it.
+TEST_F(OutputTest, FileThatAppearsBeforeTheCommitIsNotReplaced) {
+  for (ExistingOutput existing : {ExistingOutput::Refuse, ExistingOutput::Skip}) {
+    fs::remove(dir_ / "out.wav");
+    Output output;
+    ASSERT_EQ(Open(output, "out.wav", existing), OutputStatus::Done);
+    Put(output, kNew);
+    WriteBytes(dir_ / "out.wav", BytesOf("theirs"));
+    EXPECT_EQ(output.Commit(false).status, existing == ExistingOutput::Skip ? OutputStatus::Skipped
+                                                                            : OutputStatus::Exists);
+    EXPECT_EQ(ReadBytes(dir_ / "out.wav"), BytesOf("theirs"));
+    EXPECT_EQ(Entries(), 2u);
+  }
+}
+
+TEST_F(OutputTest, SourceIsNeverTheTargetAtOpenOrAtCommit) {
+  fs::create_hard_link(dir_ / "source", dir_ / "hard.wav");
+  Output refused;
+  EXPECT_EQ(Open(refused, "hard.wav", ExistingOutput::Replace), OutputStatus::SameAsSource);
+  EXPECT_EQ(Open(refused, "source", ExistingOutput::Replace), OutputStatus::SameAsSource);
+
+  WriteBytes(dir_ / "out.wav", kOld);
+  Output output;
+  ASSERT_EQ(Open(output, "out.wav", ExistingOutput::Replace), OutputStatus::Done);
+  Put(output, kNew);
+  fs::remove(dir_ / "out.wav");
+  fs::create_hard_link(dir_ / "source", dir_ / "out.wav");
+  EXPECT_EQ(output.Commit(false).status, OutputStatus::SameAsSource);
+  EXPECT_EQ(ReadBytes(dir_ / "source"), BytesOf("the source"));
+  EXPECT_EQ(Entries(), 3u);
+}
+
+TEST_F(OutputTest, FolderOrMissingFolderCannotBeCreated) {
+  fs::create_directory(dir_ / "folder");
+  Output output;
+  const OutputResult folder = output.Open(At("folder"), source_, ExistingOutput::Replace);
+  EXPECT_EQ(folder.status, OutputStatus::CannotCreate);
+  EXPECT_NE(folder.error, 0);
+  const OutputResult missing = output.Open(At("none/out.wav"), source_, ExistingOutput::Replace);
+  EXPECT_EQ(missing.status, OutputStatus::CannotCreate);
+  EXPECT_NE(missing.error, 0);
+}
+
+#ifndef _WIN32
+TEST_F(OutputTest, LinkStaysALinkAndItsTargetIsReplacedWithItsModeKept) {
+  WriteBytes(dir_ / "target.wav", kOld);
+  ::chmod((dir_ / "target.wav").c_str(), 0640);
+  fs::create_symlink("target.wav", dir_ / "link.wav");
+  fs::create_symlink("dangling.wav", dir_ / "dangling-link.wav");
+  for (const char* name : {"link.wav", "dangling-link.wav"}) {
+    Output output;
+    ASSERT_EQ(Open(output, name, ExistingOutput::Replace), OutputStatus::Done) << name;
+    Put(output, kNew);
+    ASSERT_EQ(output.Commit(false).status, OutputStatus::Done) << name;
+  }
+  EXPECT_TRUE(fs::is_symlink(dir_ / "link.wav"));
+  EXPECT_TRUE(fs::is_symlink(dir_ / "dangling-link.wav"));
+  EXPECT_EQ(ReadBytes(dir_ / "target.wav"), kNew);
+  EXPECT_EQ(ReadBytes(dir_ / "dangling.wav"), kNew);
+  struct stat status;
+  ASSERT_EQ(::stat((dir_ / "target.wav").c_str(), &status), 0);
+  EXPECT_EQ(status.st_mode & 07777, 0640u);
+  EXPECT_EQ(Entries(), 5u);
+}
+
+TEST_F(OutputTest, DeviceIsWrittenDirectlyAndCannotSeek) {
+  Output output;
+  ASSERT_EQ(output.Open("/dev/null", source_, ExistingOutput::Refuse).status, OutputStatus::Done);
+  EXPECT_FALSE(output.Stream().Seekable());
+  Put(output, kNew);
+  EXPECT_EQ(output.Commit(true).status, OutputStatus::Done);
+}
+
+// Named temporary files are what the signal cleanup removes; an unnamed one needs nothing.
+TEST_F(OutputTest, TemporaryFilesNeverShowUnderTheTargetsName) {
+  Output output;
+  ASSERT_EQ(Open(output, "out.wav", ExistingOutput::Refuse), OutputStatus::Done);
+  Put(output, kNew);
+  for (const fs::directory_entry& entry : fs::directory_iterator(dir_)) {
+    const std::string name = entry.path().filename().string();
+    EXPECT_TRUE(name == "source" || (name.rfind(".rsd_conv-", 0) == 0 &&
+                                     name.size() > 8 && name.substr(name.size() - 8) == ".partial"))
+        << name;
+  }
+}
+#endif
+
+}  // namespace
