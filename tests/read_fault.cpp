@@ -1,6 +1,8 @@
-// Preloaded into rsd_conv to stand in for a failing disk: once RSD_FAULT_AFTER
-// bytes have been read from the file whose path ends in RSD_FAULT_SUFFIX, every
-// further read of it fails with EIO.
+// Preloaded into rsd_conv to stand in for a failing or slow disk, for the file
+// whose path ends in RSD_FAULT_SUFFIX:
+//   RSD_FAULT_AFTER=N     once N bytes have been read from it, every further read fails with EIO;
+//   RSD_FAULT_DELAY_US=T  every read of it first waits T microseconds, so that a
+//                         test can act while a conversion is under way.
 #include <dlfcn.h>
 #include <unistd.h>
 
@@ -33,10 +35,12 @@ unsigned long long delivered = 0;
 extern "C" ssize_t read(int descriptor, void* buffer, size_t size) {
   static const ReadFunction real = reinterpret_cast<ReadFunction>(dlsym(RTLD_NEXT, "read"));
   const char* suffix = std::getenv("RSD_FAULT_SUFFIX");
-  const char* after = std::getenv("RSD_FAULT_AFTER");
-  if (suffix == nullptr || after == nullptr || !IsTarget(descriptor, suffix)) {
-    return real(descriptor, buffer, size);
+  if (suffix == nullptr || !IsTarget(descriptor, suffix)) return real(descriptor, buffer, size);
+  if (const char* delay = std::getenv("RSD_FAULT_DELAY_US")) {
+    ::usleep(static_cast<useconds_t>(std::strtoul(delay, nullptr, 10)));
   }
+  const char* after = std::getenv("RSD_FAULT_AFTER");
+  if (after == nullptr) return real(descriptor, buffer, size);
   const unsigned long long limit = std::strtoull(after, nullptr, 10);
   if (delivered >= limit) {
     errno = EIO;

@@ -6,61 +6,18 @@ import resource
 import shutil
 import signal
 import subprocess
-import sys
-import tempfile
 import unittest
 import wave
 
-sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "..", "examples"))
-import make_xpcm  # noqa: E402
+from harness import make_xpcm  # noqa: I100
+from harness import (DONE, EXAMPLE, PROMPT, READ_FAULT, RSD_CONV, TITLE, ConverterTest,  # noqa: F401
+                     expected_wave, overwrite_question, reason)
 
-RSD_CONV = os.environ["RSD_CONV"]
-READ_FAULT = os.environ.get("READ_FAULT")
-EXAMPLE = os.environ["EXAMPLE"]
-
-TITLE = "ロウセンダPCMファイルコンバータ Ver0.00"
 USAGE = (TITLE + ": 実行ファイル上に *.PCM をドロップするか、\nコマンドライン上から\n"
          "RSD_CONV {PCM File}\nと指定してください。\n")
-PROMPT = "出力先ファイル名を指定してください: "
-DONE = "OK: 完了しました。\n"
 
 
-def reason(error):
-    """The system's description of an errno value, as rsd_conv appends it."""
-    return " (%s)" % os.strerror(error)
-
-
-def overwrite_question(path):
-    return "ファイル %s は既に存在します。\n上書きしますか? [y/N]: " % path
-
-
-def expected_wave(data, length, rate=44100, byte_rate=176400):
-    return make_xpcm.wave_header(length, rate, byte_rate) + (data + b"\xff" * length)[:length]
-
-
-class Terminal(unittest.TestCase):
-    def setUp(self):
-        self.dir = tempfile.mkdtemp(prefix="rsdconv")
-        self.addCleanup(shutil.rmtree, self.dir)
-
-    def path(self, *names):
-        return os.path.join(self.dir, *names)
-
-    def source(self, data=b"\x01\x02\x03\x04", name="in.PCM", **fields):
-        with open(self.path(name), "wb") as out:
-            out.write(make_xpcm.xpcm_file(data, **fields))
-        return self.path(name)
-
-    def run_conv(self, args, answers="", env=None, preexec=None):
-        done = subprocess.run([RSD_CONV] + args, input=answers.encode(), capture_output=True,
-                              cwd=self.dir, env=dict(os.environ, **(env or {})),
-                              preexec_fn=preexec, timeout=120)
-        return done.returncode, done.stderr.decode(), done.stdout.decode()
-
-    def read(self, name):
-        with open(self.path(name), "rb") as f:
-            return f.read()
-
+class Terminal(ConverterTest):
     def test_converts_the_example_for_other_readers(self):
         with open(EXAMPLE, "rb") as f:
             source = f.read()
