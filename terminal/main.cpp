@@ -1,29 +1,21 @@
-// rsd_conv for a terminal: the one argument is the command tail; messages go
-// to standard error as "Caption: text"; the output name and the overwrite
-// questions are answered on standard input, which need not be a terminal.
+// rsd_conv for a terminal: one SOURCE converted with a question for the output
+// name, or any number of files and folders converted unattended (options.h).
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
-#include <filesystem>
+#include <cstdlib>
 #include <string>
 
-#include "answers.h"
 #include "converter.h"
-#include "file_system.h"
 #include "messages.h"
+#include "options.h"
+#include "questions.h"
 #include "signals.h"
+#include "text_output.h"
+#include "unattended.h"
 
 namespace {
-
-std::filesystem::path startDirectory;
-AnswerReader answers(STDIN_FILENO);
-
-void Write(std::FILE* stream, std::string_view text) {
-  std::fwrite(text.data(), 1, text.size(), stream);
-  std::fflush(stream);
-}
 
 // A closed standard descriptor would be taken by the next file opened, so that
 // answers were read from the source or messages written into the output.
@@ -36,60 +28,53 @@ void OpenClosedStandardDescriptors() {
   }
 }
 
-// Asks until the answer is a line that can be a name, or the input ends.
-Answer Ask(std::string_view question) {
-  for (;;) {
-    Write(stderr, question);
-    Answer answer = answers.Read();
-    if (answer.kind != AnswerKind::Invalid) return answer;
+// The edition of the texts: from the first of LANGUAGE, LC_ALL, LC_MESSAGES and
+// LANG that is set and not empty.
+const MessageCatalogue& ChosenEdition() {
+  for (const char* name : {"LANGUAGE", "LC_ALL", "LC_MESSAGES", "LANG"}) {
+    const char* value = std::getenv(name);
+    if (value != nullptr && *value != '\0') return EditionForLanguage(value);
   }
+  return EditionForLanguage("");
 }
 
-bool AnswersYes(const std::string& answer) {
-  std::string lower;
-  for (char c : answer) lower += static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-  return lower == "y" || lower == "yes";
-}
-
-// The overwrite question; the end of input counts as no.
-bool AskOverwrite(const std::string& path) {
-  const MessageCatalogue& texts = Messages();
-  const Answer answer = Ask(WithPath(texts.confirmOverwrite.text, path) +
-                            std::string(texts.overwriteSuffix));
-  return answer.kind == AnswerKind::Line && AnswersYes(answer.text);
+int WrongCommandLine(const std::string& what, const MessageCatalogue& texts) {
+  WriteText(STDERR_FILENO, "rsd_conv: " + what + " " + std::string(texts.seeHelp) + "\n");
+  return kExitUsage;
 }
 
 }  // namespace
 
-void ShowMessage(const std::string& text, const std::string& caption) {
-  Write(stderr, caption + ": " + text + "\n");
-}
-
-std::optional<std::string> AskOutputPath() {
-  for (;;) {
-    const Answer name = Ask(std::string(Messages().dialogTitle) + ": ");
-    if (name.kind == AnswerKind::End || name.text.empty()) return std::nullopt;
-    const std::string path = (startDirectory / name.text).lexically_normal().string();
-    if (!PathExists(path) || AskOverwrite(path)) return path;
-  }
-}
-
-bool ConfirmOverwrite(const std::string& path) { return AskOverwrite(path); }
-
 int main(int argc, char** argv) {
   OpenClosedStandardDescriptors();
   StartSignalCleanup();
+  UseMessages(ChosenEdition());
   const MessageCatalogue& texts = Messages();
-  const std::string first = argc > 1 ? argv[1] : "";
-  if (argc == 2 && first == "--help") {
-    Write(stdout, std::string(texts.usage.caption) + ": " + std::string(texts.usage.text) + "\n");
-    return 0;
+
+  if (argc < 2) {
+    WriteText(STDERR_FILENO, texts.terminalUsage);
+    return kExitUsage;
   }
-  if (argc == 2 && first == "--version") {
-    Write(stdout, std::string(texts.title) + "\n");
-    return 0;
+  const CommandLine line = ReadCommandLine(argc, argv, texts);
+  if (!line.error.empty()) return WrongCommandLine(line.error, texts);
+  const Options& options = line.options;
+  if (options.help) return WriteText(STDOUT_FILENO, texts.terminalUsage) ? 0 : kExitFailed;
+  if (options.version) {
+    return WriteText(STDOUT_FILENO, std::string(texts.title) + "\n") ? 0 : kExitFailed;
   }
-  std::error_code error;
-  startDirectory = std::filesystem::current_path(error);
-  return RunConverter(argc == 2 ? first : std::string());
+  if (options.sources.size() == 1 && options.sources[0].empty() && IsInteractive(options)) {
+    WriteText(STDERR_FILENO, texts.terminalUsage);
+    return kExitUsage;
+  }
+  const std::string problem = CheckAgainstSystem(options, texts);
+  if (!problem.empty()) return WrongCommandLine(problem, texts);
+
+  if (IsInteractive(options)) {
+    StartQuestions();
+    RunOptions run;
+    run.quiet = options.quiet;
+    run.sync = options.sync;
+    return RunConverter(options.sources[0], run);
+  }
+  return options.info ? RunInfo(options) : RunUnattended(options);
 }

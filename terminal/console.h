@@ -1,0 +1,51 @@
+// Standard error of the unattended run: whole lines from any thread, and the
+// progress line under them. The progress line is drawn only where standard
+// error is a terminal, at most ten times a second, and erased before any other
+// line and at the end.
+//
+//   Console console(showProgress);
+//   console.Line("a.PCM: HeaderError: ...\n");   // from any worker
+//   console.Progress(ProgressLine(state, console.Columns(), texts));
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+#include "messages.h"
+
+class Console {
+ public:
+  explicit Console(bool progress);
+  bool ShowsProgress() const { return progress_; }
+  unsigned Columns() const;
+  void Line(std::string_view text);
+  // Draws the progress line, unless it was drawn less than a tenth of a second ago.
+  void Progress(std::string_view line);
+  void EraseProgress();
+
+ private:
+  void EraseLocked();
+  bool progress_;
+  std::mutex lock_;
+  bool drawn_ = false;                            // the progress line is on the screen
+  std::chrono::steady_clock::time_point last_{};  // when it was last drawn
+};
+
+struct ProgressState {
+  std::size_t filesDone = 0;
+  std::size_t filesTotal = 0;
+  std::uint64_t bytesDone = 0;
+  std::uint64_t bytesTotal = 0;
+  double seconds = 0;    // since the batch began
+  std::string current;   // the name of the source being converted
+};
+
+// "12 / 2000 件 [#####---------------]  25%  85.3 MB/s  残り 0:04  sub/tone.PCM",
+// cut to fit `columns`; the name loses its front first.
+std::string ProgressLine(const ProgressState& state, unsigned columns,
+                         const MessageCatalogue& texts);
+// The columns a UTF-8 text takes on a terminal: two for East Asian wide characters.
+std::size_t DisplayWidth(std::string_view text);
