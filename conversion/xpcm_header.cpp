@@ -6,36 +6,37 @@ namespace {
 
 constexpr unsigned char kMagic[4] = {'X', 'P', 'C', 'M'};
 
-// Reads `width` bytes at `offset` as a little-endian value; bytes beyond the end stay 0.
-bool ReadField(InputStream& source, std::uint64_t offset, std::size_t width, std::uint32_t& value) {
-  unsigned char bytes[4] = {0, 0, 0, 0};
-  if (!source.Seek(offset) || source.Read(bytes, width).failed) return false;
-  value = static_cast<std::uint32_t>(bytes[0]) | static_cast<std::uint32_t>(bytes[1]) << 8 |
-          static_cast<std::uint32_t>(bytes[2]) << 16 | static_cast<std::uint32_t>(bytes[3]) << 24;
-  return true;
+// The little-endian value of `width` bytes at `offset`; bytes beyond the file read as 0.
+std::uint32_t Field(const unsigned char* bytes, std::size_t offset, std::size_t width) {
+  std::uint32_t value = 0;
+  for (std::size_t i = 0; i < width; ++i) {
+    value |= static_cast<std::uint32_t>(bytes[offset + i]) << (8 * i);
+  }
+  return value;
 }
 
 }  // namespace
 
+// The whole header in one read: a field that reaches past the end of the file
+// keeps zero in the bytes the file does not supply, as if each were read alone.
 XpcmVerdict CheckXpcmHeader(InputStream& source, XpcmHeader& header) {
-  unsigned char magic[4] = {0, 0, 0, 0};
+  unsigned char bytes[kXpcmHeaderSize] = {};
   if (!source.Seek(0)) return XpcmVerdict::ReadFailed;
-  const ReadResult read = source.Read(magic, sizeof magic);
+  const ReadResult read = source.Read(bytes, sizeof bytes);
   if (read.failed) return XpcmVerdict::ReadFailed;
-  for (std::size_t i = 0; i < sizeof magic; ++i) {
-    if (i >= read.count || magic[i] != kMagic[i]) return XpcmVerdict::NotXpcm;
+  for (std::size_t i = 0; i < sizeof kMagic; ++i) {
+    if (i >= read.count || bytes[i] != kMagic[i]) return XpcmVerdict::NotXpcm;
   }
-  std::uint32_t formatCode = 0;
-  if (!ReadField(source, 8, 2, formatCode)) return XpcmVerdict::ReadFailed;
-  if (formatCode != 0) return XpcmVerdict::UnsupportedVariant;
+  if (Field(bytes, 8, 2) != 0) return XpcmVerdict::UnsupportedVariant;
   XpcmHeader fields;
-  if (!ReadField(source, 4, 4, fields.sizeField)) return XpcmVerdict::ReadFailed;
+  fields.sizeField = Field(bytes, 4, 4);
   if (fields.sizeField < kRiffOverhead) return XpcmVerdict::BadDataSize;
-  if (!ReadField(source, 16, 4, fields.sampleRate) || !ReadField(source, 20, 4, fields.byteRate)) {
-    return XpcmVerdict::ReadFailed;
-  }
+  fields.sampleRate = Field(bytes, 16, 4);
+  fields.byteRate = Field(bytes, 20, 4);
   fields.dataLength = fields.sizeField - kRiffOverhead;
   header = fields;
+  // The stream stands at offset 24 now, unless the file ends before it.
+  if (read.count < sizeof bytes && !source.Seek(kXpcmHeaderSize)) return XpcmVerdict::ReadFailed;
   return XpcmVerdict::Accepted;
 }
 
@@ -43,13 +44,10 @@ XpcmReading ReadXpcmHeader(InputStream& source, const XpcmHeader& checked) {
   XpcmHeader now;
   switch (CheckXpcmHeader(source, now)) {
     case XpcmVerdict::Accepted:
-      break;
+      return now == checked ? XpcmReading::Unchanged : XpcmReading::Changed;
     case XpcmVerdict::ReadFailed:
       return XpcmReading::ReadFailed;
     default:
       return XpcmReading::Changed;
   }
-  if (!(now == checked)) return XpcmReading::Changed;
-  // A short file leaves the stream at its end; the copy must start at offset 24 all the same.
-  return source.Seek(kXpcmHeaderSize) ? XpcmReading::Unchanged : XpcmReading::ReadFailed;
 }

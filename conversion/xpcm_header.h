@@ -39,13 +39,14 @@ enum class XpcmVerdict {
   ReadFailed,          // the source reported an I/O error
 };
 
-// Reads the magic, formatCode and sizeField from the start of the source and,
-// when they pass, sampleRate and byteRate: `header` holds every field then.
+// Reads the header from the start of the source and checks the magic, formatCode
+// and sizeField; when they pass, `header` holds every field and the source stands
+// at offset 24, where the sample data begins.
 XpcmVerdict CheckXpcmHeader(InputStream& source, XpcmHeader& header);
 
 enum class XpcmReading { Unchanged, Changed, ReadFailed };
 
 // Reads the header once more, after the questions, and compares it with the one
 // that was checked: the fields that were checked are the fields that are used.
-// Leaves the source at offset 24, where the sample data begins.
+// When unchanged, the source stands at offset 24.
 XpcmReading ReadXpcmHeader(InputStream& source, const XpcmHeader& checked);

@@ -34,10 +34,9 @@ std::optional<unsigned> Jobs(const char* text) {
 
 // How the user wrote the option getopt_long stopped at: "-x" or "--word".
 std::string Spelling(char** argv, int at, int letter) {
-  if (letter != 0) return std::string("-") + static_cast<char>(letter);
-  std::string word = argv[at - 1];
-  const std::size_t equals = word.find('=');
-  return equals == std::string::npos ? word : word.substr(0, equals);
+  const std::string word = at > 0 ? argv[at - 1] : "";
+  if (word.rfind("--", 0) == 0) return word.substr(0, word.find('='));
+  return std::string("-") + static_cast<char>(letter);
 }
 
 }  // namespace

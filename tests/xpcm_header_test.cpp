@@ -101,12 +101,12 @@ TEST(XpcmHeader, TruncationAtEveryOffsetIsDecidedByThePresentBytesAlone) {
 }
 
 TEST(XpcmHeader, ReadErrorsAreNotMistakenForTheEnd) {
-  for (std::uint64_t failAfter : {0, 2, 6, 9, 12, 17}) {
+  for (std::uint64_t failAfter : {0, 2, 6, 9, 12, 17, 23}) {
     MemorySource source(kFull, failAfter);
     XpcmHeader header;
     EXPECT_EQ(CheckXpcmHeader(source, header), XpcmVerdict::ReadFailed) << failAfter;
   }
-  MemorySource checked(kFull, 18);  // the check reads 4 + 2 + 4 + 4 + 4 bytes
+  MemorySource checked(kFull, 24);  // the check reads the 24 header bytes
   XpcmHeader header;
   ASSERT_EQ(CheckXpcmHeader(checked, header), XpcmVerdict::Accepted);
   EXPECT_EQ(ReadXpcmHeader(checked, header), XpcmReading::ReadFailed);

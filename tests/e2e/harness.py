@@ -21,6 +21,8 @@ NAMED_TEMPORARIES = os.environ.get("NAMED_TEMPORARIES", "0") not in ("0", "", "O
 
 TITLE = "ロウセンダPCMファイルコンバータ Ver0.00"
 PROMPT = "出力先ファイル名を指定してください: "
+# A prompt answered from a pipe: nothing is echoed, so a line feed follows it.
+ASKED = PROMPT + "\n"
 DONE = "OK: 完了しました。\n"
 
 
@@ -31,6 +33,10 @@ def reason(error):
 
 def overwrite_question(path):
     return "ファイル %s は既に存在します。\n上書きしますか? [y/N]: " % path
+
+
+def overwrite_asked(path):
+    return overwrite_question(path) + "\n"
 
 
 def expected_wave(data, length, rate=44100, byte_rate=176400):

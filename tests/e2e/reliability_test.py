@@ -14,8 +14,8 @@ import threading
 import unittest
 
 from harness import make_xpcm  # noqa: I100
-from harness import (DONE, NAMED_TEMPORARIES, PROMPT, READ_FAULT, RSD_CONV, ConverterTest,
-                     expected_wave, overwrite_question, reason, slow_reads, wait_until)
+from harness import (ASKED, DONE, NAMED_TEMPORARIES, PROMPT, READ_FAULT, RSD_CONV, ConverterTest,
+                     expected_wave, overwrite_asked, overwrite_question, reason, slow_reads, wait_until)
 
 MiB = 1 << 20
 IS_ROOT = os.geteuid() == 0
@@ -44,7 +44,7 @@ class Reliability(ConverterTest):
         self.addCleanup(subprocess.run, ["umount", "-l", mount])
         self.write("m/old.wav", b"precious\n")
         status, err, _ = self.run_conv(["big.PCM"], "m/old.wav\ny\n")
-        self.assertEqual((status, err), (1, PROMPT + overwrite_question(self.path("m/old.wav")) +
+        self.assertEqual((status, err), (1, ASKED + overwrite_asked(self.path("m/old.wav")) +
                                          "FileWriteError: ファイル %s の書き込み中にエラーが発生しました。%s\n"
                                          % (self.path("m/old.wav"), reason(errno.ENOSPC))))
         self.assertEqual(self.read("m/old.wav"), b"precious\n")
@@ -187,13 +187,13 @@ class Reliability(ConverterTest):
         reader.start()
         status, err, _ = self.run_conv(["in.PCM"], "pipe.wav\ny\n")
         reader.join(60)
-        self.assertEqual((status, err), (0, PROMPT + overwrite_question(self.path("pipe.wav")) + DONE))
+        self.assertEqual((status, err), (0, ASKED + overwrite_asked(self.path("pipe.wav")) + DONE))
         self.assertEqual(received, [expected_wave(data, len(data))])
 
     def test_answers_with_a_nul_or_too_long_are_asked_again_in_bounded_memory(self):
         self.source()
         status, err, _ = self.run_conv(["in.PCM"], "out\0.wav\n" + "x" * 5000 + "\nok\n")
-        self.assertEqual((status, err), (0, PROMPT * 3 + DONE))
+        self.assertEqual((status, err), (0, ASKED * 3 + DONE))
         self.assertEqual(self.listing(), ["in.PCM", "ok.wav"])
         if not shutil.which("time") and not os.path.exists("/usr/bin/time"):
             self.skipTest("GNU time is needed to measure memory")

@@ -10,19 +10,15 @@ import unittest
 import wave
 
 from harness import make_xpcm  # noqa: I100
-from harness import (DONE, EXAMPLE, PROMPT, READ_FAULT, RSD_CONV, TITLE, ConverterTest,  # noqa: F401
-                     expected_wave, overwrite_question, reason)
-
-USAGE = (TITLE + ": 実行ファイル上に *.PCM をドロップするか、\nコマンドライン上から\n"
-         "RSD_CONV {PCM File}\nと指定してください。\n")
-
+from harness import (ASKED, DONE, EXAMPLE, PROMPT, READ_FAULT, RSD_CONV, TITLE, ConverterTest,  # noqa: F401
+                     expected_wave, overwrite_asked, overwrite_question, reason)
 
 class Terminal(ConverterTest):
     def test_converts_the_example_for_other_readers(self):
         with open(EXAMPLE, "rb") as f:
             source = f.read()
         status, err, _ = self.run_conv([EXAMPLE], "tone\n")
-        self.assertEqual((status, err), (0, PROMPT + DONE))
+        self.assertEqual((status, err), (0, ASKED + DONE))
         output = self.read("tone.wav")
         self.assertEqual(output, expected_wave(source[24:], len(source) - 24))
         with wave.open(self.path("tone.wav"), "rb") as w:
@@ -38,10 +34,18 @@ class Terminal(ConverterTest):
             self.assertIn("44100 samples", info.stdout)
 
     def test_usage_help_and_version(self):
-        for args in ([], [""], ["a", "b"]):
-            self.assertEqual(self.run_conv(args)[:2], (2, USAGE), args)
-        self.assertEqual(self.run_conv(["--help"]), (0, "", USAGE))
-        self.assertEqual(self.run_conv(["--version"]), (0, "", TITLE + "\n"))
+        status, err, usage = self.run_conv(["--help"])
+        self.assertEqual((status, err), (0, ""))
+        self.assertTrue(usage.startswith("使い方: rsd_conv SOURCE "), usage)
+        for option in ("--output=FILE", "--directory=DIR", "--force", "--no-clobber", "--jobs=N",
+                       "--info", "--json", "--quiet", "--sync", "--help", "--version"):
+            self.assertIn(option, usage)
+        self.assertEqual(self.run_conv(["-h"]), (0, "", usage))
+        # Without a SOURCE the usage is an error: on standard error, status 2.
+        for args in ([], [""]):
+            self.assertEqual(self.run_conv(args), (2, usage, ""), args)
+        for args in (["--version"], ["-V"]):
+            self.assertEqual(self.run_conv(args), (0, "", TITLE + "\n"))
 
     def test_refusals_name_the_file_and_ask_nothing(self):
         bad = {
@@ -57,7 +61,7 @@ class Terminal(ConverterTest):
                 f.write(data)
             self.assertEqual(self.run_conv([name], "out\n")[:2], (1, message), name)
         for tail, error in (("missing %s%n%%\\.PCM", errno.ENOENT), ("in.PCM ", errno.ENOENT),
-                            (self.dir, errno.EISDIR)):
+                            ("in.PCM/", errno.ENOTDIR)):
             self.source()
             self.assertEqual(self.run_conv([tail], "out\n")[:2],
                              (1, "FileOpenError: ファイル %s を読み込めません。%s\n"
@@ -67,11 +71,11 @@ class Terminal(ConverterTest):
     def test_cancel_and_relative_names(self):
         self.source()
         for answers in ("", "\n", "\r\n"):
-            self.assertEqual(self.run_conv(["in.PCM"], answers)[:2], (3, PROMPT))
+            self.assertEqual(self.run_conv(["in.PCM"], answers)[:2], (3, ASKED))
         self.assertEqual(sorted(os.listdir(self.dir)), ["in.PCM"])
         os.mkdir(self.path("sub"))
         status, err, _ = self.run_conv(["in.PCM"], "sub/../sub/./x\r\n")
-        self.assertEqual((status, err), (0, PROMPT + DONE))
+        self.assertEqual((status, err), (0, ASKED + DONE))
         self.assertEqual(self.read("sub/x.wav"), expected_wave(b"\x01\x02\x03\x04", 4))
 
     def test_overwrite_questions(self):
@@ -81,17 +85,17 @@ class Terminal(ConverterTest):
         old = self.path("old.wav")
         # Declining the typed name asks for another; the end of input cancels.
         status, err, _ = self.run_conv(["in.PCM"], "old.wav\nno\n")
-        self.assertEqual((status, err), (3, PROMPT + overwrite_question(old) + PROMPT))
+        self.assertEqual((status, err), (3, ASKED + overwrite_asked(old) + ASKED))
         status, err, _ = self.run_conv(["in.PCM"], "old.wav\nn\nnew.wav\n")
-        self.assertEqual((status, err), (0, PROMPT + overwrite_question(old) + PROMPT + DONE))
+        self.assertEqual((status, err), (0, ASKED + overwrite_asked(old) + ASKED + DONE))
         self.assertEqual(self.read("old.wav"), b"old")
         # The ".wav" the converter adds names an existing file: asked once more, by the driver;
         # declined, the output question comes again.
         status, err, _ = self.run_conv(["in.PCM"], "old\n")
-        self.assertEqual((status, err), (3, PROMPT + overwrite_question(old) + PROMPT))
+        self.assertEqual((status, err), (3, ASKED + overwrite_asked(old) + ASKED))
         self.assertEqual(self.read("old.wav"), b"old")
         status, err, _ = self.run_conv(["in.PCM"], "old\nYes\n")
-        self.assertEqual((status, err), (0, PROMPT + overwrite_question(old) + DONE))
+        self.assertEqual((status, err), (0, ASKED + overwrite_asked(old) + DONE))
         self.assertEqual(self.read("old.wav"), expected_wave(b"\x01\x02\x03\x04", 4))
 
     def test_same_file_is_refused_and_kept(self):
@@ -103,7 +107,7 @@ class Terminal(ConverterTest):
             os.makedirs(self.path("sub"), exist_ok=True)
             status, err, _ = self.run_conv(["in.PCM"], name + "\ny\n")
             shown = os.path.normpath(self.path(name))
-            self.assertEqual((status, err), (1, PROMPT + overwrite_question(shown) +
+            self.assertEqual((status, err), (1, ASKED + overwrite_asked(shown) +
                                              "FileOpenError: 出力先 %s は入力ファイルと同じです。\n" % shown))
             self.assertEqual(self.read("in.PCM"), original)
 
@@ -120,7 +124,7 @@ class Terminal(ConverterTest):
         self.source(os.urandom(3 << 20))
         os.symlink("/dev/full", self.path("full.wav"))
         status, err, _ = self.run_conv(["in.PCM"], "full.wav\ny\n")
-        self.assertEqual(err, PROMPT + overwrite_question(self.path("full.wav")) +
+        self.assertEqual(err, ASKED + overwrite_asked(self.path("full.wav")) +
                          "FileWriteError: ファイル %s の書き込み中にエラーが発生しました。%s\n"
                          % (self.path("full.wav"), reason(errno.ENOSPC)))
         self.assertEqual(status, 1)
@@ -131,7 +135,7 @@ class Terminal(ConverterTest):
             resource.setrlimit(resource.RLIMIT_FSIZE, (1 << 20, 1 << 20))
 
         status, err, _ = self.run_conv(["in.PCM"], "cut\n", preexec=limit_file_size)
-        self.assertEqual((status, err), (1, PROMPT + "FileWriteError: ファイル %s の書き込み中に"
+        self.assertEqual((status, err), (1, ASKED + "FileWriteError: ファイル %s の書き込み中に"
                                          "エラーが発生しました。%s\n"
                                          % (self.path("cut.wav"), reason(errno.EFBIG))))
         self.assertFalse(os.path.exists(self.path("cut.wav")))
@@ -145,7 +149,7 @@ class Terminal(ConverterTest):
                 "RSD_FAULT_AFTER": str(after)})
             message = ("FileReadError: ファイル bad.PCM の読み込み中にエラーが発生しました。%s\n"
                        % reason(errno.EIO))
-            self.assertEqual((status, err), (1, message if after == 2 else PROMPT + message))
+            self.assertEqual((status, err), (1, message if after == 2 else ASKED + message))
             self.assertFalse(os.path.exists(self.path("out.wav")))
 
 
