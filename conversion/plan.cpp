@@ -205,13 +205,14 @@ Plan MakePlan(const std::vector<std::string>& sources, const PlanOptions& option
     }
     const PathInfo existing = InspectPath(item.output);
     item.outputExists = existing.kind == PathKind::Regular;
-    if (!planned.insert(keys.KeyOf(item.output)).second) {
-      item.action = PlannedAction::Fail;
-      item.outcome = Failed(&MessageCatalogue::outputClash, item.output);
-    } else if (existing.kind != PathKind::Missing &&
-               sourceFiles.count({existing.identity.device, existing.identity.index}) > 0) {
+    const bool taken = !planned.insert(keys.KeyOf(item.output)).second;
+    if (existing.kind != PathKind::Missing &&
+        sourceFiles.count({existing.identity.device, existing.identity.index}) > 0) {
       item.action = PlannedAction::Fail;
       item.outcome = Failed(&MessageCatalogue::sameAsSource, item.output);
+    } else if (taken) {
+      item.action = PlannedAction::Fail;
+      item.outcome = Failed(&MessageCatalogue::outputClash, item.output);
     } else if (item.outputExists && options.existing == ExistingOutput::Refuse) {
       item.action = PlannedAction::Fail;
       item.outcome = Failed(&MessageCatalogue::fileExists, item.output);

@@ -1,0 +1,162 @@
+// The planner against real folders: names, the walk's order, duplicates,
+// clashes, outputs that are sources, and existing outputs.
+#include "plan.h"
+
+#include <gtest/gtest.h>
+
+#include "file_system.h"
+#include "test_files.h"
+
+namespace {
+
+TEST(PlanNames, ExtensionIsReplacedFromTheLastDotThatIsNotFirst) {
+  const struct {
+    const char* source;
+    const char* output;
+  } cases[] = {{"tone.PCM", "tone.wav"}, {"a.b.pcm", "a.b.wav"}, {"noext", "noext.wav"},
+               {".hidden", ".hidden.wav"}, {"a.", "a.wav"},    {"x.wav", "x.wav"},
+               {"音声.PCM", "音声.wav"}};
+  for (const auto& c : cases) EXPECT_EQ(OutputNameFor(c.source), c.output) << c.source;
+  for (const char* name : {"a.pcm", "a.PCM", "a.Pcm", ".pcm", "x.y.pCm"}) {
+    EXPECT_TRUE(IsPcmName(name)) << name;
+  }
+  for (const char* name : {"pcm", "a.pcmx", "apcm", "a.pc", "a_pcm"}) {
+    EXPECT_FALSE(IsPcmName(name)) << name;
+  }
+}
+
+class Planner : public TempFolderTest {
+ protected:
+  void File(const std::string& name) {
+    fs::create_directories((dir_ / PathOf(name)).parent_path());
+    WriteBytes(dir_ / PathOf(name), XpcmFile(40, 8000, 32000, {1, 2, 3, 4}));
+  }
+  std::vector<std::string> Sources(const Plan& plan) const {
+    std::vector<std::string> sources;
+    for (const PlannedItem& item : plan.items) sources.push_back(item.source);
+    return sources;
+  }
+  const PlannedItem& Item(const Plan& plan, const std::string& source) const {
+    for (const PlannedItem& item : plan.items) {
+      if (item.source == source) return item;
+    }
+    ADD_FAILURE() << "not planned: " << source;
+    return plan.items.front();
+  }
+};
+
+TEST_F(Planner, WalkFindsPcmFilesInTheByteOrderOfTheirRelativePaths) {
+  for (const char* name : {"t/a/b.pcm", "t/a-c.PCM", "t/B.Pcm", "t/z.pcm", "t/notes.txt",
+                           "t/a/deep/e.pcm"}) {
+    File(name);
+  }
+  fs::create_directory(dir_ / "t" / "folder.pcm");  // a folder is walked, not taken
+  const Plan plan = MakePlan({At("t")}, {});
+  const std::string t = At("t");
+  EXPECT_EQ(Sources(plan), (std::vector<std::string>{JoinPath(t, "B.Pcm"), JoinPath(t, "a-c.PCM"),
+                                                     JoinPath(t, JoinPath("a", "b.pcm")),
+                                                     JoinPath(t, JoinPath("a", JoinPath("deep", "e.pcm"))),
+                                                     JoinPath(t, "z.pcm")}));
+  EXPECT_EQ(Item(plan, JoinPath(t, JoinPath("a", "b.pcm"))).output,
+            JoinPath(t, JoinPath("a", "b.wav")));
+  EXPECT_EQ(plan.toConvert, 5u);
+}
+
+TEST_F(Planner, FileNamedTwiceIsPlannedOnce) {
+  File("a.PCM");
+  fs::create_hard_link(dir_ / "a.PCM", dir_ / "hard.PCM");
+  const Plan plan = MakePlan({At("a.PCM"), Utf8(dir_ / "." / "a.PCM"), At("hard.PCM"), Utf8(dir_)},
+                             {});
+  EXPECT_EQ(Sources(plan), (std::vector<std::string>{At("a.PCM")}));
+}
+
+TEST_F(Planner, LaterSourceOfTheSameOutputClashes) {
+  File("one/x.pcm");
+  File("two/x.PCM");
+  PlanOptions options;
+  options.directory = At("out");
+  const Plan plan = MakePlan({At("one/x.pcm"), At("two/x.PCM")}, options);
+  ASSERT_EQ(plan.items.size(), 2u);
+  EXPECT_EQ(plan.items[0].action, PlannedAction::Convert);
+  EXPECT_EQ(plan.items[0].output, JoinPath(At("out"), "x.wav"));
+  EXPECT_EQ(plan.items[1].action, PlannedAction::Fail);
+  EXPECT_EQ(plan.items[1].outcome.message, &MessageCatalogue::outputClash);
+  EXPECT_EQ(plan.items[1].outcome.path, JoinPath(At("out"), "x.wav"));
+#ifndef _WIN32  // where letter case makes two names
+  // Beside their sources: one folder under two spellings is one folder.
+  File("one/sub/placeholder.txt");
+  File("one/x.PCM");
+  const Plan beside = MakePlan({At("one/x.pcm"), At("one/sub/../x.PCM")}, {});
+  ASSERT_EQ(beside.items.size(), 2u);
+  EXPECT_EQ(beside.items[1].outcome.message, &MessageCatalogue::outputClash);
+#endif
+}
+
+TEST_F(Planner, OutputThatIsASourceIsRefused) {
+  File("x.pcm");
+  File("x.wav");  // an XPCM file that happens to be named like an output
+  const Plan plan = MakePlan({At("x.pcm"), At("x.wav")}, {});
+  ASSERT_EQ(plan.items.size(), 2u);
+  for (const PlannedItem& item : plan.items) {
+    EXPECT_EQ(item.action, PlannedAction::Fail) << item.source;
+    EXPECT_EQ(item.outcome.message, &MessageCatalogue::sameAsSource) << item.source;
+  }
+  EXPECT_EQ(ReadBytes(dir_ / "x.wav"), XpcmFile(40, 8000, 32000, {1, 2, 3, 4}));
+}
+
+TEST_F(Planner, ExistingOutputIsRefusedSkippedOrReplaced) {
+  File("a.PCM");
+  WriteBytes(dir_ / "a.wav", BytesOf("old"));
+  const struct {
+    ExistingOutput existing;
+    PlannedAction action;
+  } cases[] = {{ExistingOutput::Refuse, PlannedAction::Fail},
+               {ExistingOutput::Skip, PlannedAction::Skip},
+               {ExistingOutput::Replace, PlannedAction::Convert}};
+  for (const auto& c : cases) {
+    PlanOptions options;
+    options.existing = c.existing;
+    const Plan plan = MakePlan({At("a.PCM")}, options);
+    ASSERT_EQ(plan.items.size(), 1u);
+    EXPECT_EQ(plan.items[0].action, c.action);
+    EXPECT_TRUE(plan.items[0].outputExists);
+  }
+}
+
+TEST_F(Planner, UnusableSourcesAreFailuresInTheirPlace) {
+  fs::create_directories(dir_ / "empty" / "sub");
+  File("b.PCM");
+  const Plan plan = MakePlan({At("missing.PCM"), At("empty"), At("b.PCM")}, {});
+  ASSERT_EQ(plan.items.size(), 3u);
+  EXPECT_EQ(plan.items[0].outcome.message, &MessageCatalogue::cannotRead);
+  EXPECT_NE(plan.items[0].outcome.error, 0);
+  EXPECT_EQ(plan.items[1].outcome.message, &MessageCatalogue::noPcmFiles);
+  EXPECT_EQ(plan.items[1].outcome.path, At("empty"));
+  EXPECT_EQ(plan.items[2].action, PlannedAction::Convert);
+  EXPECT_EQ(plan.toConvert, 1u);
+}
+
+#ifndef _WIN32
+TEST_F(Planner, OutputsInOneFolderReachedThroughALinkClash) {
+  File("d/x.pcm");
+  File("d/x.PCM");  // another file, whose output is the same
+  fs::create_directory_symlink("d", dir_ / "link");
+  const Plan plan = MakePlan({At("d/x.pcm"), At("link/x.PCM")}, {});
+  ASSERT_EQ(plan.items.size(), 2u);
+  EXPECT_EQ(plan.items[1].action, PlannedAction::Fail) << plan.items[1].output;
+  EXPECT_EQ(plan.items[1].outcome.message, &MessageCatalogue::outputClash);
+}
+
+TEST_F(Planner, LinksToFilesAreFollowedAndLinksToFoldersAreNot) {
+  File("elsewhere/target.PCM");
+  File("elsewhere/inner.PCM");
+  fs::create_directory(dir_ / "walk");
+  fs::create_symlink("../elsewhere/target.PCM", dir_ / "walk" / "link.PCM");
+  fs::create_directory_symlink("../elsewhere", dir_ / "walk" / "folder");
+  fs::create_symlink("nowhere.PCM", dir_ / "walk" / "dangling.PCM");
+  const Plan plan = MakePlan({At("walk")}, {});
+  EXPECT_EQ(Sources(plan), (std::vector<std::string>{JoinPath(At("walk"), "link.PCM")}));
+}
+#endif
+
+}  // namespace
