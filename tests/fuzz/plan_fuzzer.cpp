@@ -1,0 +1,184 @@
+// libFuzzer target for the planner: the input is a tree of files and folders
+// with arbitrary byte-string names, and a list of SOURCEs among them. Every plan
+// must keep these, checked here against an independent reading of the rules:
+//   no two outputs name one file; no output is a source; every output's name
+//   and folder follow the naming rule; and the batch with -j 1 and with -j 8
+//   writes the same files with the same bytes and the same outcomes.
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <mutex>
+#include <set>
+#include <string>
+#include <system_error>
+
+#include "batch.h"
+#include "file_system.h"
+#include "plan.h"
+#include "test_files.h"
+
+namespace {
+
+void Check(bool condition, const char* what) {
+  if (!condition) {
+    std::fprintf(stderr, "invariant broken: %s\n", what);
+    std::abort();
+  }
+}
+
+const fs::path& Folder() {
+  static const fs::path folder = [] {
+    const fs::path base = fs::exists("/dev/shm") ? fs::path("/dev/shm") : fs::temp_directory_path();
+    return base / ("rsd_conv_plan_fuzz_" + std::to_string(::getpid()));
+  }();
+  return folder;
+}
+
+// The rule, written again: the extension from the last dot that is not the
+// first character is replaced by ".wav"; without one, ".wav" is added.
+std::string ExpectedName(const std::string& source) {
+  const std::size_t dot = source.rfind('.');
+  return (dot == std::string::npos || dot == 0 ? source : source.substr(0, dot)) + ".wav";
+}
+
+// A name the file system takes: no NUL or separator, not "." or "..", not too long.
+std::string Component(const std::string& bytes) {
+  std::string name;
+  for (char c : bytes) {
+    if (c != '\0' && c != '/') name += c;
+  }
+  if (name.size() > 40) name.resize(40);
+  return name == "." || name == ".." ? name + "_" : name;
+}
+
+std::string Canonical(const fs::path& output) {
+  std::error_code error;
+  const fs::path folder = fs::canonical(output.parent_path(), error);
+  const fs::path base = error ? output.parent_path().lexically_normal() : folder;
+  return (base / output.filename()).string();
+}
+
+bool SameIdentity(const std::string& a, const std::string& b) {
+  const PathInfo first = InspectPath(a);
+  const PathInfo second = InspectPath(b);
+  return first.kind != PathKind::Missing && second.kind != PathKind::Missing &&
+         SameFile(first.identity, second.identity);
+}
+
+// Each source's outcome, with the run's output folder taken off the front of the
+// path it names, so that the runs into two folders compare equal.
+struct Collector final : BatchObserver {
+  explicit Collector(std::string folder) : folder(std::move(folder)) {}
+  std::string folder;
+  std::mutex lock;
+  std::map<std::string, std::string> outcomes;
+  void Finished(const PlannedItem& item, const Outcome& outcome) override {
+    std::string path = outcome.path;
+    if (path.rfind(folder + "/", 0) == 0) path = "DIR" + path.substr(folder.size());
+    std::lock_guard<std::mutex> hold(lock);
+    outcomes[item.source] = std::to_string(static_cast<int>(outcome.kind)) + " " +
+                            std::string(outcome.message ? (kJapaneseMessages.*outcome.message).text
+                                                        : "") +
+                            " " + path + " " + std::to_string(outcome.error);
+  }
+};
+
+std::map<std::string, Bytes> FilesBelow(const fs::path& folder) {
+  std::map<std::string, Bytes> files;
+  std::error_code error;
+  if (!fs::exists(folder, error)) return files;
+  for (const fs::directory_entry& entry : fs::recursive_directory_iterator(folder)) {
+    if (entry.is_regular_file()) files[fs::relative(entry.path(), folder).string()] = ReadBytes(entry.path());
+  }
+  return files;
+}
+
+std::map<std::string, std::string> RunInto(const std::vector<std::string>& sources,
+                                           const fs::path& directory, unsigned jobs) {
+  PlanOptions options;
+  options.directory = Utf8(directory);
+  const Plan plan = MakePlan(sources, options);
+  BatchOptions batch;
+  batch.jobs = jobs;
+  batch.makeFolders = true;
+  BatchProgress progress(jobs);
+  Collector collector(Utf8(directory));
+  RunBatch(plan, batch, collector, progress);
+  return collector.outcomes;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  if (size < 2) return 0;
+  const bool intoFolder = data[0] & 1;
+  const fs::path tree = Folder() / "tree";
+  std::error_code ignored;
+  fs::remove_all(Folder(), ignored);
+  fs::create_directories(tree);
+
+  // Entries: a kind byte, then a path of '/'-separated components, up to '\n'.
+  std::vector<std::string> sources;
+  std::size_t at = 1;
+  for (int entries = 0; at < size && entries < 24; ++entries) {
+    const std::uint8_t kind = data[at++];
+    std::size_t end = at;
+    while (end < size && data[end] != '\n') ++end;
+    const std::string path(reinterpret_cast<const char*>(data + at), end - at);
+    at = end + 1;
+    fs::path relative;
+    std::size_t from = 0;
+    for (int depth = 0; depth < 4 && from <= path.size(); ++depth) {
+      std::size_t slash = path.find('/', from);
+      if (slash == std::string::npos) slash = path.size();
+      const std::string name = Component(path.substr(from, slash - from));
+      if (!name.empty()) relative /= name;
+      from = slash + 1;
+    }
+    if (relative.empty()) continue;
+    const fs::path full = tree / relative;
+    fs::create_directories(full.parent_path(), ignored);
+    if (kind & 1) {
+      fs::create_directories(full, ignored);
+    } else if (!fs::exists(full, ignored)) {
+      const std::string seed = relative.string();
+      WriteBytes(full, XpcmFile(static_cast<std::uint32_t>(36 + seed.size()), 8000, 32000,
+                                Bytes(seed.begin(), seed.end())));
+    }
+    if (kind & 2) sources.push_back(Utf8(full));
+    if (kind & 4) sources.push_back(Utf8(tree / "." / relative));  // the same file again
+  }
+  if (sources.empty()) sources.push_back(Utf8(tree));
+
+  PlanOptions options;
+  if (intoFolder) options.directory = Utf8(Folder() / "out");
+  const Plan plan = MakePlan(sources, options);
+  std::set<std::string> outputs;
+  for (const PlannedItem& item : plan.items) {
+    if (item.action == PlannedAction::Fail) continue;
+    Check(outputs.insert(Canonical(PathOf(item.output))).second, "no two outputs name one file");
+    for (const PlannedItem& other : plan.items) {
+      Check(other.action == PlannedAction::Fail || !SameIdentity(item.output, other.source),
+            "no output is a source");
+    }
+    Check(std::string(FileNameOf(item.output)) == ExpectedName(std::string(FileNameOf(item.source))),
+          "the output's name follows the rule");
+    const std::string folder = intoFolder ? JoinPath(*options.directory, item.subfolder)
+                                          : std::string(FolderOf(item.source));
+    Check(std::string(FolderOf(item.output)) == std::string(FolderOf(JoinPath(folder, "x"))),
+          "the output goes beside its source, or below the folder with its sub-folder");
+  }
+
+  if (intoFolder) {
+    const auto one = RunInto(sources, Folder() / "one", 1);
+    const auto eight = RunInto(sources, Folder() / "eight", 8);
+    Check(one == eight, "-j 1 and -j 8 give the same outcomes");
+    Check(FilesBelow(Folder() / "one") == FilesBelow(Folder() / "eight"),
+          "-j 1 and -j 8 write the same files");
+  }
+  return 0;
+}
