@@ -76,6 +76,7 @@ constexpr MessageCatalogue Japanese() {
   m.dialogTitle = "出力先ファイル名を指定してください";
   m.folderDialogTitle = "出力先フォルダを指定してください";
   m.progressFiles = "%u / %u 件";
+  m.cancelButton = "キャンセル";
   m.timeLeft = "残り %s";
   m.terminalUsage =
       "使い方: rsd_conv SOURCE               SOURCE を変換します。出力先は尋ねます。\n"
@@ -144,6 +145,7 @@ constexpr MessageCatalogue English() {
   m.dialogTitle = "Give the name of the output file";
   m.folderDialogTitle = "Choose the output folder";
   m.progressFiles = "%u of %u files";
+  m.cancelButton = "Cancel";
   m.timeLeft = "%s left";
   m.terminalUsage =
       "Usage: rsd_conv SOURCE               convert SOURCE, asking for the output name\n"

@@ -50,6 +50,7 @@ struct MessageCatalogue {
   std::string_view filterAllLabel;
   std::string_view filterAllPattern;
   std::string_view progressFiles;  // %u of %u files
+  std::string_view cancelButton;
   std::string_view timeLeft;       // %s: a time such as 1:05
   // The terminal program's.
   std::string_view overwriteSuffix;  // after the overwrite question

@@ -183,8 +183,12 @@ std::vector<PlannedItem> FindSources(const std::vector<std::string>& sources) {
 }
 
 Plan MakePlan(const std::vector<std::string>& sources, const PlanOptions& options) {
+  return PlanOutputs(FindSources(sources), options);
+}
+
+Plan PlanOutputs(std::vector<PlannedItem> sources, const PlanOptions& options) {
   Plan plan;
-  plan.items = FindSources(sources);
+  plan.items = std::move(sources);
   std::set<std::pair<std::uint64_t, std::uint64_t>> sourceFiles;
   for (const PlannedItem& item : plan.items) {
     if (item.action != PlannedAction::Fail) {

@@ -54,4 +54,6 @@ bool IsPcmName(std::string_view name);
 // Items that cannot be used are already settled as failures.
 std::vector<PlannedItem> FindSources(const std::vector<std::string>& sources);
 
+// The outputs of sources found before, settled as above.
+Plan PlanOutputs(std::vector<PlannedItem> sources, const PlanOptions& options);
 Plan MakePlan(const std::vector<std::string>& sources, const PlanOptions& options);

@@ -29,3 +29,56 @@ std::wstring SourcePathFromTail(std::wstring_view tail) {
   }
   return std::wstring(tail);
 }
+
+std::vector<std::wstring> SplitCommandTail(std::wstring_view tail) {
+  std::vector<std::wstring> arguments;
+  std::size_t at = 0;
+  const auto blank = [&](std::size_t i) { return tail[i] == L' ' || tail[i] == L'\t'; };
+  while (at < tail.size() && blank(at)) ++at;
+  if (at == tail.size()) return arguments;
+  std::wstring argument;
+  int quotes = 0;  // quotes seen in the current run: odd while quoting
+  std::size_t backslashes = 0;
+  while (at < tail.size()) {
+    const wchar_t c = tail[at];
+    if (blank(at) && quotes == 0) {
+      arguments.push_back(std::move(argument));
+      argument.clear();
+      while (at < tail.size() && blank(at)) ++at;
+      if (at == tail.size()) return arguments;
+      backslashes = 0;
+      continue;
+    }
+    if (c == L'\\') {
+      argument += c;
+      ++backslashes;
+      ++at;
+      continue;
+    }
+    if (c == L'"') {
+      argument.resize(argument.size() - backslashes / 2);
+      if (backslashes % 2 == 1) {
+        argument.back() = L'"';  // the last backslash stood for the quote
+      } else {
+        ++quotes;
+      }
+      ++at;
+      backslashes = 0;
+      // Further quotes in a row: every third is a literal quote.
+      while (at < tail.size() && tail[at] == L'"') {
+        if (++quotes == 3) {
+          argument += L'"';
+          quotes = 0;
+        }
+        ++at;
+      }
+      if (quotes == 2) quotes = 0;
+      continue;
+    }
+    argument += c;
+    backslashes = 0;
+    ++at;
+  }
+  arguments.push_back(std::move(argument));
+  return arguments;
+}

@@ -1,14 +1,19 @@
 // RSD_CONV.exe: a Windows GUI program without a window of its own. The file
 // dropped onto it, or named on its command line, is converted; the save dialog
-// asks where the result goes; every outcome is one message box.
+// asks where the result goes; every outcome is one message box. Many files, or
+// a folder, dropped at once are converted into one chosen folder.
 #include <windows.h>
 // after windows.h, which it needs
 #include <commdlg.h>
 
+#include <algorithm>
 #include <cstddef>
+#include <vector>
 
 #include "command_tail.h"
 #include "converter.h"
+#include "dropped_batch.h"
+#include "file_system.h"
 #include "messages.h"
 #include "wide_text.h"
 
@@ -58,8 +63,6 @@ void PrepareDialog() {
   dialog.lpstrDefExt = nullptr;
 }
 
-}  // namespace
-
 void ShowMessage(const std::string& text, const std::string& caption) {
   MessageBoxW(nullptr, Widen(text).c_str(), Widen(caption).c_str(), MB_OK);
 }
@@ -75,7 +78,26 @@ bool ConfirmOverwrite(const std::string& path) {
                      MB_YESNO | MB_ICONWARNING | MB_DEFBUTTON2) == IDYES;
 }
 
+// Several files, or a folder, dropped at once: the items of the tail when it is
+// no file's name but a folder's, or when it splits into items that all exist.
+std::vector<std::string> DroppedSources(const std::wstring& tail, const std::string& path) {
+  if (path.empty() || InspectPath(path).kind == PathKind::Regular) return {};
+  if (InspectPath(path).kind == PathKind::Folder) return {path};
+  std::vector<std::string> items;
+  for (const std::wstring& item : SplitCommandTail(tail)) items.push_back(Narrow(item));
+  const bool allExist = std::all_of(items.begin(), items.end(), [](const std::string& item) {
+    const PathKind kind = InspectPath(item).kind;
+    return kind == PathKind::Regular || kind == PathKind::Folder;
+  });
+  return items.size() >= 2 && allExist ? items : std::vector<std::string>();
+}
+
+}  // namespace
+
 int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
   PrepareDialog();
-  return RunConverter(Narrow(SourcePathFromTail(CommandTail(GetCommandLineW()))));
+  const std::wstring tail = CommandTail(GetCommandLineW());
+  const std::string path = Narrow(SourcePathFromTail(tail));
+  const std::vector<std::string> dropped = DroppedSources(tail, path);
+  return dropped.empty() ? RunConverter(path) : RunDroppedBatch(dropped);
 }

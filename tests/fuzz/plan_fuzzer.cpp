@@ -145,9 +145,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (kind & 1) {
       fs::create_directories(full, ignored);
     } else if (!fs::exists(full, ignored)) {
+      // Where an earlier entry made a folder of a parent, the file is simply not made.
       const std::string seed = relative.string();
-      WriteBytes(full, XpcmFile(static_cast<std::uint32_t>(36 + seed.size()), 8000, 32000,
-                                Bytes(seed.begin(), seed.end())));
+      const Bytes bytes = XpcmFile(static_cast<std::uint32_t>(36 + seed.size()), 8000, 32000,
+                                   Bytes(seed.begin(), seed.end()));
+      std::ofstream(full, std::ios::binary)
+          .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
     }
     if (kind & 2) sources.push_back(Utf8(full));
     if (kind & 4) sources.push_back(Utf8(tree / "." / relative));  // the same file again
