@@ -57,7 +57,8 @@ const SplitCase kSplitCases[] = {
     {L"a", {L"a"}},
     {L"a b\tc", {L"a", L"b", L"c"}},
     {L"  a   b  ", {L"a", L"b"}},
-    {L"\"C:\\My Music\\a.PCM\" \"C:\\x y\\\"", {L"C:\\My Music\\a.PCM", L"C:\\x y\\"}},
+    // A backslash before the closing quote makes it a literal quote.
+    {L"\"C:\\My Music\\a.PCM\" \"C:\\x y\\\"", {L"C:\\My Music\\a.PCM", L"C:\\x y\""}},
     {L"C:\\dir\\ b", {L"C:\\dir\\", L"b"}},
     {L"a\\\\b", {L"a\\\\b"}},
     {L"a\\\"b", {L"a\"b"}},
@@ -65,7 +66,7 @@ const SplitCase kSplitCases[] = {
     {L"a\\\\\\\"b", {L"a\\\"b"}},
     {L"\"\"", {L""}},
     {L"\"\" b", {L"", L"b"}},
-    {L"\"a\"\"b\"", {L"ab"}},
+    {L"\"a\"\"b\"", {L"a\"b"}},
     {L"\"a\"\"\"b\"", {L"a\"b"}},
     {L"\"\"\"a\"\"\"", {L"\"a\""}},
     {L"a\"b c\"d e", {L"ab cd", L"e"}},

@@ -105,7 +105,11 @@ void Redraw(HWND window, const ProgressWindow& state) {
   const std::string files = WithCount(WithCount(texts.progressFiles, state.progress.FilesDone()),
                                       state.plan.items.size());
   SetDlgItemTextW(window, IDC_PROGRESS_FILES, Widen(files).c_str());
-  const std::size_t current = state.progress.Current();
+  // Before any worker has begun, the first file to convert is about to be.
+  std::size_t current = state.progress.Current();
+  for (std::size_t i = 0; current >= state.plan.items.size() && i < state.plan.items.size(); ++i) {
+    if (state.plan.items[i].action == PlannedAction::Convert) current = i;
+  }
   if (current < state.plan.items.size()) {
     SetDlgItemTextW(window, IDC_PROGRESS_NAME, Widen(ShownName(state.plan.items[current])).c_str());
   }

@@ -63,21 +63,6 @@ void PrepareDialog() {
   dialog.lpstrDefExt = nullptr;
 }
 
-void ShowMessage(const std::string& text, const std::string& caption) {
-  MessageBoxW(nullptr, Widen(text).c_str(), Widen(caption).c_str(), MB_OK);
-}
-
-std::optional<std::string> AskOutputPath() {
-  if (!GetSaveFileNameW(&dialog)) return std::nullopt;
-  return Narrow(outputPath);
-}
-
-bool ConfirmOverwrite(const std::string& path) {
-  const std::wstring text = Widen(WithPath(Messages().confirmOverwrite.text, path));
-  return MessageBoxW(nullptr, text.c_str(), Widen(Messages().confirmOverwrite.caption).c_str(),
-                     MB_YESNO | MB_ICONWARNING | MB_DEFBUTTON2) == IDYES;
-}
-
 // Several files, or a folder, dropped at once: the items of the tail when it is
 // no file's name but a folder's, or when it splits into items that all exist.
 std::vector<std::string> DroppedSources(const std::wstring& tail, const std::string& path) {
@@ -93,6 +78,21 @@ std::vector<std::string> DroppedSources(const std::wstring& tail, const std::str
 }
 
 }  // namespace
+
+void ShowMessage(const std::string& text, const std::string& caption) {
+  MessageBoxW(nullptr, Widen(text).c_str(), Widen(caption).c_str(), MB_OK);
+}
+
+std::optional<std::string> AskOutputPath() {
+  if (!GetSaveFileNameW(&dialog)) return std::nullopt;
+  return Narrow(outputPath);
+}
+
+bool ConfirmOverwrite(const std::string& path) {
+  const std::wstring text = Widen(WithPath(Messages().confirmOverwrite.text, path));
+  return MessageBoxW(nullptr, text.c_str(), Widen(Messages().confirmOverwrite.caption).c_str(),
+                     MB_YESNO | MB_ICONWARNING | MB_DEFBUTTON2) == IDYES;
+}
 
 int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
   PrepareDialog();

@@ -5,6 +5,7 @@
 //
 //   message <caption> <text>                   (line breaks shown as \n)
 //   dialog  <title> <file name box> <selected file type>
+//   progress <title> <first text> <second text> <bar position 0-1000> <button>
 //   other   <class> <title>                   (a window the driver does not know)
 //   exit    <status>          or   timeout
 //
@@ -14,6 +15,8 @@
 // "kill" ends the program as soon as a temporary output in the folder has grown
 // past 1 MiB, and prints "killed".
 #include <windows.h>
+// after windows.h, which it needs
+#include <commctrl.h>
 
 #include <cstdint>
 #include <deque>
@@ -274,8 +277,11 @@ int wmain(int argc, wchar_t** argv) {
       candidateSince = GetTickCount();
       continue;
     }
-    // Let a new window finish painting and filling its controls before it is read.
-    if (window == nullptr || GetTickCount() - candidateSince < 400) continue;
+    // Let a new window finish painting and filling its controls before it is read; a
+    // progress window has its texts before it shows, and may not stay long.
+    const bool progress =
+        window != nullptr && FindWindowExW(window, nullptr, L"msctls_progress32", nullptr) != nullptr;
+    if (window == nullptr || (!progress && GetTickCount() - candidateSince < 400)) continue;
 
     const std::wstring kind = ClassOf(window);
     HWND fileTypes = GetDlgItem(window, kFileTypeCombo);
@@ -284,7 +290,19 @@ int wmain(int argc, wchar_t** argv) {
         GetTickCount() - candidateSince < 10000) {
       continue;
     }
-    if (fileTypes != nullptr) {
+    HWND bar = FindWindowExW(window, nullptr, L"msctls_progress32", nullptr);
+    if (bar != nullptr) {
+      // Its texts, read from the controls in the order they stand in.
+      std::wstring texts;
+      for (HWND child = GetWindow(window, GW_CHILD); child != nullptr;
+           child = GetWindow(child, GW_HWNDNEXT)) {
+        if (ClassOf(child) == L"Static") texts += L"\t" + TextOf(child);
+      }
+      DWORD_PTR position = 0;
+      SendMessageTimeoutW(bar, PBM_GETPOS, 0, 0, SMTO_ABORTIFHUNG, 3000, &position);
+      Print(L"progress\t" + TextOf(window) + texts + L"\t" + std::to_wstring(position) + L"\t" +
+            TextOf(GetDlgItem(window, IDCANCEL)));
+    } else if (fileTypes != nullptr) {
       Print(L"dialog\t" + TextOf(window) + L"\t" + TextOf(NameBox(window)) + L"\t" +
             TextOf(fileTypes));
     } else if (IsMessageBox(window)) {

@@ -67,7 +67,9 @@ def tearDownModule():
         xvfb.wait()
 
 
-class WindowsProgram(unittest.TestCase):
+class Driven(unittest.TestCase):
+    """A fresh folder per test, and the program driven in it."""
+
     def setUp(self):
         self.dir = tempfile.mkdtemp(prefix="rsdwin")
         self.addCleanup(shutil.rmtree, self.dir)
@@ -100,6 +102,9 @@ class WindowsProgram(unittest.TestCase):
         with open(self.path(name), "rb") as f:
             return f.read()
 
+
+
+class WindowsProgram(Driven):
     def test_program_file(self):
         with open(EXE, "rb") as f:
             image = f.read()
@@ -112,7 +117,8 @@ class WindowsProgram(unittest.TestCase):
                               text=True, check=True).stdout
         dlls = {line.split(":")[1].strip().lower() for line in dump.splitlines()
                 if "DLL Name:" in line}
-        self.assertLessEqual(dlls, {"kernel32.dll", "user32.dll", "comdlg32.dll", "msvcrt.dll"})
+        self.assertLessEqual(dlls, {"kernel32.dll", "user32.dll", "comdlg32.dll", "msvcrt.dll",
+                                    "comctl32.dll", "ole32.dll", "shell32.dll"})
         self.assertIn(TITLE.encode("utf-16-le"), image)  # the version resource's description
         self.assertIn("RSD_CONV.exe".encode("utf-16-le"), image)
         self.assertIn(b"Microsoft.Windows.Common-Controls", image)  # the manifest
@@ -218,6 +224,124 @@ class WindowsProgram(unittest.TestCase):
         self.assertEqual(seen[2:], [("killed",), ("exit", "99")])
         self.assertEqual(self.read("old.wav"), old)
         self.assertEqual(sorted(os.listdir(self.dir)), ["big.PCM", "old.wav"])
+
+
+PICKER = ("dialog", "出力先フォルダを指定してください", "", "")
+
+
+def batch_done(converted, skipped):
+    return ("message", "OK", "完了しました。\\n変換 %d 件、スキップ %d 件、失敗 0 件。" % (converted, skipped))
+
+
+class DroppedBatch(Driven):
+    """Many files, or a folder, dropped onto the program at once."""
+
+    def wave_of(self, name, data):
+        self.assertEqual(self.read(name), expected_wave(data), name)
+
+    def files(self, *names, data=None):
+        made = {}
+        for name in names:
+            made[name] = data if data is not None else os.urandom(700 + 3 * len(name))
+            self.source(name, make_xpcm.xpcm_file(made[name], sample_rate=22050, byte_rate=88200))
+        return made
+
+    def test_three_files_one_with_a_blank_go_to_the_chosen_folder(self):
+        made = self.files("a.PCM", "b.pcm", "My Music/c d.PCM")
+        os.mkdir(self.path("out"))
+        line = 'RSD_CONV.exe %s %s "%s"' % (win(self.path("a.PCM")), win(self.path("b.pcm")),
+                                            win(self.path("My Music/c d.PCM")))
+        seen = self.drive(line, "save " + win(self.path("out")), "ok")
+        self.assertEqual(seen, [PICKER, batch_done(3, 0), ("exit", "0")])
+        for name, data in made.items():
+            self.wave_of("out/" + os.path.basename(name)[:-4] + ".wav", data)
+
+    def test_folder_with_nested_files_and_a_bad_one_mirrors_below_the_folder(self):
+        made = self.files("drop/a.PCM", "drop/sub/b.pcm", "drop/sub/deep/c.Pcm")
+        self.source("drop/sub/bad.PCM", b"RIFF, not XPCM")
+        self.source("drop/notes.txt", b"not a source")
+        # The picker opens in the first source's folder: "." chooses the folder it shows.
+        seen = self.drive("RSD_CONV.exe " + win(self.path("drop")), "save .", "ok")
+        self.assertEqual(seen, [PICKER, (
+            "message", "ConversionError", "変換 3 件、スキップ 0 件、失敗 1 件。\\n\\n"
+            "sub\\bad.PCM: これはロウセンダの音声形式ではありません。"), ("exit", "1")])
+        for name, data in made.items():
+            self.wave_of(name[:-4] + ".wav", data)
+        self.assertFalse(os.path.exists(self.path("drop/sub/bad.wav")))
+
+    def test_nothing_convertible_is_one_message_and_no_question(self):
+        self.source("x/bad.PCM", b"nothing")
+        self.source("x/worse.PCM", make_xpcm.xpcm_file(b"", format_code=1))
+        seen = self.drive("RSD_CONV.exe %s %s" % (win(self.path("x/bad.PCM")),
+                                                   win(self.path("x/worse.PCM"))), "ok")
+        self.assertEqual(seen, [("message", "FileOpenError", "変換できる *.PCM ファイルがありません。"),
+                                ("exit", "1")])
+
+    def test_cancelling_the_folder_picker_writes_nothing(self):
+        self.files("a.PCM", "b.PCM")
+        seen = self.drive("RSD_CONV.exe a.PCM b.PCM", "cancel")
+        self.assertEqual(seen, [PICKER, ("exit", "3")])
+        self.assertEqual(sorted(os.listdir(self.dir)), ["a.PCM", "b.PCM"])
+
+    def test_yes_no_and_cancel_at_the_existing_outputs_question(self):
+        made = self.files("a.PCM", "b.PCM", "c.PCM")
+        question = ("message", TITLE, "出力先に同じ名前のファイルが 2 個あります。\\n上書きしますか?\\n"
+                    "(「いいえ」はそれらのファイルを飛ばします。)")
+        cases = (("yes", [batch_done(3, 0), ("exit", "0")]),
+                 ("no", [batch_done(1, 2), ("exit", "0")]),
+                 ("cancel", [("exit", "3")]))
+        for answer, rest in cases:
+            with self.subTest(answer=answer):
+                shutil.rmtree(self.path("out"), ignore_errors=True)
+                os.mkdir(self.path("out"))
+                for name in ("a.wav", "b.wav"):
+                    with open(self.path("out", name), "wb") as f:
+                        f.write(b"old")
+                seen = self.drive("RSD_CONV.exe a.PCM b.PCM c.PCM", "save " + win(self.path("out")),
+                                  answer, "ok")
+                self.assertEqual(seen, [PICKER, question] + rest)
+                for name in ("a", "b"):
+                    if answer == "yes":
+                        self.wave_of("out/%s.wav" % name, made[name + ".PCM"])
+                    else:
+                        self.assertEqual(self.read("out/%s.wav" % name), b"old")
+                if answer == "cancel":
+                    self.assertEqual(sorted(os.listdir(self.path("out"))), ["a.wav", "b.wav"])
+                else:
+                    self.wave_of("out/c.wav", made["c.PCM"])
+
+    def test_summary_lists_ten_failures_and_counts_the_rest(self):
+        self.files("a.PCM")
+        for i in range(12):
+            self.source("f%02d.PCM" % i, b"XPCM\x40\0\0\0\x01\0")
+        names = ["a.PCM"] + ["f%02d.PCM" % i for i in range(12)]
+        seen = self.drive("RSD_CONV.exe " + " ".join(names), "save .", "ok")
+        listed = "".join("\\nf%02d.PCM: この形式のPCMフォーマットには対応していません。" % i
+                         for i in range(10))
+        self.assertEqual(seen, [PICKER, ("message", "ConversionError", "変換 1 件、スキップ 0 件、"
+                                         "失敗 12 件。\\n" + listed + "\\nほか 2 件"), ("exit", "1")])
+
+    def test_progress_window_is_read_and_cancelled(self):
+        block = os.urandom(1 << 20) * 8  # large enough to be seen under way
+        for i in range(64):
+            self.source("big/f%02d.PCM" % i, make_xpcm.xpcm_file(block, sample_rate=22050,
+                                                                byte_rate=88200))
+        os.mkdir(self.path("out"))
+        seen = self.drive("RSD_CONV.exe " + win(self.path("big")), "save " + win(self.path("out")),
+                          "cancel", "ok")
+        self.assertEqual(seen[0], PICKER)
+        self.assertEqual(len(seen[1]), 6, seen)
+        kind, title, files, name, position, button = seen[1]
+        self.assertEqual((kind, title, button), ("progress", TITLE, "キャンセル"))
+        self.assertRegex(files, r"^\d+ / 64 件$")
+        self.assertRegex(name, r"^f\d\d\.PCM$")
+        self.assertTrue(0 <= int(position) <= 1000)
+        converted = sorted(os.listdir(self.path("out")))
+        self.assertEqual(seen[2:], [batch_done(len(converted), 0), ("exit", "0")])
+        # Cancel stops after the files in flight, each committed whole.
+        self.assertLess(len(converted), 64)
+        for output in converted:
+            self.assertEqual(self.read("out/" + output), expected_wave(block), output)
 
 
 if __name__ == "__main__":
