@@ -138,7 +138,8 @@ class WindowsProgram(Driven):
         self.assertEqual(reason_removed(self.drive('RSD_CONV "%s"' % missing, "ok")), [
             ("message", "FileOpenError", "ファイル %s を読み込めません。" % missing, "reason"),
             ("exit", "1")])
-        a, b = self.source("a b.PCM"), self.source("c d.PCM")
+        # Two items of which one names nothing: no batch, but the single run with the tail.
+        a, b = self.source("a b.PCM"), self.path("c d.PCM")
         tail = '"%s" "%s"' % (win(a), win(b))
         self.assertEqual(reason_removed(self.drive("RSD_CONV " + tail, "ok")), [
             ("message", "FileOpenError", "ファイル %s を読み込めません。" % tail, "reason"),
