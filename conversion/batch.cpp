@@ -21,12 +21,15 @@ std::uint64_t BatchProgress::BytesDone() const {
 }
 
 Outcome ConvertItem(const PlannedItem& item, const BatchOptions& options, CopyBuffer& buffer,
-                    std::atomic<std::uint64_t>* copied) {
+                    std::string& madeFolder, std::atomic<std::uint64_t>* copied) {
   CheckedSource source;
   Outcome outcome = OpenSource(item.source, source);
   if (outcome.kind != OutcomeKind::Done) return outcome;
-  if (options.makeFolders) {
-    if (const SystemError error = MakeFolders(std::string(FolderOf(item.output)))) {
+  const std::string_view folder = FolderOf(item.output);
+  if (options.makeFolders && folder != madeFolder) {
+    madeFolder = folder;
+    if (const SystemError error = MakeFolders(madeFolder)) {
+      madeFolder.clear();
       outcome.kind = OutcomeKind::Failed;
       outcome.message = &MessageCatalogue::cannotCreate;
       outcome.path = item.output;
@@ -59,7 +62,7 @@ class Batch {
       }
     }
     for (std::thread& worker : workers) worker.join();
-    counts_.notTried = plan_.items.size() - std::min(plan_.items.size(), taken_.load());
+    counts_.notTried = plan_.items.size() - counts_.converted - counts_.skipped - counts_.failed;
     return counts_;
   }
 
@@ -71,16 +74,24 @@ class Batch {
 
   void Work(unsigned index) {
     std::unique_ptr<CopyBuffer> buffer;
+    std::string madeFolder;
     std::atomic<std::uint64_t>& copying = progress_.copying_[index];
+    // The plan runs in one segment per worker, taken in turn: workers in one folder
+    // would queue on its lock in the system, workers in different folders do not.
+    const std::size_t count = plan_.items.size();
+    const std::size_t jobs = std::max(1u, options_.jobs);
+    const std::size_t segment = (count + jobs - 1) / jobs;
     while (!Stopped()) {
-      const std::size_t at = taken_.fetch_add(1);
-      if (at >= plan_.items.size()) break;
+      const std::size_t turn = taken_.fetch_add(1);
+      if (turn >= segment * jobs) break;
+      const std::size_t at = turn % jobs * segment + turn / jobs;
+      if (at >= count) continue;
       const PlannedItem& item = plan_.items[at];
       Outcome outcome = item.outcome;
       if (item.action == PlannedAction::Convert) {
         progress_.current_.store(at, std::memory_order_relaxed);
         if (!buffer) buffer.reset(new CopyBuffer);  // only for workers that convert
-        outcome = ConvertItem(item, options_, *buffer, &copying);
+        outcome = ConvertItem(item, options_, *buffer, madeFolder, &copying);
       }
       Report(item, outcome);
       progress_.bytesFinished_.fetch_add(item.action == PlannedAction::Convert ? item.size : 0);
@@ -116,7 +127,7 @@ class Batch {
   BatchObserver& observer_;
   BatchProgress& progress_;
   const std::atomic<bool>* cancel_;
-  std::atomic<std::size_t> taken_{0};
+  std::atomic<std::size_t> taken_{0};  // turns handed out
   std::atomic<bool> stop_{false};
   std::mutex lock_;  // guards counts_, running_ and the observer
   std::condition_variable finished_;

@@ -65,5 +65,6 @@ BatchCounts RunBatch(const Plan& plan, const BatchOptions& options, BatchObserve
                      BatchProgress& progress, const std::atomic<bool>* cancel = nullptr);
 
 // Converts one planned item: what each worker does with the item it takes.
+// `madeFolder` is the last output folder this worker made, not to be made again.
 Outcome ConvertItem(const PlannedItem& item, const BatchOptions& options, CopyBuffer& buffer,
-                    std::atomic<std::uint64_t>* copied = nullptr);
+                    std::string& madeFolder, std::atomic<std::uint64_t>* copied = nullptr);

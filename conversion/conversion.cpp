@@ -34,8 +34,9 @@ Outcome FromOutput(const OutputResult& result, const std::string& destination) {
   return {};
 }
 
-// The header once more, just before the write: it must be the one that was checked,
-// and the file no shorter than it was.
+// The header once more, just before the write: it must be the one that was checked.
+// A source cut short after its check is found by the copy, which reads no further
+// than the bytes it held then.
 Outcome Recheck(CheckedSource& source) {
   switch (ReadXpcmHeader(source.file, source.header)) {
     case XpcmReading::Unchanged:
@@ -45,11 +46,6 @@ Outcome Recheck(CheckedSource& source) {
     case XpcmReading::ReadFailed:
       return Failure(&MessageCatalogue::readFailed, source.path, source.file.Error());
   }
-  std::uint64_t length = 0;
-  if (!source.file.Size(length)) {
-    return Failure(&MessageCatalogue::readFailed, source.path, source.file.Error());
-  }
-  if (length < source.length) return Failure(&MessageCatalogue::sourceChanged, source.path);
   return {};
 }
 
@@ -86,11 +82,8 @@ std::uint64_t CheckedSource::excessBytes() const {
 
 Outcome OpenSource(const std::string& path, CheckedSource& source) {
   source.path = path;
-  if (const SystemError error = OpenForReading(path, source.file)) {
+  if (const SystemError error = OpenForReading(path, source.file, source.identity, source.length)) {
     return Failure(&MessageCatalogue::cannotRead, path, error);
-  }
-  if (!source.file.Identity(source.identity) || !source.file.Size(source.length)) {
-    return Failure(&MessageCatalogue::readFailed, path, source.file.Error());
   }
   switch (CheckXpcmHeader(source.file, source.header)) {
     case XpcmVerdict::Accepted:

@@ -1,6 +1,7 @@
 // File: one owned operating-system file handle with 64-bit positions and no
-// buffer of its own, so a successful Write has reached the system. Every failure
-// keeps the system's error code, for the message that reports it.
+// buffer of its own, so a successful Write has reached the system. Reads are
+// made at the file's own position (pread), so a seek costs no system call.
+// Every failure keeps the system's error code, for the message that reports it.
 //
 //   File source;
 //   if (SystemError error = OpenForReading(path, source)) ...  // missing, unreadable, a folder
@@ -38,7 +39,7 @@ class File final : public InputStream, public OutputStream {
  public:
   File() = default;
   // Takes ownership of an open descriptor (POSIX) or HANDLE (Windows).
-  File(std::intptr_t handle, bool seekable) : handle_(handle), seekable_(seekable) {}
+  explicit File(std::intptr_t handle) : handle_(handle) {}
   ~File() override;
   File(File&& other) noexcept;
   File& operator=(File&& other) noexcept;
@@ -52,10 +53,8 @@ class File final : public InputStream, public OutputStream {
 
   ReadResult Read(unsigned char* buffer, std::size_t size) override;
   bool Size(std::uint64_t& size) override;
-  bool Write(const unsigned char* bytes, std::size_t size) override;
-  bool Seekable() const override { return seekable_; }
   bool Seek(std::uint64_t offset) override;
-  bool Length(std::uint64_t& length) override;
+  bool Write(const unsigned char* bytes, std::size_t size) override;
   bool Identity(FileIdentity& identity);
   // Flushes the file's data to the disk.
   bool Sync();
@@ -65,11 +64,13 @@ class File final : public InputStream, public OutputStream {
  private:
   bool Failed();  // keeps the system's error code; always false
   std::intptr_t handle_ = -1;  // a descriptor on POSIX, a HANDLE on Windows
-  bool seekable_ = true;
+  std::uint64_t position_ = 0;  // where the next read begins
   SystemError error_ = 0;
 };
 
-// Opens an existing file for reading; a folder is refused.
-SystemError OpenForReading(const std::string& path, File& file);
+// Opens an existing file for reading; a folder is refused. Gives the file's
+// identity and length as they are on opening.
+SystemError OpenForReading(const std::string& path, File& file, FileIdentity& identity,
+                           std::uint64_t& length);
 // The process's standard output, written front to back.
 File StandardOutput();

@@ -47,14 +47,14 @@ File::~File() { Close(); }
 
 File::File(File&& other) noexcept
     : handle_(std::exchange(other.handle_, -1)),
-      seekable_(other.seekable_),
+      position_(other.position_),
       error_(other.error_) {}
 
 File& File::operator=(File&& other) noexcept {
   if (this != &other) {
     Close();
     handle_ = std::exchange(other.handle_, -1);
-    seekable_ = other.seekable_;
+    position_ = other.position_;
     error_ = other.error_;
   }
   return *this;
@@ -69,10 +69,13 @@ bool File::Failed() {
 
 ReadResult File::Read(unsigned char* buffer, std::size_t size) {
   ReadResult result;
+  if (position_ > static_cast<std::uint64_t>(INT64_MAX)) return result;  // beyond any end
   while (result.count < size) {
-    const ssize_t got = ::read(Descriptor(handle_), buffer + result.count, size - result.count);
+    const ssize_t got = ::pread(Descriptor(handle_), buffer + result.count, size - result.count,
+                                static_cast<off_t>(position_));
     if (got > 0) {
       result.count += static_cast<std::size_t>(got);
+      position_ += static_cast<std::uint64_t>(got);
     } else if (got == 0) {
       break;
     } else if (errno != EINTR) {
@@ -107,17 +110,7 @@ bool File::Write(const unsigned char* bytes, std::size_t size) {
 }
 
 bool File::Seek(std::uint64_t offset) {
-  if (offset > static_cast<std::uint64_t>(INT64_MAX)) {
-    errno = EOVERFLOW;
-    return Failed();
-  }
-  return ::lseek(Descriptor(handle_), static_cast<off_t>(offset), SEEK_SET) != -1 || Failed();
-}
-
-bool File::Length(std::uint64_t& length) {
-  const off_t end = ::lseek(Descriptor(handle_), 0, SEEK_END);
-  if (end < 0) return Failed();
-  length = static_cast<std::uint64_t>(end);
+  position_ = offset;
   return true;
 }
 
@@ -137,21 +130,27 @@ bool File::Close() {
   return Failed();
 }
 
-SystemError OpenForReading(const std::string& path, File& file) {
+SystemError OpenForReading(const std::string& path, File& file, FileIdentity& identity,
+                           std::uint64_t& length) {
   const int descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
   if (descriptor < 0) return errno;
-  File opened(descriptor, true);
+  File opened(descriptor);
   struct stat status;
   if (::fstat(descriptor, &status) != 0) return errno;
   if (S_ISDIR(status.st_mode)) return EISDIR;
 #ifdef POSIX_FADV_SEQUENTIAL
-  ::posix_fadvise(descriptor, 0, 0, POSIX_FADV_SEQUENTIAL);
+  // A wider read-ahead pays where there is much to read, and only there.
+  if (status.st_size > (std::int64_t{4} << 20)) {
+    ::posix_fadvise(descriptor, 0, 0, POSIX_FADV_SEQUENTIAL);
+  }
 #endif
+  identity = IdentityOf(status);
+  length = static_cast<std::uint64_t>(status.st_size);
   file = std::move(opened);
   return 0;
 }
 
-File StandardOutput() { return File(STDOUT_FILENO, false); }
+File StandardOutput() { return File(STDOUT_FILENO); }
 
 PathInfo InspectPath(const std::string& path) {
   PathInfo info;
@@ -201,6 +200,11 @@ SystemError ListFolder(const std::string& path, std::vector<FolderEntry>& entrie
                          : PathKind::Other;
       } else {
         found.kind = KindOf(status.st_mode);
+      }
+      if (found.kind == PathKind::Regular) {
+        found.inspected = true;
+        found.identity = IdentityOf(status);
+        found.size = static_cast<std::uint64_t>(status.st_size);
       }
     }
     entries.push_back(std::move(found));

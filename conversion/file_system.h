@@ -33,6 +33,10 @@ struct FolderEntry {
   // Regular for a file or a link to one; Folder only for a folder itself, so that
   // a walk never follows a link into another folder; Other for the rest.
   PathKind kind = PathKind::Other;
+  // What a regular entry is, where the listing tells it without another look.
+  bool inspected = false;
+  FileIdentity identity;
+  std::uint64_t size = 0;
 };
 
 // The entries of a folder, without "." and "..", in no particular order.

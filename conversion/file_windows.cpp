@@ -57,14 +57,14 @@ File::~File() { Close(); }
 
 File::File(File&& other) noexcept
     : handle_(std::exchange(other.handle_, kClosed)),
-      seekable_(other.seekable_),
+      position_(other.position_),
       error_(other.error_) {}
 
 File& File::operator=(File&& other) noexcept {
   if (this != &other) {
     Close();
     handle_ = std::exchange(other.handle_, kClosed);
-    seekable_ = other.seekable_;
+    position_ = other.position_;
     error_ = other.error_;
   }
   return *this;
@@ -82,7 +82,12 @@ ReadResult File::Read(unsigned char* buffer, std::size_t size) {
   while (result.count < size) {
     const DWORD wanted = static_cast<DWORD>(std::min<std::size_t>(size - result.count, 1u << 30));
     DWORD got = 0;
-    if (!ReadFile(Native(handle_), buffer + result.count, wanted, &got, nullptr)) {
+    // The read's own offset, as pread takes one: no seek of the file pointer first.
+    OVERLAPPED at;
+    ZeroMemory(&at, sizeof at);
+    at.Offset = static_cast<DWORD>(position_);
+    at.OffsetHigh = static_cast<DWORD>(position_ >> 32);
+    if (!ReadFile(Native(handle_), buffer + result.count, wanted, &got, &at)) {
       const DWORD error = GetLastError();
       result.failed = error != ERROR_HANDLE_EOF && error != ERROR_BROKEN_PIPE;
       if (result.failed) error_ = static_cast<SystemError>(error);
@@ -90,6 +95,7 @@ ReadResult File::Read(unsigned char* buffer, std::size_t size) {
     }
     if (got == 0) break;
     result.count += got;
+    position_ += got;
   }
   return result;
 }
@@ -117,21 +123,7 @@ bool File::Write(const unsigned char* bytes, std::size_t size) {
 }
 
 bool File::Seek(std::uint64_t offset) {
-  if (offset > static_cast<std::uint64_t>(INT64_MAX)) {
-    error_ = ERROR_NEGATIVE_SEEK;
-    return false;
-  }
-  LARGE_INTEGER to;
-  to.QuadPart = static_cast<LONGLONG>(offset);
-  return SetFilePointerEx(Native(handle_), to, nullptr, FILE_BEGIN) || Failed();
-}
-
-bool File::Length(std::uint64_t& length) {
-  LARGE_INTEGER zero;
-  zero.QuadPart = 0;
-  LARGE_INTEGER end;
-  if (!SetFilePointerEx(Native(handle_), zero, &end, FILE_END)) return Failed();
-  length = static_cast<std::uint64_t>(end.QuadPart);
+  position_ = offset;
   return true;
 }
 
@@ -146,17 +138,24 @@ bool File::Close() {
   return CloseHandle(Native(std::exchange(handle_, kClosed))) || Failed();
 }
 
-SystemError OpenForReading(const std::string& path, File& file) {
+SystemError OpenForReading(const std::string& path, File& file, FileIdentity& identity,
+                           std::uint64_t& length) {
   // Without FILE_FLAG_BACKUP_SEMANTICS a folder does not open.
   HANDLE handle = CreateFileW(Widen(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
                               nullptr, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
   if (handle == INVALID_HANDLE_VALUE) return LastError();
-  file = File(reinterpret_cast<std::intptr_t>(handle), true);
+  File opened(reinterpret_cast<std::intptr_t>(handle));
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!IdentityOf(handle, identity) || !GetFileInformationByHandle(handle, &info)) {
+    return LastError();
+  }
+  length = static_cast<std::uint64_t>(info.nFileSizeHigh) << 32 | info.nFileSizeLow;
+  file = std::move(opened);
   return 0;
 }
 
 File StandardOutput() {
-  return File(reinterpret_cast<std::intptr_t>(GetStdHandle(STD_OUTPUT_HANDLE)), false);
+  return File(reinterpret_cast<std::intptr_t>(GetStdHandle(STD_OUTPUT_HANDLE)));
 }
 
 PathInfo InspectPath(const std::string& path) {

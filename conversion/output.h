@@ -64,6 +64,7 @@ class Output {
   OutputResult OpenRegular(const FileIdentity& source);
   OutputResult CreateTemporary();
   SystemError NameUnnamed();  // gives the unnamed temporary file a hidden name
+  OutputResult LinkNew(bool sync);  // gives the unnamed file the target's name, which is free
   OutputResult Fail(OutputStatus status, SystemError error);
 
   File file_;

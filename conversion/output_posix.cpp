@@ -60,9 +60,10 @@ bool IsFile(const struct stat& status, const FileIdentity& file) {
 // ".rsd_conv-XXXXXXXX.partial" in `folder`: hidden, and saying what it is.
 std::string TemporaryName(const std::string& folder) {
   static std::atomic<std::uint64_t> counter{0};
+  static const std::uint64_t process = static_cast<std::uint64_t>(::getpid()) << 32;
   std::uint64_t seed =
       static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()) ^
-      static_cast<std::uint64_t>(::getpid()) << 32;
+      process;
   seed += counter.fetch_add(1) * 0x9E3779B97F4A7C15u;
   seed ^= seed >> 29;
   seed *= 0xBF58476D1CE4E5B9u;
@@ -74,12 +75,15 @@ std::string TemporaryName(const std::string& folder) {
   return JoinPath(folder, name);
 }
 
-// Follows symbolic links to the file they name; a dangling link gives the path it points at.
-SystemError ResolveLinks(const std::string& path, std::string& target) {
+// Follows symbolic links to the file they name; a dangling link gives the path it
+// points at. `found` is whether the target exists, and `status` what it is then.
+SystemError ResolveLinks(const std::string& path, std::string& target, bool& found,
+                         struct stat& status) {
   target = path;
   for (int depth = 0; depth < 40; ++depth) {
-    struct stat status;
-    if (::lstat(target.c_str(), &status) != 0 || !S_ISLNK(status.st_mode)) return 0;
+    found = ::lstat(target.c_str(), &status) == 0;
+    if (!found && errno != ENOENT) return errno;
+    if (!found || !S_ISLNK(status.st_mode)) return 0;
     std::vector<char> link(static_cast<std::size_t>(status.st_size > 0 ? status.st_size : 255) + 1);
     const ssize_t length = ::readlink(target.c_str(), link.data(), link.size());
     if (length < 0) return errno;
@@ -141,13 +145,12 @@ OutputResult Output::Open(const std::string& path, const FileIdentity& source,
   existing_ = existing;
   source_ = source;
   replacing_ = false;
-  if (const SystemError error = ResolveLinks(path, target_)) {
+  bool found = false;
+  struct stat status;
+  if (const SystemError error = ResolveLinks(path, target_, found, status)) {
     return Fail(OutputStatus::CannotCreate, error);
   }
-  struct stat status;
-  if (::lstat(target_.c_str(), &status) != 0) {
-    return errno == ENOENT ? CreateTemporary() : Fail(OutputStatus::CannotCreate, errno);
-  }
+  if (!found) return CreateTemporary();
   if (S_ISDIR(status.st_mode)) return Fail(OutputStatus::CannotCreate, EISDIR);
   if (S_ISREG(status.st_mode)) return OpenRegular(source);
 
@@ -162,7 +165,7 @@ OutputResult Output::Open(const std::string& path, const FileIdentity& source,
     ::close(descriptor);
     return OpenRegular(source);
   }
-  file_ = File(descriptor, false);
+  file_ = File(descriptor);
   mode_ = Mode::Direct;
   return {};
 }
@@ -192,7 +195,7 @@ OutputResult Output::OpenRegular(const FileIdentity& source) {
     return Fail(OutputStatus::CannotCreate, error);
   }
   if (isSource) return Fail(OutputStatus::SameAsSource, 0);
-  file_ = File(descriptor, true);
+  file_ = File(descriptor);
   mode_ = Mode::InPlace;
   if (::ftruncate(descriptor, 0) != 0) return Fail(OutputStatus::CannotCreate, errno);
   return {};
@@ -204,7 +207,7 @@ OutputResult Output::CreateTemporary() {
   const int unnamed =
       ::open(folder.empty() ? "." : folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
   if (unnamed >= 0) {
-    file_ = File(unnamed, true);
+    file_ = File(unnamed);
     mode_ = Mode::Unnamed;
     return {};
   }
@@ -218,13 +221,49 @@ OutputResult Output::CreateTemporary() {
     if (descriptor >= 0) {
       Register(name);
       temporary_ = name;
-      file_ = File(descriptor, true);
+      file_ = File(descriptor);
       mode_ = Mode::Named;
       return {};
     }
     if (errno != EEXIST) return Result(OutputStatus::CannotCreate, errno);
   }
   return Result(OutputStatus::CannotCreate, EEXIST);
+}
+
+OutputResult Output::LinkNew(bool sync) {
+#ifdef RSD_CONV_UNNAMED_TEMPORARIES
+  const int descriptor = static_cast<int>(file_.Handle());
+  char self[64];
+  std::snprintf(self, sizeof self, "/proc/self/fd/%d", descriptor);
+  // linkat never replaces: a name taken meanwhile, by anyone, stays as it is.
+  if (::linkat(AT_FDCWD, self, AT_FDCWD, target_.c_str(), AT_SYMLINK_FOLLOW) != 0 &&
+      !(errno == ENOENT &&
+        ::linkat(descriptor, "", AT_FDCWD, target_.c_str(), AT_EMPTY_PATH) == 0)) {
+    if (errno != EEXIST) return Fail(OutputStatus::CannotCreate, errno);
+    return Result(existing_ == ExistingOutput::Skip ? OutputStatus::Skipped : OutputStatus::Exists);
+  }
+  struct stat mine;
+  const bool known = ::fstat(descriptor, &mine) == 0;
+  mode_ = Mode::Closed;
+  if (!file_.Close()) {
+    // Not whole after all: the name goes again, while it is still this file's.
+    struct stat named;
+    if (known && ::lstat(target_.c_str(), &named) == 0 && named.st_dev == mine.st_dev &&
+        named.st_ino == mine.st_ino) {
+      ::unlink(target_.c_str());
+    }
+    return Result(OutputStatus::WriteFailed, file_.Error());
+  }
+  if (sync) {
+    if (const SystemError error = SyncFolder(std::string(FolderOf(target_)))) {
+      return Result(OutputStatus::WriteFailed, error);
+    }
+  }
+  return {};
+#else
+  (void)sync;
+  return Result(OutputStatus::CannotCreate, EINVAL);
+#endif
 }
 
 SystemError Output::NameUnnamed() {
@@ -272,6 +311,13 @@ OutputResult Output::Commit(bool sync) {
   }
   // What replaces a file is on the disk before the old one is let go.
   if ((sync || replacing_) && !file_.Sync()) return Fail(OutputStatus::WriteFailed, file_.Error());
+  if (mode_ == Mode::Unnamed && !replacing_) {
+    const OutputResult linked = LinkNew(sync);
+    if (linked.status != OutputStatus::Exists || existing_ != ExistingOutput::Replace) {
+      return linked;
+    }
+    // The name was taken meanwhile, and may be replaced: as any replacement, by rename.
+  }
   if (mode_ == Mode::Unnamed) {
     if (const SystemError error = NameUnnamed()) return Fail(OutputStatus::CannotCreate, error);
   }

@@ -69,13 +69,13 @@ std::string FollowLinks(const std::string& path) {
 }
 
 // Opens an existing target for writing where it is; `isSource` when it is the source.
-SystemError OpenExisting(const std::string& target, const FileIdentity& source, bool seekable,
-                         bool& isSource, File& opened) {
+SystemError OpenExisting(const std::string& target, const FileIdentity& source, bool& isSource,
+                         File& opened) {
   isSource = false;
   HANDLE handle = CreateFileW(Widen(target).c_str(), GENERIC_WRITE,
                               FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
   if (handle == INVALID_HANDLE_VALUE) return LastError();
-  opened = File(Owned(handle), seekable);
+  opened = File(Owned(handle));
   FileIdentity identity;
   if (!opened.Identity(identity)) {
     const SystemError error = opened.Error();
@@ -117,7 +117,7 @@ OutputResult Output::Open(const std::string& path, const FileIdentity& source,
   }
   // A device such as NUL, or a pipe, is written as it is.
   bool isSource = false;
-  if (const SystemError error = OpenExisting(target_, source, false, isSource, file_)) {
+  if (const SystemError error = OpenExisting(target_, source, isSource, file_)) {
     return Fail(OutputStatus::CannotCreate, error);
   }
   if (isSource) return Fail(OutputStatus::SameAsSource, 0);
@@ -142,7 +142,7 @@ OutputResult Output::OpenRegular(const FileIdentity& source) {
   }
   // The folder refuses a new file, but the file itself may be written: in place.
   bool isSource = false;
-  if (const SystemError error = OpenExisting(target_, source, true, isSource, file_)) {
+  if (const SystemError error = OpenExisting(target_, source, isSource, file_)) {
     return Fail(OutputStatus::CannotCreate, error);
   }
   if (isSource) return Fail(OutputStatus::SameAsSource, 0);
@@ -159,7 +159,7 @@ OutputResult Output::CreateTemporary() {
         CreateFileW(Widen(name).c_str(), GENERIC_WRITE | DELETE, FILE_SHARE_READ | FILE_SHARE_DELETE,
                     nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (handle != INVALID_HANDLE_VALUE) {
-      file_ = File(Owned(handle), true);
+      file_ = File(Owned(handle));
       temporary_ = name;
       mode_ = Mode::Named;
       // Marked for deletion until the commit: a killed process leaves nothing behind.
@@ -173,7 +173,9 @@ OutputResult Output::CreateTemporary() {
   return Result(OutputStatus::CannotCreate, ERROR_FILE_EXISTS);
 }
 
+// Windows has no unnamed files: these are never called there.
 SystemError Output::NameUnnamed() { return 0; }
+OutputResult Output::LinkNew(bool) { return {}; }
 
 OutputResult Output::Commit(bool sync) {
   if (mode_ == Mode::Direct || mode_ == Mode::InPlace) {

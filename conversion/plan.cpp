@@ -49,6 +49,11 @@ void Walk(const std::string& top, const std::string& relative, std::vector<Found
       Found file;
       file.path = JoinPath(top, path);
       file.subfolder = relative;
+      if (entry.inspected) {
+        file.info.kind = PathKind::Regular;
+        file.info.identity = entry.identity;
+        file.info.size = entry.size;
+      }
       found.push_back(std::move(file));
     }
   }
@@ -65,7 +70,9 @@ std::vector<Found> FindAll(const std::vector<std::string>& sources) {
       file.info = info;
       if (info.kind == PathKind::Missing) {
         File probe;  // for the system's own reason
-        const SystemError error = OpenForReading(source, probe);
+        FileIdentity identity;
+        std::uint64_t length = 0;
+        const SystemError error = OpenForReading(source, probe, identity, length);
         file.failure = Failed(&MessageCatalogue::cannotRead, source, error ? error : info.error);
       }
       all.push_back(std::move(file));
@@ -85,7 +92,9 @@ std::vector<Found> FindAll(const std::vector<std::string>& sources) {
       walked.push_back(std::move(empty));
     }
     for (Found& file : walked) {
-      if (file.failure.kind != OutcomeKind::Failed) file.info = InspectPath(file.path);
+      if (file.failure.kind != OutcomeKind::Failed && file.info.kind == PathKind::Missing) {
+        file.info = InspectPath(file.path);
+      }
       all.push_back(std::move(file));
     }
   }

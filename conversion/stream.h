@@ -1,5 +1,6 @@
-// Byte streams as the conversion sees them: absolute 64-bit seeks, block reads
-// and writes, and every failure returned as a value.
+// Byte streams as the conversion sees them: sources with absolute 64-bit seeks,
+// outputs written front to back, block reads and writes, and every failure
+// returned as a value.
 //
 //   ReadResult r = source.Read(buffer, size);
 //   if (r.failed) ...             // an I/O error, not the end of the file
@@ -27,13 +28,9 @@ class InputStream {
   virtual bool Size(std::uint64_t& size) = 0;
 };
 
+// Written front to back only, so that a pipe or standard output takes it as a file does.
 class OutputStream {
  public:
   virtual ~OutputStream() = default;
   virtual bool Write(const unsigned char* bytes, std::size_t size) = 0;
-  // False for pipes, devices and standard output: they are written front to back only.
-  virtual bool Seekable() const = 0;
-  virtual bool Seek(std::uint64_t offset) = 0;
-  // The stream's whole length, found by seeking to its end.
-  virtual bool Length(std::uint64_t& length) = 0;
 };

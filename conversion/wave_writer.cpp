@@ -48,37 +48,28 @@ HeaderBytes WaveHeader(const XpcmHeader& header) {
 WaveWriteStatus WriteWaveFile(const XpcmHeader& header, std::uint64_t presentBytes,
                               InputStream& source, OutputStream& destination, CopyBuffer& buffer,
                               std::atomic<std::uint64_t>* copied) {
+  // The header goes out with the first block: a small file is one write.
   const HeaderBytes head = WaveHeader(header);
-  if (!destination.Write(head.data(), head.size())) return WaveWriteStatus::WriteFailed;
-
   unsigned char* const bytes = buffer.bytes;
+  std::memcpy(bytes, head.data(), head.size());
+  std::size_t start = head.size();
   std::uint64_t remaining = header.dataLength;
   std::uint64_t toRead = std::min<std::uint64_t>(presentBytes, header.dataLength);
-  while (remaining > 0) {
+  do {
     const std::size_t wanted =
-        static_cast<std::size_t>(std::min<std::uint64_t>(remaining, kCopyBlockSize));
+        static_cast<std::size_t>(std::min<std::uint64_t>(remaining, kCopyBlockSize - start));
     const std::size_t reading = static_cast<std::size_t>(std::min<std::uint64_t>(toRead, wanted));
     if (reading > 0) {
-      const ReadResult read = source.Read(bytes, reading);
+      const ReadResult read = source.Read(bytes + start, reading);
       if (read.failed) return WaveWriteStatus::ReadFailed;
       if (read.count < reading) return WaveWriteStatus::SourceShrank;
       toRead -= reading;
     }
-    std::fill(bytes + reading, bytes + wanted, kMissingSampleByte);
-    if (!destination.Write(bytes, wanted)) return WaveWriteStatus::WriteFailed;
+    std::fill(bytes + start + reading, bytes + start + wanted, kMissingSampleByte);
+    if (!destination.Write(bytes, start + wanted)) return WaveWriteStatus::WriteFailed;
     remaining -= wanted;
     if (copied != nullptr) copied->fetch_add(wanted, std::memory_order_relaxed);
-  }
-
-  if (!destination.Seekable()) return WaveWriteStatus::Written;
-  std::uint64_t length = 0;
-  if (!destination.Length(length)) return WaveWriteStatus::WriteFailed;
-  if (length - 8 <= UINT32_MAX) {
-    unsigned char riffSize[4];
-    PutLe32(riffSize, static_cast<std::uint32_t>(length - 8));
-    if (!destination.Seek(4) || !destination.Write(riffSize, sizeof riffSize)) {
-      return WaveWriteStatus::WriteFailed;
-    }
-  }
+    start = 0;
+  } while (remaining > 0);
   return WaveWriteStatus::Written;
 }

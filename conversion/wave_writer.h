@@ -1,7 +1,9 @@
 // The WAVE writer: a 44-byte RIFF/WAVE header declaring 16-bit stereo PCM at
 // the source's rates, then exactly dataLength sample bytes copied from the
-// source, 0xFF for each byte the source lacked when it was checked, then, where
-// the destination can seek, the RIFF size rewritten from the file's real length.
+// source, 0xFF for each byte the source lacked when it was checked. The data
+// chunk always receives exactly dataLength bytes, or the write fails, so the
+// RIFF size written first (sizeField, that is 36 + dataLength) is the complete
+// file's and nothing is ever rewritten: a pipe takes the file as a disk does.
 //
 //   CopyBuffer* buffer = new CopyBuffer;  // one per worker, reused for every file
 //   switch (WriteWaveFile(header, present, source, destination, *buffer)) { ... }

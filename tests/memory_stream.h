@@ -52,38 +52,24 @@ class MemorySource final : public InputStream {
 
 class MemorySink final : public OutputStream {
  public:
-  explicit MemorySink(std::uint64_t failAfter = std::numeric_limits<std::uint64_t>::max(),
-                      bool seekable = true)
-      : failAfter_(failAfter), seekable_(seekable) {}
+  explicit MemorySink(std::uint64_t failAfter = std::numeric_limits<std::uint64_t>::max())
+      : failAfter_(failAfter) {}
 
   bool Write(const unsigned char* bytes, std::size_t size) override {
     for (std::size_t i = 0; i < size; ++i) {
-      if (written_++ == failAfter_) return false;
-      if (position_ >= bytes_.size()) bytes_.resize(position_ + 1);
-      bytes_[position_++] = bytes[i];
+      if (bytes_.size() == failAfter_) return false;
+      bytes_.push_back(bytes[i]);
     }
-    return true;
-  }
-  bool Seekable() const override { return seekable_; }
-  bool Seek(std::uint64_t offset) override {
-    if (!seekable_) return false;
-    position_ = offset;
-    return true;
-  }
-  bool Length(std::uint64_t& length) override {
-    if (!seekable_) return false;
-    length = bytes_.size();
-    position_ = bytes_.size();
+    ++writes_;
     return true;
   }
   const Bytes& bytes() const { return bytes_; }
+  std::size_t writes() const { return writes_; }
 
  private:
   Bytes bytes_;
   std::uint64_t failAfter_;
-  bool seekable_;
-  std::uint64_t position_ = 0;
-  std::uint64_t written_ = 0;
+  std::size_t writes_ = 0;
 };
 
 inline void AppendLe32(Bytes& bytes, std::uint32_t value) {

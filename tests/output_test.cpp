@@ -153,10 +153,9 @@ TEST_F(OutputTest, LinkStaysALinkAndItsTargetIsReplacedWithItsModeKept) {
   EXPECT_EQ(Entries(), 5u);
 }
 
-TEST_F(OutputTest, DeviceIsWrittenDirectlyAndCannotSeek) {
+TEST_F(OutputTest, DeviceIsWrittenDirectly) {
   Output output;
   ASSERT_EQ(output.Open("/dev/null", source_, ExistingOutput::Refuse).status, OutputStatus::Done);
-  EXPECT_FALSE(output.Stream().Seekable());
   Put(output, kNew);
   EXPECT_EQ(output.Commit(true).status, OutputStatus::Done);
 }

@@ -1,5 +1,5 @@
-// Preloaded into rsd_conv to stand in for a failing or slow disk, for the file
-// whose path ends in RSD_FAULT_SUFFIX:
+// Preloaded into rsd_conv to stand in for a failing or slow disk. For the file
+// whose path ends in RSD_FAULT_SUFFIX, read and pread behave so:
 //   RSD_FAULT_AFTER=N     once N bytes have been read from it, every further read fails with EIO;
 //   RSD_FAULT_DELAY_US=T  every read of it first waits T microseconds, so that a
 //                         test can act while a conversion is under way.
@@ -13,8 +13,6 @@
 #include <cstring>
 
 namespace {
-
-using ReadFunction = ssize_t (*)(int, void*, size_t);
 
 bool IsTarget(int descriptor, const char* suffix) {
   char link[64];
@@ -30,24 +28,41 @@ bool IsTarget(int descriptor, const char* suffix) {
 
 unsigned long long delivered = 0;
 
-}  // namespace
-
-extern "C" ssize_t read(int descriptor, void* buffer, size_t size) {
-  static const ReadFunction real = reinterpret_cast<ReadFunction>(dlsym(RTLD_NEXT, "read"));
+// The fault for one read of `size` bytes, or -1 to let `real` read them all.
+template <typename Real>
+ssize_t Faulty(int descriptor, size_t size, Real real) {
   const char* suffix = std::getenv("RSD_FAULT_SUFFIX");
-  if (suffix == nullptr || !IsTarget(descriptor, suffix)) return real(descriptor, buffer, size);
+  if (suffix == nullptr || !IsTarget(descriptor, suffix)) return real(size);
   if (const char* delay = std::getenv("RSD_FAULT_DELAY_US")) {
     ::usleep(static_cast<useconds_t>(std::strtoul(delay, nullptr, 10)));
   }
   const char* after = std::getenv("RSD_FAULT_AFTER");
-  if (after == nullptr) return real(descriptor, buffer, size);
+  if (after == nullptr) return real(size);
   const unsigned long long limit = std::strtoull(after, nullptr, 10);
   if (delivered >= limit) {
     errno = EIO;
     return -1;
   }
-  const size_t allowed = static_cast<size_t>(std::min<unsigned long long>(size, limit - delivered));
-  const ssize_t got = real(descriptor, buffer, allowed);
+  const ssize_t got = real(static_cast<size_t>(std::min<unsigned long long>(size, limit - delivered)));
   if (got > 0) delivered += static_cast<unsigned long long>(got);
   return got;
+}
+
+}  // namespace
+
+extern "C" ssize_t read(int descriptor, void* buffer, size_t size) {
+  using Function = ssize_t (*)(int, void*, size_t);
+  static const Function real = reinterpret_cast<Function>(dlsym(RTLD_NEXT, "read"));
+  return Faulty(descriptor, size, [&](size_t allowed) { return real(descriptor, buffer, allowed); });
+}
+
+extern "C" ssize_t pread(int descriptor, void* buffer, size_t size, off_t offset) {
+  using Function = ssize_t (*)(int, void*, size_t, off_t);
+  static const Function real = reinterpret_cast<Function>(dlsym(RTLD_NEXT, "pread"));
+  return Faulty(descriptor, size,
+                [&](size_t allowed) { return real(descriptor, buffer, allowed, offset); });
+}
+
+extern "C" ssize_t pread64(int descriptor, void* buffer, size_t size, off_t offset) {
+  return pread(descriptor, buffer, size, offset);
 }

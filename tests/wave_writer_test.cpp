@@ -19,9 +19,9 @@ XpcmHeader HeaderFor(std::uint32_t dataLength, std::uint32_t sampleRate = 44100,
 }
 
 // The source as checked: its present bytes are what it holds.
-Bytes Convert(const XpcmHeader& header, const Bytes& samples, bool seekable = true) {
+Bytes Convert(const XpcmHeader& header, const Bytes& samples) {
   MemorySource source(samples);
-  MemorySink sink(std::numeric_limits<std::uint64_t>::max(), seekable);
+  MemorySink sink;
   EXPECT_EQ(WriteWaveFile(header, samples.size(), source, sink, Buffer()), WaveWriteStatus::Written);
   return sink.bytes();
 }
@@ -51,11 +51,19 @@ TEST(WaveWriter, MissingBytesBecomeFFAndExcessIsLeftOut) {
   EXPECT_EQ(Tail(Convert(HeaderFor(2), {9, 8, 7, 6}), 44), (Bytes{9, 8}));
 }
 
-// A pipe cannot seek back: the header written first is already the final one.
-TEST(WaveWriter, StreamThatCannotSeekGetsTheSameBytes) {
-  for (const Bytes& samples : {Bytes{}, Bytes{9, 8, 7}, Bytes(kCopyBlockSize + 3, 5)}) {
-    EXPECT_EQ(Convert(HeaderFor(static_cast<std::uint32_t>(samples.size())), samples, false),
-              Convert(HeaderFor(static_cast<std::uint32_t>(samples.size())), samples, true));
+// The header is written once, with the first block, and is final: a small file is
+// one write, and a large one a write per block.
+TEST(WaveWriter, HeaderGoesOutWithTheFirstBlock) {
+  for (const std::size_t length : {std::size_t{0}, std::size_t{5}, kCopyBlockSize - 44,
+                                   kCopyBlockSize - 43, 2 * kCopyBlockSize}) {
+    const Bytes samples(length, 5);
+    MemorySource source(samples);
+    MemorySink sink;
+    ASSERT_EQ(WriteWaveFile(HeaderFor(static_cast<std::uint32_t>(length)), length, source, sink,
+                            Buffer()),
+              WaveWriteStatus::Written);
+    EXPECT_EQ(sink.writes(), (44 + length + kCopyBlockSize - 1) / kCopyBlockSize) << length;
+    EXPECT_EQ(sink.bytes().size(), 44 + length);
   }
 }
 
@@ -123,9 +131,9 @@ TEST(WaveWriter, ReportsReadAndWriteFailures) {
               WaveWriteStatus::WriteFailed)
         << failAfter;
   }
-  // The final rewrite of the RIFF size is a write too.
+  // The last byte is a write like any other.
   MemorySource source(samples);
-  MemorySink sink(44 + 3 * kCopyBlockSize);
+  MemorySink sink(44 + 3 * kCopyBlockSize - 1);
   EXPECT_EQ(WriteWaveFile(header, samples.size(), source, sink, Buffer()),
             WaveWriteStatus::WriteFailed);
 }
