@@ -20,24 +20,26 @@ std::uint64_t BatchProgress::BytesDone() const {
   return done;
 }
 
-Outcome ConvertItem(const PlannedItem& item, const BatchOptions& options, CopyBuffer& buffer,
-                    std::string& madeFolder, std::atomic<std::uint64_t>* copied) {
+Outcome ConvertItem(const Plan& plan, const PlannedItem& item, const BatchOptions& options,
+                    CopyBuffer& buffer, std::string& madeFolder,
+                    std::atomic<std::uint64_t>* copied) {
   CheckedSource source;
-  Outcome outcome = OpenSource(item.source, source);
+  Outcome outcome = OpenSource(std::string(item.source), source);
   if (outcome.kind != OutcomeKind::Done) return outcome;
-  const std::string_view folder = FolderOf(item.output);
+  const std::string output = plan.OutputOf(item);
+  const std::string_view folder = FolderOf(output);
   if (options.makeFolders && folder != madeFolder) {
     madeFolder = folder;
     if (const SystemError error = MakeFolders(madeFolder)) {
       madeFolder.clear();
       outcome.kind = OutcomeKind::Failed;
       outcome.message = &MessageCatalogue::cannotCreate;
-      outcome.path = item.output;
+      outcome.path = output;
       outcome.error = error;
       return outcome;
     }
   }
-  return WriteConversion(source, item.output, options.existing, options.sync, buffer, copied);
+  return WriteConversion(source, output, options.existing, options.sync, buffer, copied);
 }
 
 class Batch {
@@ -87,13 +89,15 @@ class Batch {
       const std::size_t at = turn % jobs * segment + turn / jobs;
       if (at >= count) continue;
       const PlannedItem& item = plan_.items[at];
-      Outcome outcome = item.outcome;
+      Outcome outcome;
       if (item.action == PlannedAction::Convert) {
         progress_.current_.store(at, std::memory_order_relaxed);
         if (!buffer) buffer.reset(new CopyBuffer);  // only for workers that convert
-        outcome = ConvertItem(item, options_, *buffer, madeFolder, &copying);
+        outcome = ConvertItem(plan_, item, options_, *buffer, madeFolder, &copying);
+      } else {
+        outcome = plan_.OutcomeOf(item);
       }
-      Report(item, outcome);
+      Report(at, item, outcome);
       progress_.bytesFinished_.fetch_add(item.action == PlannedAction::Convert ? item.size : 0);
       copying.store(0, std::memory_order_relaxed);
       progress_.filesDone_.fetch_add(1);
@@ -102,7 +106,7 @@ class Batch {
     if (--running_ == 0) finished_.notify_all();
   }
 
-  void Report(const PlannedItem& item, const Outcome& outcome) {
+  void Report(std::size_t index, const PlannedItem& item, const Outcome& outcome) {
     std::lock_guard<std::mutex> lock(lock_);
     switch (outcome.kind) {
       case OutcomeKind::Done:
@@ -119,7 +123,7 @@ class Batch {
         }
         break;
     }
-    observer_.Finished(item, outcome);
+    observer_.Finished(index, item, outcome);
   }
 
   const Plan& plan_;

@@ -46,7 +46,8 @@ class BatchObserver {
  public:
   virtual ~BatchObserver() = default;
   // Every item's outcome, the planned failures and skips included; one call at a time.
-  virtual void Finished(const PlannedItem& item, const Outcome& outcome) = 0;
+  // `index` is the item's place in the plan.
+  virtual void Finished(std::size_t index, const PlannedItem& item, const Outcome& outcome) = 0;
   // Called about ten times a second on the thread that called RunBatch, while it waits.
   virtual void Tick() {}
 };
@@ -66,5 +67,6 @@ BatchCounts RunBatch(const Plan& plan, const BatchOptions& options, BatchObserve
 
 // Converts one planned item: what each worker does with the item it takes.
 // `madeFolder` is the last output folder this worker made, not to be made again.
-Outcome ConvertItem(const PlannedItem& item, const BatchOptions& options, CopyBuffer& buffer,
-                    std::string& madeFolder, std::atomic<std::uint64_t>* copied = nullptr);
+Outcome ConvertItem(const Plan& plan, const PlannedItem& item, const BatchOptions& options,
+                    CopyBuffer& buffer, std::string& madeFolder,
+                    std::atomic<std::uint64_t>* copied = nullptr);

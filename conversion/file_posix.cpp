@@ -170,7 +170,8 @@ bool PathExists(const std::string& path) {
   return ::lstat(path.c_str(), &status) == 0;
 }
 
-SystemError ListFolder(const std::string& path, std::vector<FolderEntry>& entries) {
+SystemError ForEachEntry(const std::string& path,
+                         const std::function<void(const FolderEntry&)>& visit) {
   const int descriptor = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (descriptor < 0) return errno;
   DIR* folder = ::fdopendir(descriptor);
@@ -207,7 +208,7 @@ SystemError ListFolder(const std::string& path, std::vector<FolderEntry>& entrie
         found.size = static_cast<std::uint64_t>(status.st_size);
       }
     }
-    entries.push_back(std::move(found));
+    visit(found);
   }
   ::closedir(folder);
   return error;

@@ -2,12 +2,13 @@
 // names, a folder's entries, making folders, and spelling paths.
 //
 //   PathInfo info = InspectPath(path);             // links followed
-//   if (info.kind == PathKind::Folder) ListFolder(path, entries);
+//   if (info.kind == PathKind::Folder) ForEachEntry(path, [](const FolderEntry& e) { ... });
 //
 // Paths are UTF-8 text; the Windows build works on their UTF-16 names.
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -39,8 +40,10 @@ struct FolderEntry {
   std::uint64_t size = 0;
 };
 
-// The entries of a folder, without "." and "..", in no particular order.
-SystemError ListFolder(const std::string& path, std::vector<FolderEntry>& entries);
+// Shows `visit` each entry of a folder, without "." and "..", in no particular
+// order; nothing is held but the entry at hand, however large the folder.
+SystemError ForEachEntry(const std::string& path,
+                         const std::function<void(const FolderEntry&)>& visit);
 // Makes the folder and the folders above it that are missing.
 SystemError MakeFolders(const std::string& path);
 

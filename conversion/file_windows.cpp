@@ -184,7 +184,8 @@ bool PathExists(const std::string& path) {
   return GetFileAttributesW(Widen(path).c_str()) != INVALID_FILE_ATTRIBUTES;
 }
 
-SystemError ListFolder(const std::string& path, std::vector<FolderEntry>& entries) {
+SystemError ForEachEntry(const std::string& path,
+                         const std::function<void(const FolderEntry&)>& visit) {
   WIN32_FIND_DATAW found;
   HANDLE search = FindFirstFileExW(Widen(JoinPath(path, "*")).c_str(), FindExInfoBasic, &found,
                                    FindExSearchNameMatch, nullptr, FIND_FIRST_EX_LARGE_FETCH);
@@ -205,7 +206,7 @@ SystemError ListFolder(const std::string& path, std::vector<FolderEntry>& entrie
     } else {
       entry.kind = attributes & FILE_ATTRIBUTE_DIRECTORY ? PathKind::Folder : PathKind::Regular;
     }
-    entries.push_back(std::move(entry));
+    visit(entry);
   } while (FindNextFileW(search, &found));
   if (GetLastError() != ERROR_NO_MORE_FILES) error = LastError();
   FindClose(search);

@@ -1,105 +1,26 @@
 #include "plan.h"
 
 #include <algorithm>
-#include <set>
+#include <cstring>
 #include <unordered_map>
-#include <unordered_set>
 #include <utility>
 
 #include "file_system.h"
 
 namespace {
 
-struct Found {
-  std::string path;
-  std::string subfolder;  // below the SOURCE folder it was found in; empty for a SOURCE file
-  PathInfo info;
-  Outcome failure;  // a source that cannot be used, settled at once
-};
+constexpr std::size_t kBlockSize = 64 * 1024;
 
-Outcome Failed(Message MessageCatalogue::*message, const std::string& path, SystemError error = 0) {
+Outcome Failed(Message MessageCatalogue::*message, std::string path, SystemError error = 0) {
   Outcome outcome;
   outcome.kind = OutcomeKind::Failed;
   outcome.message = message;
-  outcome.path = path;
+  outcome.path = std::move(path);
   outcome.error = error;
   return outcome;
 }
 
 char Lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-// Every regular file below `folder` whose name ends in ".pcm", as paths relative to it,
-// in the byte order of those paths; an unreadable folder below it is one failure.
-void Walk(const std::string& top, const std::string& relative, std::vector<Found>& found) {
-  const std::string folder = relative.empty() ? top : JoinPath(top, relative);
-  std::vector<FolderEntry> entries;
-  if (const SystemError error = ListFolder(folder, entries)) {
-    Found failure;
-    failure.path = folder;
-    failure.subfolder = relative;
-    failure.failure = Failed(&MessageCatalogue::cannotReadFolder, folder, error);
-    found.push_back(std::move(failure));
-    return;
-  }
-  for (const FolderEntry& entry : entries) {
-    const std::string path = relative.empty() ? entry.name : JoinPath(relative, entry.name);
-    if (entry.kind == PathKind::Folder) {
-      Walk(top, path, found);
-    } else if (entry.kind == PathKind::Regular && IsPcmName(entry.name)) {
-      Found file;
-      file.path = JoinPath(top, path);
-      file.subfolder = relative;
-      if (entry.inspected) {
-        file.info.kind = PathKind::Regular;
-        file.info.identity = entry.identity;
-        file.info.size = entry.size;
-      }
-      found.push_back(std::move(file));
-    }
-  }
-}
-
-// The sources, in order: SOURCE files as given, SOURCE folders walked.
-std::vector<Found> FindAll(const std::vector<std::string>& sources) {
-  std::vector<Found> all;
-  for (const std::string& source : sources) {
-    const PathInfo info = InspectPath(source);
-    if (info.kind != PathKind::Folder) {
-      Found file;
-      file.path = source;
-      file.info = info;
-      if (info.kind == PathKind::Missing) {
-        File probe;  // for the system's own reason
-        FileIdentity identity;
-        std::uint64_t length = 0;
-        const SystemError error = OpenForReading(source, probe, identity, length);
-        file.failure = Failed(&MessageCatalogue::cannotRead, source, error ? error : info.error);
-      }
-      all.push_back(std::move(file));
-      continue;
-    }
-    std::vector<Found> walked;
-    Walk(source, "", walked);
-    // Byte order of the relative paths, whatever order the folders listed them in.
-    std::sort(walked.begin(), walked.end(), [&](const Found& a, const Found& b) {
-      return a.path.compare(source.size(), std::string::npos, b.path, source.size(),
-                            std::string::npos) < 0;
-    });
-    if (walked.empty()) {
-      Found empty;
-      empty.path = source;
-      empty.failure = Failed(&MessageCatalogue::noPcmFiles, source);
-      walked.push_back(std::move(empty));
-    }
-    for (Found& file : walked) {
-      if (file.failure.kind != OutcomeKind::Failed && file.info.kind == PathKind::Missing) {
-        file.info = InspectPath(file.path);
-      }
-      all.push_back(std::move(file));
-    }
-  }
-  return all;
-}
 
 // A folder spelled without "." and "x/.." components, for comparing folders that
 // do not exist yet.
@@ -130,10 +51,6 @@ std::string LexicalForm(std::string_view path) {
   return form;
 }
 
-std::string IdentityKey(const FileIdentity& identity) {
-  return std::to_string(identity.device) + ":" + std::to_string(identity.index);
-}
-
 // Two spellings of one output give one key: its folder by identity where it
 // exists (links and "x/.." included), by its spelling where it is still to be made.
 class OutputKeys {
@@ -143,9 +60,11 @@ class OutputKeys {
     auto known = folders_.find(folder);
     if (known == folders_.end()) {
       const PathInfo info = InspectPath(folder.empty() ? "." : folder);
-      std::string key = info.kind == PathKind::Folder
-                            ? "id " + IdentityKey(info.identity)
-                            : "path " + NameKey(LexicalForm(folder.empty() ? "." : folder));
+      std::string key =
+          info.kind == PathKind::Folder
+              ? "id " + std::to_string(info.identity.device) + ":" +
+                    std::to_string(info.identity.index)
+              : "path " + NameKey(LexicalForm(folder.empty() ? "." : folder));
       known = folders_.emplace(folder, std::move(key)).first;
     }
     return known->second + "/" + NameKey(FileNameOf(output));
@@ -155,7 +74,72 @@ class OutputKeys {
   std::unordered_map<std::string, std::string> folders_;
 };
 
+// FNV-1a: the keys are compared in full wherever two hashes meet.
+std::uint64_t Hash(std::string_view text) {
+  std::uint64_t hash = 0xCBF29CE484222325u;
+  for (unsigned char c : text) hash = (hash ^ c) * 0x100000001B3u;
+  return hash;
+}
+
 }  // namespace
+
+std::string_view PlannedItem::Subfolder() const { return FolderOf(Below()); }
+
+std::string_view Plan::Keep(std::string_view path) {
+  if (blocks_.empty() || blockUsed_ + path.size() > blockSize_) {
+    blockSize_ = std::max(kBlockSize, path.size());
+    blocks_.emplace_back(new char[blockSize_]);
+    blockUsed_ = 0;
+  }
+  char* kept = blocks_.back().get() + blockUsed_;
+  std::memcpy(kept, path.data(), path.size());
+  blockUsed_ += path.size();
+  return std::string_view(kept, path.size());
+}
+
+std::string Plan::OutputOf(const PlannedItem& item) const {
+  if (options.output) return *options.output;
+  const std::string name = OutputNameFor(FileNameOf(item.source));
+  return JoinPath(options.directory ? JoinPath(*options.directory, item.Subfolder())
+                                    : std::string(FolderOf(item.source)),
+                  name);
+}
+
+const Outcome& Plan::OutcomeOf(const PlannedItem& item) const {
+  static const Outcome converting;
+  static const Outcome skipped = [] {
+    Outcome outcome;
+    outcome.kind = OutcomeKind::Skipped;
+    return outcome;
+  }();
+  switch (item.action) {
+    case PlannedAction::Fail:
+      return outcomes[item.outcome];
+    case PlannedAction::Skip:
+      return skipped;
+    case PlannedAction::Convert:
+      break;
+  }
+  return converting;
+}
+
+void Plan::Fail(PlannedItem& item, Outcome outcome) {
+  if (item.action == PlannedAction::Convert) {
+    totalBytes -= std::min(totalBytes, item.size);
+    if (toConvert > 0) --toConvert;
+  }
+  item.action = PlannedAction::Fail;
+  item.outcome = static_cast<std::uint32_t>(outcomes.size());
+  outcomes.push_back(std::move(outcome));
+}
+
+void Plan::Skip(PlannedItem& item) {
+  if (item.action == PlannedAction::Convert) {
+    totalBytes -= std::min(totalBytes, item.size);
+    if (toConvert > 0) --toConvert;
+  }
+  item.action = PlannedAction::Skip;
+}
 
 std::string OutputNameFor(std::string_view sourceName) {
   const std::size_t dot = sourceName.rfind('.');
@@ -170,72 +154,184 @@ bool IsPcmName(std::string_view name) {
   return end[0] == '.' && Lower(end[1]) == 'p' && Lower(end[2]) == 'c' && Lower(end[3]) == 'm';
 }
 
-std::vector<PlannedItem> FindSources(const std::vector<std::string>& sources) {
-  std::vector<PlannedItem> items;
-  // A file named twice, under any names, is converted once.
-  std::set<std::pair<std::uint64_t, std::uint64_t>> identities;
-  for (Found& file : FindAll(sources)) {
+bool SameSource(const PlannedItem& a, const PlannedItem& b) {
+  return a.device == b.device && a.index == b.index;
+}
+
+bool BeforeBySource(const PlannedItem& a, const PlannedItem& b) {
+  return std::tie(a.device, a.index) < std::tie(b.device, b.index);
+}
+
+Plan FindSources(const std::vector<std::string>& sources) {
+  Plan plan;
+  const auto add = [&](std::string_view path, std::size_t below, const PathInfo& info) {
     PlannedItem item;
-    item.source = std::move(file.path);
-    item.subfolder = std::move(file.subfolder);
-    item.size = file.info.size;
-    item.identity = file.info.identity;
-    if (file.failure.kind == OutcomeKind::Failed) {
-      item.action = PlannedAction::Fail;
-      item.outcome = std::move(file.failure);
-    } else if (!identities.emplace(item.identity.device, item.identity.index).second) {
+    item.source = plan.Keep(path);
+    item.below = static_cast<std::uint32_t>(std::min(below, path.size()));
+    item.size = info.size;
+    item.device = info.identity.device;
+    item.index = info.identity.index;
+    plan.items.push_back(item);
+  };
+  const auto fail = [&](std::string_view path, std::size_t below, Outcome outcome) {
+    add(path, below, PathInfo());
+    plan.Fail(plan.items.back(), std::move(outcome));
+  };
+
+  for (const std::string& source : sources) {
+    const PathInfo info = InspectPath(source);
+    if (info.kind != PathKind::Folder) {
+      if (info.kind != PathKind::Missing) {
+        add(source, source.size() - FileNameOf(source).size(), info);
+        continue;
+      }
+      File probe;  // for the system's own reason
+      FileIdentity identity;
+      std::uint64_t length = 0;
+      const SystemError error = OpenForReading(source, probe, identity, length);
+      fail(source, 0, Failed(&MessageCatalogue::cannotRead, source, error ? error : info.error));
       continue;
     }
-    items.push_back(std::move(item));
+    // Every regular file below the folder whose name ends in ".pcm"; an unreadable
+    // folder below it is one failure, and the walk goes on.
+    const std::size_t first = plan.items.size();
+    const std::size_t below = JoinPath(source, "x").size() - 1;
+    std::vector<std::string> pending = {std::string()};  // folders to walk, relative
+    while (!pending.empty()) {
+      const std::string relative = std::move(pending.back());
+      pending.pop_back();
+      const std::string folder = relative.empty() ? source : JoinPath(source, relative);
+      const SystemError error = ForEachEntry(folder, [&](const FolderEntry& entry) {
+        const std::string path = relative.empty() ? entry.name : JoinPath(relative, entry.name);
+        if (entry.kind == PathKind::Folder) {
+          pending.push_back(path);
+        } else if (entry.kind == PathKind::Regular && IsPcmName(entry.name)) {
+          const std::string full = JoinPath(source, path);
+          PathInfo found;
+          if (entry.inspected) {
+            found.kind = PathKind::Regular;
+            found.identity = entry.identity;
+            found.size = entry.size;
+          } else {
+            found = InspectPath(full);
+          }
+          add(full, below, found);
+        }
+      });
+      if (error) fail(folder, below, Failed(&MessageCatalogue::cannotReadFolder, folder, error));
+    }
+    if (plan.items.size() == first) {
+      fail(source, below, Failed(&MessageCatalogue::noPcmFiles, source));
+      continue;
+    }
+    // Byte order of the paths below the folder, whatever order it listed them in.
+    std::sort(plan.items.begin() + static_cast<std::ptrdiff_t>(first), plan.items.end(),
+              [](const PlannedItem& a, const PlannedItem& b) { return a.Below() < b.Below(); });
   }
-  return items;
+
+  // A file named twice, under any names, is converted once: where it came first.
+  std::vector<std::uint32_t> bySource;
+  bySource.reserve(plan.toConvert);
+  for (std::size_t i = 0; i < plan.items.size(); ++i) {
+    if (plan.items[i].action != PlannedAction::Fail) bySource.push_back(static_cast<std::uint32_t>(i));
+  }
+  std::stable_sort(bySource.begin(), bySource.end(), [&](std::uint32_t a, std::uint32_t b) {
+    return BeforeBySource(plan.items[a], plan.items[b]);
+  });
+  std::vector<bool> twice(plan.items.size());
+  bool anyTwice = false;
+  for (std::size_t i = 1; i < bySource.size(); ++i) {
+    if (SameSource(plan.items[bySource[i - 1]], plan.items[bySource[i]])) {
+      twice[bySource[i]] = anyTwice = true;
+    }
+  }
+  bySource = {};
+  if (anyTwice) {
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < plan.items.size(); ++i) {
+      if (!twice[i]) plan.items[kept++] = plan.items[i];
+    }
+    plan.items.resize(kept);
+  }
+  plan.totalBytes = 0;
+  plan.toConvert = 0;
+  for (const PlannedItem& item : plan.items) {
+    if (item.action != PlannedAction::Convert) continue;
+    plan.totalBytes += item.size;
+    ++plan.toConvert;
+  }
+  return plan;
+}
+
+Plan PlanOutputs(Plan plan, const PlanOptions& options) {
+  plan.options = options;
+  // The sources in order of identity, to tell an output that is one of them.
+  std::vector<std::uint32_t> bySource;
+  bySource.reserve(plan.toConvert);
+  for (std::size_t i = 0; i < plan.items.size(); ++i) {
+    if (plan.items[i].action != PlannedAction::Fail) bySource.push_back(static_cast<std::uint32_t>(i));
+  }
+  std::sort(bySource.begin(), bySource.end(), [&](std::uint32_t a, std::uint32_t b) {
+    return BeforeBySource(plan.items[a], plan.items[b]);
+  });
+  const auto isSource = [&](const FileIdentity& identity) {
+    PlannedItem probe;
+    probe.device = identity.device;
+    probe.index = identity.index;
+    const auto at = std::lower_bound(bySource.begin(), bySource.end(), probe,
+                                     [&](std::uint32_t a, const PlannedItem& b) {
+                                       return BeforeBySource(plan.items[a], b);
+                                     });
+    return at != bySource.end() && SameSource(plan.items[*at], probe);
+  };
+
+  // The key of every output, hashed, and in the order of the items.
+  OutputKeys keys;
+  std::vector<std::pair<std::uint64_t, std::uint32_t>> hashes;
+  hashes.reserve(plan.toConvert);
+  for (std::size_t i = 0; i < plan.items.size(); ++i) {
+    PlannedItem& item = plan.items[i];
+    if (item.action == PlannedAction::Fail) continue;
+    const std::string output = plan.OutputOf(item);
+    const PathInfo existing = InspectPath(output);
+    item.outputExists = existing.kind == PathKind::Regular;
+    hashes.emplace_back(Hash(keys.KeyOf(output)), static_cast<std::uint32_t>(i));
+    if (existing.kind != PathKind::Missing && isSource(existing.identity)) {
+      plan.Fail(item, Failed(&MessageCatalogue::sameAsSource, output));
+    }
+  }
+  // Of the sources that plan one output, the first in order keeps it.
+  std::sort(hashes.begin(), hashes.end());
+  for (std::size_t i = 0; i < hashes.size();) {
+    std::size_t end = i + 1;
+    while (end < hashes.size() && hashes[end].first == hashes[i].first) ++end;
+    for (std::size_t later = i + 1; later < end; ++later) {
+      PlannedItem& item = plan.items[hashes[later].second];
+      const std::string output = plan.OutputOf(item);
+      const std::string key = keys.KeyOf(output);
+      for (std::size_t earlier = i; earlier < later; ++earlier) {
+        if (keys.KeyOf(plan.OutputOf(plan.items[hashes[earlier].second])) != key) continue;
+        if (item.action != PlannedAction::Fail) {
+          plan.Fail(item, Failed(&MessageCatalogue::outputClash, output));
+        }
+        break;
+      }
+    }
+    i = end;
+  }
+  hashes = {};
+  bySource = {};
+  for (PlannedItem& item : plan.items) {
+    if (item.action != PlannedAction::Convert || !item.outputExists) continue;
+    if (options.existing == ExistingOutput::Refuse) {
+      plan.Fail(item, Failed(&MessageCatalogue::fileExists, plan.OutputOf(item)));
+    } else if (options.existing == ExistingOutput::Skip) {
+      plan.Skip(item);
+    }
+  }
+  return plan;
 }
 
 Plan MakePlan(const std::vector<std::string>& sources, const PlanOptions& options) {
   return PlanOutputs(FindSources(sources), options);
-}
-
-Plan PlanOutputs(std::vector<PlannedItem> sources, const PlanOptions& options) {
-  Plan plan;
-  plan.items = std::move(sources);
-  std::set<std::pair<std::uint64_t, std::uint64_t>> sourceFiles;
-  for (const PlannedItem& item : plan.items) {
-    if (item.action != PlannedAction::Fail) {
-      sourceFiles.emplace(item.identity.device, item.identity.index);
-    }
-  }
-  OutputKeys keys;
-  std::unordered_set<std::string> planned;
-  for (PlannedItem& item : plan.items) {
-    if (item.action == PlannedAction::Fail) continue;
-    if (options.output) {
-      item.output = *options.output;
-    } else {
-      const std::string name = OutputNameFor(FileNameOf(item.source));
-      const std::string folder = options.directory ? JoinPath(*options.directory, item.subfolder)
-                                                   : std::string(FolderOf(item.source));
-      item.output = JoinPath(folder, name);
-    }
-    const PathInfo existing = InspectPath(item.output);
-    item.outputExists = existing.kind == PathKind::Regular;
-    const bool taken = !planned.insert(keys.KeyOf(item.output)).second;
-    if (existing.kind != PathKind::Missing &&
-        sourceFiles.count({existing.identity.device, existing.identity.index}) > 0) {
-      item.action = PlannedAction::Fail;
-      item.outcome = Failed(&MessageCatalogue::sameAsSource, item.output);
-    } else if (taken) {
-      item.action = PlannedAction::Fail;
-      item.outcome = Failed(&MessageCatalogue::outputClash, item.output);
-    } else if (item.outputExists && options.existing == ExistingOutput::Refuse) {
-      item.action = PlannedAction::Fail;
-      item.outcome = Failed(&MessageCatalogue::fileExists, item.output);
-    } else if (item.outputExists && options.existing == ExistingOutput::Skip) {
-      item.action = PlannedAction::Skip;
-      item.outcome.kind = OutcomeKind::Skipped;
-    } else {
-      plan.totalBytes += item.size;
-      ++plan.toConvert;
-    }
-  }
-  return plan;
 }

@@ -103,16 +103,18 @@ int RunInfo(const Options& options) {
   const MessageCatalogue& texts = Messages();
   bool refused = false;
   bool first = true;
-  for (const PlannedItem& item : FindSources(options.sources)) {
+  const Plan found = FindSources(options.sources);
+  for (const PlannedItem& item : found.items) {
+    const std::string name(item.source);
     CheckedSource source;
     const Outcome outcome =
-        item.action == PlannedAction::Fail ? item.outcome : OpenSource(item.source, source);
+        item.action == PlannedAction::Fail ? found.OutcomeOf(item) : OpenSource(name, source);
     if (outcome.kind == OutcomeKind::Failed) {
       refused = true;
       if (options.json) {
-        WriteText(STDOUT_FILENO, JsonError(item.source, outcome, texts));
+        WriteText(STDOUT_FILENO, JsonError(name, outcome, texts));
       } else {
-        WriteText(STDERR_FILENO, FailureLine(item.source, outcome, texts));
+        WriteText(STDERR_FILENO, FailureLine(name, outcome, texts));
       }
       continue;
     }
@@ -124,7 +126,7 @@ int RunInfo(const Options& options) {
     }
     if (!options.quiet) {
       const bool zeroRate = source.header.sampleRate == 0 || source.header.byteRate == 0;
-      WriteText(STDERR_FILENO, WarningLines(item.source, source.missingBytes(), zeroRate, texts));
+      WriteText(STDERR_FILENO, WarningLines(name, source.missingBytes(), zeroRate, texts));
     }
   }
   return refused ? kExitFailed : kExitConverted;

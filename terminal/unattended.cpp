@@ -26,12 +26,12 @@ class Reporter final : public BatchObserver {
         console_(!options.quiet && ::isatty(STDERR_FILENO) == 1),
         start_(std::chrono::steady_clock::now()) {}
 
-  void Finished(const PlannedItem& item, const Outcome& outcome) override {
+  void Finished(std::size_t, const PlannedItem& item, const Outcome& outcome) override {
     if (outcome.kind == OutcomeKind::Failed) {
-      console_.Line(FailureLine(item.source, outcome, texts_));
+      console_.Line(FailureLine(std::string(item.source), outcome, texts_));
     } else if (outcome.kind == OutcomeKind::Done && !quiet_) {
       const std::string warnings =
-          WarningLines(item.source, outcome.missingBytes, outcome.zeroRate, texts_);
+          WarningLines(std::string(item.source), outcome.missingBytes, outcome.zeroRate, texts_);
       if (!warnings.empty()) console_.Line(warnings);
     }
   }
@@ -46,7 +46,7 @@ class Reporter final : public BatchObserver {
     state.seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
     const std::size_t current = progress_.Current();
-    if (current < plan_.items.size()) state.current = plan_.items[current].source;
+    if (current < plan_.items.size()) state.current = std::string(plan_.items[current].source);
     console_.Progress(ProgressLine(state, console_.Columns(), texts_));
   }
 

@@ -33,7 +33,7 @@ class Planner : public TempFolderTest {
   }
   std::vector<std::string> Sources(const Plan& plan) const {
     std::vector<std::string> sources;
-    for (const PlannedItem& item : plan.items) sources.push_back(item.source);
+    for (const PlannedItem& item : plan.items) sources.emplace_back(item.source);
     return sources;
   }
   const PlannedItem& Item(const Plan& plan, const std::string& source) const {
@@ -57,7 +57,7 @@ TEST_F(Planner, WalkFindsPcmFilesInTheByteOrderOfTheirRelativePaths) {
                                                      JoinPath(t, JoinPath("a", "b.pcm")),
                                                      JoinPath(t, JoinPath("a", JoinPath("deep", "e.pcm"))),
                                                      JoinPath(t, "z.pcm")}));
-  EXPECT_EQ(Item(plan, JoinPath(t, JoinPath("a", "b.pcm"))).output,
+  EXPECT_EQ(plan.OutputOf(Item(plan, JoinPath(t, JoinPath("a", "b.pcm")))),
             JoinPath(t, JoinPath("a", "b.wav")));
   EXPECT_EQ(plan.toConvert, 5u);
 }
@@ -78,17 +78,17 @@ TEST_F(Planner, LaterSourceOfTheSameOutputClashes) {
   const Plan plan = MakePlan({At("one/x.pcm"), At("two/x.PCM")}, options);
   ASSERT_EQ(plan.items.size(), 2u);
   EXPECT_EQ(plan.items[0].action, PlannedAction::Convert);
-  EXPECT_EQ(plan.items[0].output, JoinPath(At("out"), "x.wav"));
+  EXPECT_EQ(plan.OutputOf(plan.items[0]), JoinPath(At("out"), "x.wav"));
   EXPECT_EQ(plan.items[1].action, PlannedAction::Fail);
-  EXPECT_EQ(plan.items[1].outcome.message, &MessageCatalogue::outputClash);
-  EXPECT_EQ(plan.items[1].outcome.path, JoinPath(At("out"), "x.wav"));
+  EXPECT_EQ(plan.OutcomeOf(plan.items[1]).message, &MessageCatalogue::outputClash);
+  EXPECT_EQ(plan.OutcomeOf(plan.items[1]).path, JoinPath(At("out"), "x.wav"));
 #ifndef _WIN32  // where letter case makes two names
   // Beside their sources: one folder under two spellings is one folder.
   File("one/sub/placeholder.txt");
   File("one/x.PCM");
   const Plan beside = MakePlan({At("one/x.pcm"), At("one/sub/../x.PCM")}, {});
   ASSERT_EQ(beside.items.size(), 2u);
-  EXPECT_EQ(beside.items[1].outcome.message, &MessageCatalogue::outputClash);
+  EXPECT_EQ(beside.OutcomeOf(beside.items[1]).message, &MessageCatalogue::outputClash);
 #endif
 }
 
@@ -99,7 +99,7 @@ TEST_F(Planner, OutputThatIsASourceIsRefused) {
   ASSERT_EQ(plan.items.size(), 2u);
   for (const PlannedItem& item : plan.items) {
     EXPECT_EQ(item.action, PlannedAction::Fail) << item.source;
-    EXPECT_EQ(item.outcome.message, &MessageCatalogue::sameAsSource) << item.source;
+    EXPECT_EQ(plan.OutcomeOf(item).message, &MessageCatalogue::sameAsSource) << item.source;
   }
   EXPECT_EQ(ReadBytes(dir_ / "x.wav"), XpcmFile(40, 8000, 32000, {1, 2, 3, 4}));
 }
@@ -128,10 +128,10 @@ TEST_F(Planner, UnusableSourcesAreFailuresInTheirPlace) {
   File("b.PCM");
   const Plan plan = MakePlan({At("missing.PCM"), At("empty"), At("b.PCM")}, {});
   ASSERT_EQ(plan.items.size(), 3u);
-  EXPECT_EQ(plan.items[0].outcome.message, &MessageCatalogue::cannotRead);
-  EXPECT_NE(plan.items[0].outcome.error, 0);
-  EXPECT_EQ(plan.items[1].outcome.message, &MessageCatalogue::noPcmFiles);
-  EXPECT_EQ(plan.items[1].outcome.path, At("empty"));
+  EXPECT_EQ(plan.OutcomeOf(plan.items[0]).message, &MessageCatalogue::cannotRead);
+  EXPECT_NE(plan.OutcomeOf(plan.items[0]).error, 0);
+  EXPECT_EQ(plan.OutcomeOf(plan.items[1]).message, &MessageCatalogue::noPcmFiles);
+  EXPECT_EQ(plan.OutcomeOf(plan.items[1]).path, At("empty"));
   EXPECT_EQ(plan.items[2].action, PlannedAction::Convert);
   EXPECT_EQ(plan.toConvert, 1u);
 }
@@ -143,8 +143,8 @@ TEST_F(Planner, OutputsInOneFolderReachedThroughALinkClash) {
   fs::create_directory_symlink("d", dir_ / "link");
   const Plan plan = MakePlan({At("d/x.pcm"), At("link/x.PCM")}, {});
   ASSERT_EQ(plan.items.size(), 2u);
-  EXPECT_EQ(plan.items[1].action, PlannedAction::Fail) << plan.items[1].output;
-  EXPECT_EQ(plan.items[1].outcome.message, &MessageCatalogue::outputClash);
+  EXPECT_EQ(plan.items[1].action, PlannedAction::Fail) << plan.OutputOf(plan.items[1]);
+  EXPECT_EQ(plan.OutcomeOf(plan.items[1]).message, &MessageCatalogue::outputClash);
 }
 
 TEST_F(Planner, LinksToFilesAreFollowedAndLinksToFoldersAreNot) {

@@ -31,9 +31,7 @@ void Show(const std::string& text, std::string_view caption, UINT style = MB_OK)
 }
 
 // The name a source goes by in the summary: its path below the folder it was found in.
-std::string ShownName(const PlannedItem& item) {
-  return JoinPath(item.subfolder, FileNameOf(item.source));
-}
+std::string ShownName(const PlannedItem& item) { return std::string(item.Below()); }
 
 // The system's folder picker, opened in `start`; nothing when cancelled.
 std::optional<std::string> AskOutputFolder(const std::string& start) {
@@ -68,10 +66,9 @@ std::optional<std::string> AskOutputFolder(const std::string& start) {
 // Collects the failures in the order of the plan, for the summary.
 class Failures final : public BatchObserver {
  public:
-  explicit Failures(const Plan& plan) : plan_(plan) {}
-  void Finished(const PlannedItem& item, const Outcome& outcome) override {
+  Failures() = default;
+  void Finished(std::size_t index, const PlannedItem& item, const Outcome& outcome) override {
     if (outcome.kind != OutcomeKind::Failed) return;
-    const std::size_t index = static_cast<std::size_t>(&item - plan_.items.data());
     const std::lock_guard<std::mutex> lock(lock_);
     lines_.emplace_back(index, ShownName(item) + ": " + Describe(outcome, Messages()));
   }
@@ -84,7 +81,6 @@ class Failures final : public BatchObserver {
   }
 
  private:
-  const Plan& plan_;
   std::mutex lock_;
   std::vector<std::pair<std::size_t, std::string>> lines_;
 };
@@ -182,31 +178,27 @@ std::string Summary(const BatchCounts& counts, const std::vector<std::string>& f
 int RunDroppedBatch(const std::vector<std::string>& sources) {
   const MessageCatalogue& texts = Messages();
   // Every header is checked before any question.
-  std::vector<PlannedItem> found = FindSources(sources);
-  bool anyUsable = false;
-  for (PlannedItem& item : found) {
+  Plan found = FindSources(sources);
+  for (PlannedItem& item : found.items) {
     if (item.action == PlannedAction::Fail) continue;
     CheckedSource checked;
-    const Outcome outcome = OpenSource(item.source, checked);
-    if (outcome.kind == OutcomeKind::Failed) {
-      item.action = PlannedAction::Fail;
-      item.outcome = outcome;
-    } else {
-      anyUsable = true;
-    }
+    Outcome outcome = OpenSource(std::string(item.source), checked);
+    if (outcome.kind == OutcomeKind::Failed) found.Fail(item, std::move(outcome));
   }
-  if (!anyUsable) {
+  if (found.toConvert == 0) {
     Show(std::string(texts.noSources.text), texts.noSources.caption);
     return kExitFailed;
   }
 
-  const auto first = std::find_if(found.begin(), found.end(), [](const PlannedItem& item) {
+  const auto first = std::find_if(found.items.begin(), found.items.end(), [](const PlannedItem& item) {
     return item.action != PlannedAction::Fail;
   });
   wchar_t full[MAX_PATH * 4];
-  const DWORD length = GetFullPathNameW(Widen(first->source).c_str(), MAX_PATH * 4, full, nullptr);
-  const std::string start(
-      FolderOf(length > 0 && length < MAX_PATH * 4 ? Narrow(full) : first->source));
+  const DWORD length =
+      GetFullPathNameW(Widen(first->source).c_str(), MAX_PATH * 4, full, nullptr);
+  const std::string start(FolderOf(length > 0 && length < MAX_PATH * 4
+                                       ? Narrow(full)
+                                       : std::string(first->source)));
   const HRESULT com = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);
   const std::optional<std::string> folder = AskOutputFolder(start);
   if (SUCCEEDED(com)) CoUninitialize();
@@ -224,18 +216,15 @@ int RunDroppedBatch(const std::vector<std::string>& sources) {
         return item.action == PlannedAction::Convert && item.outputExists;
       }));
   if (existing > 0) {
-    const int answer = MessageBoxW(nullptr, Widen(WithCount(texts.existingOutputs.text, existing)).c_str(),
-                                   Widen(texts.existingOutputs.caption).c_str(),
-                                   MB_YESNOCANCEL | MB_ICONWARNING | MB_DEFBUTTON2);
+    const int answer =
+        MessageBoxW(nullptr, Widen(WithCount(texts.existingOutputs.text, existing)).c_str(),
+                    Widen(texts.existingOutputs.caption).c_str(),
+                    MB_YESNOCANCEL | MB_ICONWARNING | MB_DEFBUTTON2);
     if (answer == IDCANCEL) return kExitSilent;
     if (answer == IDNO) {
       options.existing = ExistingOutput::Skip;
       for (PlannedItem& item : plan.items) {
-        if (item.action != PlannedAction::Convert || !item.outputExists) continue;
-        item.action = PlannedAction::Skip;
-        item.outcome.kind = OutcomeKind::Skipped;
-        plan.totalBytes -= item.size;
-        --plan.toConvert;
+        if (item.action == PlannedAction::Convert && item.outputExists) plan.Skip(item);
       }
     }
   }
@@ -249,7 +238,7 @@ int RunDroppedBatch(const std::vector<std::string>& sources) {
   controls.dwSize = sizeof controls;
   controls.dwICC = ICC_PROGRESS_CLASS;
   InitCommonControlsEx(&controls);
-  Failures failures(plan);
+  Failures failures;
   ProgressWindow state{plan, options, failures, BatchProgress(options.jobs), {}, {}, {}};
   DialogBoxParamW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(IDD_PROGRESS), nullptr,
                   ProgressProcedure, reinterpret_cast<LPARAM>(&state));

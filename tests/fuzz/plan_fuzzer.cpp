@@ -76,11 +76,11 @@ struct Collector final : BatchObserver {
   std::string folder;
   std::mutex lock;
   std::map<std::string, std::string> outcomes;
-  void Finished(const PlannedItem& item, const Outcome& outcome) override {
+  void Finished(std::size_t, const PlannedItem& item, const Outcome& outcome) override {
     std::string path = outcome.path;
     if (path.rfind(folder + "/", 0) == 0) path = "DIR" + path.substr(folder.size());
     std::lock_guard<std::mutex> hold(lock);
-    outcomes[item.source] = std::to_string(static_cast<int>(outcome.kind)) + " " +
+    outcomes[std::string(item.source)] = std::to_string(static_cast<int>(outcome.kind)) + " " +
                             std::string(outcome.message ? (kJapaneseMessages.*outcome.message).text
                                                         : "") +
                             " " + path + " " + std::to_string(outcome.error);
@@ -163,16 +163,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::set<std::string> outputs;
   for (const PlannedItem& item : plan.items) {
     if (item.action == PlannedAction::Fail) continue;
-    Check(outputs.insert(Canonical(PathOf(item.output))).second, "no two outputs name one file");
+    const std::string output = plan.OutputOf(item);
+    Check(outputs.insert(Canonical(PathOf(output))).second, "no two outputs name one file");
     for (const PlannedItem& other : plan.items) {
-      Check(other.action == PlannedAction::Fail || !SameIdentity(item.output, other.source),
+      Check(other.action == PlannedAction::Fail || !SameIdentity(output, std::string(other.source)),
             "no output is a source");
     }
-    Check(std::string(FileNameOf(item.output)) == ExpectedName(std::string(FileNameOf(item.source))),
+    Check(std::string(FileNameOf(output)) == ExpectedName(std::string(FileNameOf(item.source))),
           "the output's name follows the rule");
-    const std::string folder = intoFolder ? JoinPath(*options.directory, item.subfolder)
+    const std::string folder = intoFolder ? JoinPath(*options.directory, item.Subfolder())
                                           : std::string(FolderOf(item.source));
-    Check(std::string(FolderOf(item.output)) == std::string(FolderOf(JoinPath(folder, "x"))),
+    Check(std::string(FolderOf(output)) == std::string(FolderOf(JoinPath(folder, "x"))),
           "the output goes beside its source, or below the folder with its sub-folder");
   }
 
