@@ -1,12 +1,13 @@
 #!/usr/bin/env python3
 """Times rsd_conv against a plain copy, sox and ffmpeg, interleaved, and checks
-every output it timed.
+every output it timed: single files of several sizes against cat, and folder
+trees of many files (corpus.py) against cp -r and shell loops.
 
   bench.py --rsd-conv PATH [--exe RSD_CONV.exe --driver ui_driver.exe --wine-run W --prefix P]
-           [--sizes 1M,64M,1G] [--runs 5] [--smoke]
+           [--sizes 1M,64M,1G] [--corpora A,B] [--runs 5] [--slow-runs 2] [--smoke]
 
---smoke converts a 1 MiB file once with every tool present and checks the
-outputs, timing nothing.
+--smoke converts a 1 MiB file and a small tree once with every tool present and
+checks the outputs, timing nothing.
 """
 import argparse
 import os
@@ -20,6 +21,7 @@ import wave
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "examples"))
 import make_xpcm  # noqa: E402
+import corpus  # noqa: E402
 
 BENCH_DATA = os.path.join(HERE, "data")
 UNITS = {"K": 1 << 10, "M": 1 << 20, "G": 1 << 30}
@@ -133,14 +135,17 @@ def main():
     parser.add_argument("--wine-run")
     parser.add_argument("--prefix")
     parser.add_argument("--sizes", default="1M,64M,1G")
+    parser.add_argument("--corpora", default="A,B")
     parser.add_argument("--runs", type=int, default=5)
+    parser.add_argument("--slow-runs", type=int, default=2,
+                        help="counted rounds of the shell loops, which take long")
     parser.add_argument("--data", default=os.path.join(HERE, "data"))
     parser.add_argument("--smoke", action="store_true")
     args = parser.parse_args()
     global BENCH_DATA
     BENCH_DATA = args.data
     if args.smoke:
-        args.sizes, args.runs = "1M", 1
+        args.sizes, args.runs, args.corpora = "1M", 1, "smoke"
     os.makedirs(args.data, exist_ok=True)
     tools = Tools(args, args.data)
     rows = []
@@ -173,15 +178,32 @@ def main():
         for tool in names:
             median = statistics.median(times[tool])
             rows.append((size_text, tool, median, median / base, max(memory[tool])))
+    batch = corpus.run_corpora(args, [c for c in args.corpora.split(",") if c], run_measured)
     if args.smoke:
-        print("smoke: %s outputs checked: %s" % (len(rows), ", ".join(r[1] for r in rows)))
+        names = [r[1] for r in rows] + ["%s on a tree of %d" % (r[3], r[1]) for r in batch]
+        print("smoke: %d outputs checked: %s" % (len(names), ", ".join(names)))
         return
-    print("| File | Tool | Median time (s) | Time / cat | Peak RSS (KiB) |")
-    print("|---|---|---:|---:|---:|")
-    for size_text, tool, median, ratio, kib in rows:
-        print("| %s | %s | %.3f | %.2f | %d |" % (size_text, tool, median, ratio, kib))
-    print("\n%d counted runs per tool and size after one warm-up round; %d cores." %
-          (args.runs, os.cpu_count()))
+    cores = os.cpu_count()
+    if rows:
+        print("| File | Tool | Median time (s) | Time / cat | Peak RSS (KiB) |")
+        print("|---|---|---:|---:|---:|")
+        for size_text, tool, median, ratio, kib in rows:
+            print("| %s | %s | %.3f | %.2f | %d |" % (size_text, tool, median, ratio, kib))
+        print("\n%d counted runs per tool and size after one warm-up round; %d processors.\n" %
+              (args.runs, cores))
+    if batch:
+        print("| Corpus | Tool | Median time (s) | Time / cp -r | Peak RSS (KiB) | Files/s | Runs |")
+        print("|---|---|---:|---:|---:|---:|---:|")
+        for name, files, size, tool, median, ratio, kib, rate, runs in batch:
+            print("| %s (%d files, %d MB) | %s | %.3f | %.2f | %d | %.0f | %d |" % (
+                name, files, size // 1000000, tool, median, ratio, kib, rate, runs))
+        print("\n%d processors; the loops ran %d counted rounds, the rest %d, after one warm-up "
+              "round." % (cores, args.slow_runs, args.runs))
+        peak = {(r[0], r[3]): r[6] for r in batch}
+        for tool in ("rsd_conv -j 1", "rsd_conv"):
+            if ("A", tool) in peak and ("B", tool) in peak:
+                print("%s: peak RSS on B %+d KiB against A" % (
+                    tool, peak[("B", tool)] - peak[("A", tool)]))
 
 
 if __name__ == "__main__":

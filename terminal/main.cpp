@@ -47,7 +47,6 @@ int WrongCommandLine(const std::string& what, const MessageCatalogue& texts) {
 
 int main(int argc, char** argv) {
   OpenClosedStandardDescriptors();
-  StartSignalCleanup();
   UseMessages(ChosenEdition());
   const MessageCatalogue& texts = Messages();
 
@@ -68,6 +67,7 @@ int main(int argc, char** argv) {
   }
   const std::string problem = CheckAgainstSystem(options, texts);
   if (!problem.empty()) return WrongCommandLine(problem, texts);
+  StartSignalCleanup();  // before any output is opened, and only where one may be
 
   if (IsInteractive(options)) {
     StartQuestions();

@@ -1,0 +1,174 @@
+"""The batch benchmark: folder trees of many XPCM files, converted by rsd_conv's
+batch, by shell loops around its single run and around sox, and copied by cp -r
+for the limit of one process; interleaved round by round, every output checked.
+
+Corpus A: 2,000 files of 50 to 400 KiB (about 400 MB); corpus B: 20,000 files of
+4 to 16 KiB; each in a tree of three levels, made from a fixed seed.
+"""
+import hashlib
+import os
+import random
+import shutil
+import statistics
+import sys
+import wave
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "examples"))
+import make_xpcm  # noqa: E402
+
+CORPORA = {
+    # name: (files, smallest, largest, seed)
+    "A": (2000, 50 << 10, 400 << 10, 1),
+    "B": (20000, 4 << 10, 16 << 10, 2),
+    "smoke": (40, 1 << 10, 24 << 10, 3),
+}
+# The loops start a process or two per file: a few rounds say enough.
+SLOW = ("rsd_conv loop", "xargs -P loop", "sox loop")
+
+# The single run of rsd_conv per file, its answer piped in, the output folders made first.
+LOOP = r'''
+cd "$1"
+(cd tree && find . -type d) | (mkdir -p out && cd out && xargs mkdir -p)
+find tree -name '*.PCM' | sort | while IFS= read -r f; do
+  o="out/${f#tree/}"
+  printf '%s\n' "${o%.PCM}.wav" | "$2" "$f" 2>/dev/null
+done
+'''
+# The same, on one shell per processor over batches of files.
+XARGS = r'''
+cd "$1"
+(cd tree && find . -type d) | (mkdir -p out && cd out && xargs mkdir -p)
+find tree -name '*.PCM' -print0 | xargs -0 -P "$3" -n 64 sh -c '
+  for f; do o="out/${f#tree/}"; printf "%s\n" "${o%.PCM}.wav" | "$0" "$f" 2>/dev/null; done' "$2"
+'''
+# sox, told the rates by hand, trimming the 24 header bytes (6 frames).
+SOX = r'''
+cd "$1"
+(cd tree && find . -type d) | (mkdir -p out && cd out && xargs mkdir -p)
+find tree -name '*.PCM' | sort | while IFS= read -r f; do
+  o="out/${f#tree/}"
+  sox -t raw -r 44100 -e signed -b 16 -c 2 "$f" "${o%.PCM}.wav" trim 6s
+done
+'''
+
+
+def make_corpus(root, name):
+    """Writes the corpus `name` below root/tree unless it is there already; returns the
+    relative paths of its files."""
+    count, smallest, largest, seed = CORPORA[name]
+    tree = os.path.join(root, "tree")
+    done = os.path.join(root, "made")
+    rng = random.Random(seed)
+    pool = rng.randbytes(largest + 65536)
+    paths = []
+    for i in range(count):
+        folder = os.path.join("d%d" % (i % 7), "e%02d" % (i * 7 // count % 10), "f%d" % (i % 3))
+        size = rng.randrange(smallest, largest) & ~3
+        offset = rng.randrange(0, 65536)
+        paths.append((os.path.join(folder, "s%05d.PCM" % i), size, offset))
+    if not os.path.exists(done):
+        shutil.rmtree(tree, ignore_errors=True)
+        for path, size, offset in paths:
+            os.makedirs(os.path.join(tree, os.path.dirname(path)), exist_ok=True)
+            with open(os.path.join(tree, path), "wb") as out:
+                out.write(make_xpcm.xpcm_header(36 + size, 44100, 176400) +
+                          pool[offset:offset + size])
+        open(done, "w").close()
+    return [path for path, _, _ in paths], sum(size + 24 for _, size, _ in paths)
+
+
+def digest(data):
+    return hashlib.blake2b(data, digest_size=16).digest()
+
+
+class Corpus:
+    """One corpus, the tools' commands on it, and the checks of their outputs."""
+
+    def __init__(self, args, name, run_measured):
+        self.args = args
+        self.name = name
+        self.root = os.path.join(args.data, "corpus_" + name)
+        os.makedirs(self.root, exist_ok=True)
+        self.paths, self.bytes = make_corpus(self.root, name)
+        self.run_measured = run_measured
+        self.expected = {}  # per source: the digests of its samples and of the whole file
+        for path in self.paths:
+            with open(os.path.join(self.root, "tree", path), "rb") as f:
+                data = f.read()
+            self.expected[path] = (digest(data[24:]), digest(data))
+
+    def tools(self):
+        tools = ["rsd_conv -j 1", "rsd_conv", "cp -r", "rsd_conv loop", "xargs -P loop"]
+        if shutil.which("sox"):
+            tools.append("sox loop")
+        return tools
+
+    def run(self, tool):
+        out = os.path.join(self.root, "out")
+        shutil.rmtree(out, ignore_errors=True)
+        tree = os.path.join(self.root, "tree")
+        jobs = str(os.cpu_count() or 1)
+        if tool == "rsd_conv -j 1":
+            return self.run_measured([self.args.rsd_conv, "-q", "-j", "1", "-d", out, tree])
+        if tool == "rsd_conv":
+            return self.run_measured([self.args.rsd_conv, "-q", "-d", out, tree])
+        if tool == "cp -r":
+            return self.run_measured(["cp", "-r", tree, out])
+        script = {"rsd_conv loop": LOOP, "xargs -P loop": XARGS, "sox loop": SOX}[tool]
+        program = os.path.abspath(self.args.rsd_conv)
+        return self.run_measured(["sh", "-c", script, "sh", self.root, program, jobs])
+
+    def check(self, tool):
+        """Whether every output is there and right: rsd_conv's byte for byte, cp's as the
+        source, sox's as WAVE frames of the source's samples."""
+        out = os.path.join(self.root, "out")
+        for path in self.paths:
+            samples, whole = self.expected[path]
+            if tool == "cp -r":
+                with open(os.path.join(out, path), "rb") as f:
+                    if digest(f.read()) != whole:
+                        return False
+                continue
+            output = os.path.join(out, path[:-4] + ".wav")
+            if tool == "sox loop":
+                with wave.open(output, "rb") as w:
+                    if (w.getnchannels(), w.getsampwidth(), w.getframerate()) != (2, 2, 44100):
+                        return False
+                    if digest(w.readframes(w.getnframes())) != samples:
+                        return False
+                continue
+            with open(output, "rb") as f:
+                header = f.read(44)
+                length = int.from_bytes(header[40:44], "little")
+                if header != make_xpcm.wave_header(length) or digest(f.read()) != samples:
+                    return False
+        return True
+
+
+def run_corpora(args, names, run_measured):
+    """Times every tool on every corpus, interleaved; returns the rows of the table."""
+    rows = []
+    for name in names:
+        corpus = Corpus(args, name, run_measured)
+        tools = corpus.tools()
+        times = {t: [] for t in tools}
+        memory = {t: [] for t in tools}
+        rounds = 1 if args.smoke else args.runs + 1  # the first round warms up
+        for round_index in range(rounds):
+            for tool in tools:
+                if not args.smoke and tool in SLOW and round_index > args.slow_runs:
+                    continue
+                seconds, kib = corpus.run(tool)
+                if not corpus.check(tool):
+                    raise SystemExit("%s wrote a wrong output on corpus %s" % (tool, name))
+                if args.smoke or round_index > 0:
+                    times[tool].append(seconds)
+                    memory[tool].append(kib)
+        shutil.rmtree(os.path.join(corpus.root, "out"), ignore_errors=True)
+        base = statistics.median(times["cp -r"])
+        for tool in tools:
+            median = statistics.median(times[tool])
+            rows.append((name, len(corpus.paths), corpus.bytes, tool, median, median / base,
+                         max(memory[tool]), len(corpus.paths) / median, len(times[tool])))
+    return rows
