@@ -38,8 +38,10 @@ enum class OutputStatus {
 };
 
 struct OutputResult {
-  OutputStatus status = OutputStatus::Done;
-  SystemError error = 0;  // the system's reason, where there is one
+  OutputResult(OutputStatus status = OutputStatus::Done, SystemError error = 0)
+      : status(status), error(error) {}
+  OutputStatus status;
+  SystemError error;  // the system's reason, where there is one
 };
 
 class Output {
@@ -84,3 +86,7 @@ class Output {
 // output that has a name, and keeps new ones from appearing. It does not return
 // the outputs' use: call it only on the way out.
 void RemoveTemporaryOutputs();
+
+// ".rsd_conv-XXXXXXXX.partial" in `folder`: a name for a temporary output that is
+// hidden, says what it is, and is unlikely to be taken.
+std::string TemporaryName(const std::string& folder);

@@ -6,9 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
-#include <chrono>
 #include <cstdio>
 #include <mutex>
 #include <string>
@@ -45,34 +43,9 @@ void RemoveName(std::string& name) {
   name.clear();
 }
 
-OutputResult Result(OutputStatus status, SystemError error = 0) {
-  OutputResult result;
-  result.status = status;
-  result.error = error;
-  return result;
-}
-
 bool IsFile(const struct stat& status, const FileIdentity& file) {
   return static_cast<std::uint64_t>(status.st_dev) == file.device &&
          static_cast<std::uint64_t>(status.st_ino) == file.index;
-}
-
-// ".rsd_conv-XXXXXXXX.partial" in `folder`: hidden, and saying what it is.
-std::string TemporaryName(const std::string& folder) {
-  static std::atomic<std::uint64_t> counter{0};
-  static const std::uint64_t process = static_cast<std::uint64_t>(::getpid()) << 32;
-  std::uint64_t seed =
-      static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()) ^
-      process;
-  seed += counter.fetch_add(1) * 0x9E3779B97F4A7C15u;
-  seed ^= seed >> 29;
-  seed *= 0xBF58476D1CE4E5B9u;
-  seed ^= seed >> 32;
-  static const char kLetters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
-  std::string name = ".rsd_conv-";
-  for (int i = 0; i < 8; ++i, seed /= 36) name += kLetters[seed % 36];
-  name += ".partial";
-  return JoinPath(folder, name);
 }
 
 // Follows symbolic links to the file they name; a dangling link gives the path it
@@ -133,11 +106,6 @@ SystemError SyncFolder(const std::string& folder) {
 }
 
 }  // namespace
-
-OutputResult Output::Fail(OutputStatus status, SystemError error) {
-  Abandon();
-  return Result(status, error);
-}
 
 OutputResult Output::Open(const std::string& path, const FileIdentity& source,
                           ExistingOutput existing) {
@@ -225,9 +193,9 @@ OutputResult Output::CreateTemporary() {
       mode_ = Mode::Named;
       return {};
     }
-    if (errno != EEXIST) return Result(OutputStatus::CannotCreate, errno);
+    if (errno != EEXIST) return OutputResult(OutputStatus::CannotCreate, errno);
   }
-  return Result(OutputStatus::CannotCreate, EEXIST);
+  return OutputResult(OutputStatus::CannotCreate, EEXIST);
 }
 
 OutputResult Output::LinkNew(bool sync) {
@@ -240,7 +208,7 @@ OutputResult Output::LinkNew(bool sync) {
       !(errno == ENOENT &&
         ::linkat(descriptor, "", AT_FDCWD, target_.c_str(), AT_EMPTY_PATH) == 0)) {
     if (errno != EEXIST) return Fail(OutputStatus::CannotCreate, errno);
-    return Result(existing_ == ExistingOutput::Skip ? OutputStatus::Skipped : OutputStatus::Exists);
+    return OutputResult(existing_ == ExistingOutput::Skip ? OutputStatus::Skipped : OutputStatus::Exists);
   }
   struct stat mine;
   const bool known = ::fstat(descriptor, &mine) == 0;
@@ -252,17 +220,17 @@ OutputResult Output::LinkNew(bool sync) {
         named.st_ino == mine.st_ino) {
       ::unlink(target_.c_str());
     }
-    return Result(OutputStatus::WriteFailed, file_.Error());
+    return OutputResult(OutputStatus::WriteFailed, file_.Error());
   }
   if (sync) {
     if (const SystemError error = SyncFolder(std::string(FolderOf(target_)))) {
-      return Result(OutputStatus::WriteFailed, error);
+      return OutputResult(OutputStatus::WriteFailed, error);
     }
   }
   return {};
 #else
   (void)sync;
-  return Result(OutputStatus::CannotCreate, EINVAL);
+  return OutputResult(OutputStatus::CannotCreate, EINVAL);
 #endif
 }
 
@@ -343,14 +311,14 @@ OutputResult Output::Commit(bool sync) {
     }
     mode_ = Mode::Closed;
   }
-  if (renamed == -1) return Result(OutputStatus::SameAsSource);
+  if (renamed == -1) return OutputResult(OutputStatus::SameAsSource);
   if (renamed == EEXIST) {
-    return Result(existing_ == ExistingOutput::Skip ? OutputStatus::Skipped : OutputStatus::Exists);
+    return OutputResult(existing_ == ExistingOutput::Skip ? OutputStatus::Skipped : OutputStatus::Exists);
   }
-  if (renamed != 0) return Result(OutputStatus::CannotCreate, renamed);
+  if (renamed != 0) return OutputResult(OutputStatus::CannotCreate, renamed);
   if (sync) {
     if (const SystemError error = SyncFolder(std::string(FolderOf(target_)))) {
-      return Result(OutputStatus::WriteFailed, error);
+      return OutputResult(OutputStatus::WriteFailed, error);
     }
   }
   return {};

@@ -3,7 +3,6 @@
 // rename by handle that replaces the target in one step.
 #include <windows.h>
 
-#include <atomic>
 #include <vector>
 
 #include "file_system.h"
@@ -14,36 +13,11 @@ namespace {
 
 constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 
-OutputResult Result(OutputStatus status, SystemError error = 0) {
-  OutputResult result;
-  result.status = status;
-  result.error = error;
-  return result;
-}
-
 SystemError LastError() { return static_cast<SystemError>(GetLastError()); }
 
 HANDLE Native(const File& file) { return reinterpret_cast<HANDLE>(file.Handle()); }
 
 std::intptr_t Owned(HANDLE handle) { return reinterpret_cast<std::intptr_t>(handle); }
-
-// ".rsd_conv-XXXXXXXX.partial" in `folder`: hidden, and saying what it is.
-std::string TemporaryName(const std::string& folder) {
-  static std::atomic<std::uint64_t> counter{0};
-  LARGE_INTEGER now;
-  QueryPerformanceCounter(&now);
-  std::uint64_t seed = static_cast<std::uint64_t>(now.QuadPart) ^
-                       static_cast<std::uint64_t>(GetCurrentProcessId()) << 32;
-  seed += counter.fetch_add(1) * 0x9E3779B97F4A7C15u;
-  seed ^= seed >> 29;
-  seed *= 0xBF58476D1CE4E5B9u;
-  seed ^= seed >> 32;
-  static const char kLetters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
-  std::string name = ".rsd_conv-";
-  for (int i = 0; i < 8; ++i, seed /= 36) name += kLetters[seed % 36];
-  name += ".partial";
-  return JoinPath(folder, name);
-}
 
 bool SetDeletion(HANDLE handle, bool deleted) {
   FILE_DISPOSITION_INFO disposition;
@@ -90,11 +64,6 @@ SystemError OpenExisting(const std::string& target, const FileIdentity& source, 
 }
 
 }  // namespace
-
-OutputResult Output::Fail(OutputStatus status, SystemError error) {
-  Abandon();
-  return Result(status, error);
-}
 
 OutputResult Output::Open(const std::string& path, const FileIdentity& source,
                           ExistingOutput existing) {
@@ -167,10 +136,10 @@ OutputResult Output::CreateTemporary() {
       return {};
     }
     if (GetLastError() != ERROR_FILE_EXISTS && GetLastError() != ERROR_ALREADY_EXISTS) {
-      return Result(OutputStatus::CannotCreate, LastError());
+      return OutputResult(OutputStatus::CannotCreate, LastError());
     }
   }
-  return Result(OutputStatus::CannotCreate, ERROR_FILE_EXISTS);
+  return OutputResult(OutputStatus::CannotCreate, ERROR_FILE_EXISTS);
 }
 
 // Windows has no unnamed files: these are never called there.
@@ -221,7 +190,7 @@ OutputResult Output::Commit(bool sync) {
   }
   temporary_.clear();
   mode_ = Mode::Closed;
-  if (!file_.Close()) return Result(OutputStatus::WriteFailed, file_.Error());
+  if (!file_.Close()) return OutputResult(OutputStatus::WriteFailed, file_.Error());
   return {};
 }
 

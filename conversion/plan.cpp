@@ -154,6 +154,8 @@ bool IsPcmName(std::string_view name) {
   return end[0] == '.' && Lower(end[1]) == 'p' && Lower(end[2]) == 'c' && Lower(end[3]) == 'm';
 }
 
+namespace {
+
 bool SameSource(const PlannedItem& a, const PlannedItem& b) {
   return a.device == b.device && a.index == b.index;
 }
@@ -161,6 +163,22 @@ bool SameSource(const PlannedItem& a, const PlannedItem& b) {
 bool BeforeBySource(const PlannedItem& a, const PlannedItem& b) {
   return std::tie(a.device, a.index) < std::tie(b.device, b.index);
 }
+
+// The items that have a source, in order of the source's identity; one source's
+// items in the order of the plan.
+std::vector<std::uint32_t> BySource(const Plan& plan) {
+  std::vector<std::uint32_t> order;
+  order.reserve(plan.toConvert);
+  for (std::size_t i = 0; i < plan.items.size(); ++i) {
+    if (plan.items[i].action != PlannedAction::Fail) order.push_back(static_cast<std::uint32_t>(i));
+  }
+  std::stable_sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {
+    return BeforeBySource(plan.items[a], plan.items[b]);
+  });
+  return order;
+}
+
+}  // namespace
 
 Plan FindSources(const std::vector<std::string>& sources) {
   Plan plan;
@@ -230,14 +248,7 @@ Plan FindSources(const std::vector<std::string>& sources) {
   }
 
   // A file named twice, under any names, is converted once: where it came first.
-  std::vector<std::uint32_t> bySource;
-  bySource.reserve(plan.toConvert);
-  for (std::size_t i = 0; i < plan.items.size(); ++i) {
-    if (plan.items[i].action != PlannedAction::Fail) bySource.push_back(static_cast<std::uint32_t>(i));
-  }
-  std::stable_sort(bySource.begin(), bySource.end(), [&](std::uint32_t a, std::uint32_t b) {
-    return BeforeBySource(plan.items[a], plan.items[b]);
-  });
+  std::vector<std::uint32_t> bySource = BySource(plan);
   std::vector<bool> twice(plan.items.size());
   bool anyTwice = false;
   for (std::size_t i = 1; i < bySource.size(); ++i) {
@@ -266,14 +277,7 @@ Plan FindSources(const std::vector<std::string>& sources) {
 Plan PlanOutputs(Plan plan, const PlanOptions& options) {
   plan.options = options;
   // The sources in order of identity, to tell an output that is one of them.
-  std::vector<std::uint32_t> bySource;
-  bySource.reserve(plan.toConvert);
-  for (std::size_t i = 0; i < plan.items.size(); ++i) {
-    if (plan.items[i].action != PlannedAction::Fail) bySource.push_back(static_cast<std::uint32_t>(i));
-  }
-  std::sort(bySource.begin(), bySource.end(), [&](std::uint32_t a, std::uint32_t b) {
-    return BeforeBySource(plan.items[a], plan.items[b]);
-  });
+  std::vector<std::uint32_t> bySource = BySource(plan);
   const auto isSource = [&](const FileIdentity& identity) {
     PlannedItem probe;
     probe.device = identity.device;

@@ -17,7 +17,7 @@
 #include "memory_stream.h"
 #include "messages.h"
 #include "scripted_user.h"
-#include "test_files.h"
+#include "fuzz_support.h"
 
 namespace {
 
@@ -33,17 +33,9 @@ std::uint32_t Le(const Bytes& bytes, std::size_t at, std::size_t width) {
   return value;
 }
 
-void Check(bool condition, const char* what) {
-  if (!condition) {
-    std::fprintf(stderr, "invariant broken: %s\n", what);
-    std::abort();
-  }
-}
-
 const fs::path& Folder() {
   static const fs::path folder = [] {
-    const fs::path base = fs::exists("/dev/shm") ? fs::path("/dev/shm") : fs::temp_directory_path();
-    fs::path made = base / ("rsd_conv_fuzz_" + std::to_string(::getpid()));
+    const fs::path made = ScratchFolder("rsd_conv_fuzz");
     fs::create_directories(made);
     return made;
   }();

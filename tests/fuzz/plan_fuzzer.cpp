@@ -19,22 +19,12 @@
 #include "batch.h"
 #include "file_system.h"
 #include "plan.h"
-#include "test_files.h"
+#include "fuzz_support.h"
 
 namespace {
 
-void Check(bool condition, const char* what) {
-  if (!condition) {
-    std::fprintf(stderr, "invariant broken: %s\n", what);
-    std::abort();
-  }
-}
-
 const fs::path& Folder() {
-  static const fs::path folder = [] {
-    const fs::path base = fs::exists("/dev/shm") ? fs::path("/dev/shm") : fs::temp_directory_path();
-    return base / ("rsd_conv_plan_fuzz_" + std::to_string(::getpid()));
-  }();
+  static const fs::path folder = ScratchFolder("rsd_conv_plan_fuzz");
   return folder;
 }
 
