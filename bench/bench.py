@@ -97,6 +97,8 @@ class Tools:
     def run(self, tool, source, raw, output):
         if os.path.exists(output):
             os.remove(output)
+        # No tool pays for the writeback of what the one before it wrote.
+        os.sync()
         if tool == "rsd_conv":
             answer = os.path.join(self.dir, "answer")
             with open(answer, "w") as f:
@@ -140,6 +142,10 @@ def main():
     parser.add_argument("--slow-runs", type=int, default=2,
                         help="counted rounds of the shell loops, which take long")
     parser.add_argument("--data", default=os.path.join(HERE, "data"))
+    # Where the outputs go: a tmpfs by default, for this workplace's ext4 is mounted
+    # with online discard, which slows whatever writes after a large deletion.
+    parser.add_argument("--outputs", default="/dev/shm/rsd_conv_bench"
+                        if os.path.isdir("/dev/shm") else None)
     parser.add_argument("--smoke", action="store_true")
     args = parser.parse_args()
     global BENCH_DATA
@@ -147,6 +153,8 @@ def main():
     if args.smoke:
         args.sizes, args.runs, args.corpora = "1M", 1, "smoke"
     os.makedirs(args.data, exist_ok=True)
+    args.outputs = args.outputs or args.data
+    os.makedirs(args.outputs, exist_ok=True)
     tools = Tools(args, args.data)
     rows = []
     for size_text in args.sizes.split(","):
@@ -160,10 +168,12 @@ def main():
                 src.seek(24)
                 shutil.copyfileobj(src, out, 1 << 22)
         names = tools.available(length)
-        outputs = {t: os.path.join(args.data, "out_%d.wav" % i) for i, t in enumerate(names)}
+        outputs = {t: os.path.join(args.outputs, "out_%d.wav" % i) for i, t in enumerate(names)}
         times = {t: [] for t in names}
         memory = {t: [] for t in names}
-        rounds = args.runs if args.smoke else args.runs + 1  # the first round warms up
+        # A small file's times are a few milliseconds: more rounds steady their median.
+        counted = args.runs if length > (16 << 20) or args.smoke else max(args.runs, 40)
+        rounds = counted if args.smoke else counted + 1  # the first round warms up
         for round_index in range(rounds):
             for tool in names:
                 seconds, kib = tools.run(tool, source, raw, outputs[tool])
@@ -189,8 +199,8 @@ def main():
         print("|---|---|---:|---:|---:|")
         for size_text, tool, median, ratio, kib in rows:
             print("| %s | %s | %.3f | %.2f | %d |" % (size_text, tool, median, ratio, kib))
-        print("\n%d counted runs per tool and size after one warm-up round; %d processors.\n" %
-              (args.runs, cores))
+        print("\n%d counted runs per tool and size (%d for the files up to 16 MiB) after one "
+              "warm-up round; %d processors.\n" % (args.runs, max(args.runs, 40), cores))
     if batch:
         print("| Corpus | Tool | Median time (s) | Time / cp -r | Peak RSS (KiB) | Files/s | Runs |")
         print("|---|---|---:|---:|---:|---:|---:|")

@@ -29,25 +29,25 @@ SLOW = ("rsd_conv loop", "xargs -P loop", "sox loop")
 # The single run of rsd_conv per file, its answer piped in, the output folders made first.
 LOOP = r'''
 cd "$1"
-(cd tree && find . -type d) | (mkdir -p out && cd out && xargs mkdir -p)
+(cd tree && find . -type d) | (mkdir -p "$4" && cd "$4" && xargs mkdir -p)
 find tree -name '*.PCM' | sort | while IFS= read -r f; do
-  o="out/${f#tree/}"
+  o="$4/${f#tree/}"
   printf '%s\n' "${o%.PCM}.wav" | "$2" "$f" 2>/dev/null
 done
 '''
 # The same, on one shell per processor over batches of files.
 XARGS = r'''
 cd "$1"
-(cd tree && find . -type d) | (mkdir -p out && cd out && xargs mkdir -p)
+(cd tree && find . -type d) | (mkdir -p "$4" && cd "$4" && xargs mkdir -p)
 find tree -name '*.PCM' -print0 | xargs -0 -P "$3" -n 64 sh -c '
-  for f; do o="out/${f#tree/}"; printf "%s\n" "${o%.PCM}.wav" | "$0" "$f" 2>/dev/null; done' "$2"
+  for f; do o="$1/${f#tree/}"; printf "%s\n" "${o%.PCM}.wav" | "$0" "$f" 2>/dev/null; done' "$2" "$4"
 '''
 # sox, told the rates by hand, trimming the 24 header bytes (6 frames).
 SOX = r'''
 cd "$1"
-(cd tree && find . -type d) | (mkdir -p out && cd out && xargs mkdir -p)
+(cd tree && find . -type d) | (mkdir -p "$4" && cd "$4" && xargs mkdir -p)
 find tree -name '*.PCM' | sort | while IFS= read -r f; do
-  o="out/${f#tree/}"
+  o="$4/${f#tree/}"
   sox -t raw -r 44100 -e signed -b 16 -c 2 "$f" "${o%.PCM}.wav" trim 6s
 done
 '''
@@ -89,6 +89,7 @@ class Corpus:
         self.args = args
         self.name = name
         self.root = os.path.join(args.data, "corpus_" + name)
+        self.out = os.path.join(args.outputs, "out_" + name)
         os.makedirs(self.root, exist_ok=True)
         self.paths, self.bytes = make_corpus(self.root, name)
         self.run_measured = run_measured
@@ -105,8 +106,9 @@ class Corpus:
         return tools
 
     def run(self, tool):
-        out = os.path.join(self.root, "out")
+        out = self.out
         shutil.rmtree(out, ignore_errors=True)
+        os.sync()  # no tool pays for the writeback of what the one before it wrote
         tree = os.path.join(self.root, "tree")
         jobs = str(os.cpu_count() or 1)
         if tool == "rsd_conv -j 1":
@@ -117,12 +119,12 @@ class Corpus:
             return self.run_measured(["cp", "-r", tree, out])
         script = {"rsd_conv loop": LOOP, "xargs -P loop": XARGS, "sox loop": SOX}[tool]
         program = os.path.abspath(self.args.rsd_conv)
-        return self.run_measured(["sh", "-c", script, "sh", self.root, program, jobs])
+        return self.run_measured(["sh", "-c", script, "sh", self.root, program, jobs, out])
 
     def check(self, tool):
         """Whether every output is there and right: rsd_conv's byte for byte, cp's as the
         source, sox's as WAVE frames of the source's samples."""
-        out = os.path.join(self.root, "out")
+        out = self.out
         for path in self.paths:
             samples, whole = self.expected[path]
             if tool == "cp -r":
@@ -165,7 +167,7 @@ def run_corpora(args, names, run_measured):
                 if args.smoke or round_index > 0:
                     times[tool].append(seconds)
                     memory[tool].append(kib)
-        shutil.rmtree(os.path.join(corpus.root, "out"), ignore_errors=True)
+        shutil.rmtree(corpus.out, ignore_errors=True)
         base = statistics.median(times["cp -r"])
         for tool in tools:
             median = statistics.median(times[tool])

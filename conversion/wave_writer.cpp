@@ -57,7 +57,7 @@ WaveWriteStatus WriteWaveFile(const XpcmHeader& header, std::uint64_t presentByt
   std::uint64_t toRead = std::min<std::uint64_t>(presentBytes, header.dataLength);
   do {
     const std::size_t wanted =
-        static_cast<std::size_t>(std::min<std::uint64_t>(remaining, kCopyBlockSize - start));
+        static_cast<std::size_t>(std::min<std::uint64_t>(remaining, buffer.blockSize - start));
     const std::size_t reading = static_cast<std::size_t>(std::min<std::uint64_t>(toRead, wanted));
     if (reading > 0) {
       const ReadResult read = source.Read(bytes + start, reading);
@@ -70,6 +70,10 @@ WaveWriteStatus WriteWaveFile(const XpcmHeader& header, std::uint64_t presentByt
     remaining -= wanted;
     if (copied != nullptr) copied->fetch_add(wanted, std::memory_order_relaxed);
     start = 0;
+    if (++buffer.blocksAtThisSize == 8 && buffer.blockSize < kCopyBlockSize) {
+      buffer.blockSize *= 2;
+      buffer.blocksAtThisSize = 0;
+    }
   } while (remaining > 0);
   return WaveWriteStatus::Written;
 }

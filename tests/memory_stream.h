@@ -60,16 +60,16 @@ class MemorySink final : public OutputStream {
       if (bytes_.size() == failAfter_) return false;
       bytes_.push_back(bytes[i]);
     }
-    ++writes_;
+    writes_.push_back(size);
     return true;
   }
   const Bytes& bytes() const { return bytes_; }
-  std::size_t writes() const { return writes_; }
+  const std::vector<std::size_t>& writes() const { return writes_; }  // the size of each
 
  private:
   Bytes bytes_;
   std::uint64_t failAfter_;
-  std::size_t writes_ = 0;
+  std::vector<std::size_t> writes_;
 };
 
 inline void AppendLe32(Bytes& bytes, std::uint32_t value) {

@@ -51,20 +51,32 @@ TEST(WaveWriter, MissingBytesBecomeFFAndExcessIsLeftOut) {
   EXPECT_EQ(Tail(Convert(HeaderFor(2), {9, 8, 7, 6}), 44), (Bytes{9, 8}));
 }
 
-// The header is written once, with the first block, and is final: a small file is
-// one write, and a large one a write per block.
-TEST(WaveWriter, HeaderGoesOutWithTheFirstBlock) {
-  for (const std::size_t length : {std::size_t{0}, std::size_t{5}, kCopyBlockSize - 44,
-                                   kCopyBlockSize - 43, 2 * kCopyBlockSize}) {
-    const Bytes samples(length, 5);
-    MemorySource source(samples);
-    MemorySink sink;
-    ASSERT_EQ(WriteWaveFile(HeaderFor(static_cast<std::uint32_t>(length)), length, source, sink,
-                            Buffer()),
-              WaveWriteStatus::Written);
-    EXPECT_EQ(sink.writes(), (44 + length + kCopyBlockSize - 1) / kCopyBlockSize) << length;
-    EXPECT_EQ(sink.bytes().size(), 44 + length);
+// The header goes out with the first block, and the blocks grow from 128 KiB to
+// 1 MiB, doubling after every eight: a small file is one write and touches few pages.
+TEST(WaveWriter, HeaderGoesWithTheFirstBlockAndBlocksGrow) {
+  const std::size_t length = 16 << 20;
+  const Bytes samples(length, 5);
+  MemorySource source(samples);
+  MemorySink sink;
+  const std::unique_ptr<CopyBuffer> fresh(new CopyBuffer);
+  ASSERT_EQ(WriteWaveFile(HeaderFor(length), length, source, sink, *fresh),
+            WaveWriteStatus::Written);
+  std::vector<std::size_t> expected;
+  std::size_t left = 44 + length;
+  for (std::size_t block = kFirstBlockSize; left > 0; block = std::min(block * 2, kCopyBlockSize)) {
+    for (int i = 0; i < 8 && left > 0; ++i) {
+      expected.push_back(std::min(block, left));
+      left -= expected.back();
+    }
   }
+  EXPECT_EQ(sink.writes(), expected);
+  EXPECT_EQ(sink.bytes().size(), 44 + length);
+
+  const std::unique_ptr<CopyBuffer> small(new CopyBuffer);
+  MemorySource five(Bytes(5, 1));
+  MemorySink one;
+  ASSERT_EQ(WriteWaveFile(HeaderFor(5), 5, five, one, *small), WaveWriteStatus::Written);
+  EXPECT_EQ(one.writes(), (std::vector<std::size_t>{49}));
 }
 
 // The 0xFF fill is for bytes the source lacked when it was checked; a source that
