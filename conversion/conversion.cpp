@@ -34,9 +34,9 @@ Outcome FromOutput(const OutputResult& result, const std::string& destination) {
   return {};
 }
 
-// The header once more, just before the write: it must be the one that was checked.
-// A source cut short after its check is found by the copy, which reads no further
-// than the bytes it held then.
+// The header once more, just before the write: it must be the one that was checked,
+// and the file no shorter than it was, so that nothing at all is written from a
+// source that changed. One cut short during the copy is found by the copy itself.
 Outcome Recheck(CheckedSource& source) {
   switch (ReadXpcmHeader(source.file, source.header)) {
     case XpcmReading::Unchanged:
@@ -46,6 +46,11 @@ Outcome Recheck(CheckedSource& source) {
     case XpcmReading::ReadFailed:
       return Failure(&MessageCatalogue::readFailed, source.path, source.file.Error());
   }
+  std::uint64_t length = 0;
+  if (!source.file.Size(length)) {
+    return Failure(&MessageCatalogue::readFailed, source.path, source.file.Error());
+  }
+  if (length < source.length) return Failure(&MessageCatalogue::sourceChanged, source.path);
   return {};
 }
 

@@ -48,11 +48,17 @@ HeaderBytes WaveHeader(const XpcmHeader& header) {
 WaveWriteStatus WriteWaveFile(const XpcmHeader& header, std::uint64_t presentBytes,
                               InputStream& source, OutputStream& destination, CopyBuffer& buffer,
                               std::atomic<std::uint64_t>* copied) {
-  // The header goes out with the first block: a small file is one write.
+  // A file that fits in one block is one write, its header in front. A larger one
+  // has its header written alone: its blocks are then read from the source's own
+  // offsets, where the system copies them fastest.
   const HeaderBytes head = WaveHeader(header);
   unsigned char* const bytes = buffer.bytes;
   std::memcpy(bytes, head.data(), head.size());
   std::size_t start = head.size();
+  if (head.size() + header.dataLength > buffer.blockSize) {
+    if (!destination.Write(bytes, start)) return WaveWriteStatus::WriteFailed;
+    start = 0;
+  }
   std::uint64_t remaining = header.dataLength;
   std::uint64_t toRead = std::min<std::uint64_t>(presentBytes, header.dataLength);
   do {

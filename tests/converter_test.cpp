@@ -4,6 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <thread>
+
+#ifndef _WIN32
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
 
 #include "file.h"
 #include "messages.h"
@@ -252,6 +259,30 @@ TEST_F(Converter, HardLinkToTheSourceSwappedInDuringTheLastQuestionIsRefused) {
 }
 
 #ifndef _WIN32
+// A pipe cannot take back what it was given: from a source that shrank while the
+// question waited, not one byte goes out.
+TEST_F(Converter, SourceCutWhileTheQuestionWaitsSendsNothingDownAPipe) {
+  const std::size_t length = 3 << 20;
+  const std::string source = Source(XpcmFile(36 + length, 44100, 176400, Bytes(length, 7)));
+  ASSERT_EQ(::mkfifo(At("pipe.wav").c_str(), 0600), 0);
+  std::size_t received = 0;
+  std::thread reader([&] {
+    const int pipe = ::open(At("pipe.wav").c_str(), O_RDONLY);
+    char block[65536];
+    for (ssize_t got; (got = ::read(pipe, block, sizeof block)) > 0;) {
+      received += static_cast<std::size_t>(got);
+    }
+    ::close(pipe);
+  });
+  user.atQuestion = [&] { fs::resize_file(PathOf(source), 24 + (2 << 20)); };
+  EXPECT_EQ(Run(source, {At("pipe.wav")}), kExitFailed);
+  EXPECT_EQ(user.events, (Events{"ask", Shown(Messages().sourceChanged, source)}));
+  // The converter never opened the pipe: open it once, so that the reader sees its end.
+  ::close(::open(At("pipe.wav").c_str(), O_WRONLY));
+  reader.join();
+  EXPECT_EQ(received, 0u);
+}
+
 TEST_F(Converter, FullDeviceReportsTheWriteAndKeepsTheLink) {
   fs::create_symlink("/dev/full", dir_ / "full.wav");
   EXPECT_EQ(Run(Source(), {At("full.wav")}), kExitFailed);

@@ -51,9 +51,10 @@ TEST(WaveWriter, MissingBytesBecomeFFAndExcessIsLeftOut) {
   EXPECT_EQ(Tail(Convert(HeaderFor(2), {9, 8, 7, 6}), 44), (Bytes{9, 8}));
 }
 
-// The header goes out with the first block, and the blocks grow from 128 KiB to
-// 1 MiB, doubling after every eight: a small file is one write and touches few pages.
-TEST(WaveWriter, HeaderGoesWithTheFirstBlockAndBlocksGrow) {
+// A file that fits in one block is one write, its header in front; a larger one has
+// its header alone, then blocks that grow from 128 KiB to 1 MiB, doubling after
+// every eight, so that a small file touches few pages.
+TEST(WaveWriter, SmallFileIsOneWriteAndBlocksGrow) {
   const std::size_t length = 16 << 20;
   const Bytes samples(length, 5);
   MemorySource source(samples);
@@ -61,8 +62,8 @@ TEST(WaveWriter, HeaderGoesWithTheFirstBlockAndBlocksGrow) {
   const std::unique_ptr<CopyBuffer> fresh(new CopyBuffer);
   ASSERT_EQ(WriteWaveFile(HeaderFor(length), length, source, sink, *fresh),
             WaveWriteStatus::Written);
-  std::vector<std::size_t> expected;
-  std::size_t left = 44 + length;
+  std::vector<std::size_t> expected = {44};
+  std::size_t left = length;
   for (std::size_t block = kFirstBlockSize; left > 0; block = std::min(block * 2, kCopyBlockSize)) {
     for (int i = 0; i < 8 && left > 0; ++i) {
       expected.push_back(std::min(block, left));
