@@ -32,11 +32,7 @@ Outcome ConvertItem(const Plan& plan, const PlannedItem& item, const BatchOption
     madeFolder = folder;
     if (const SystemError error = MakeFolders(madeFolder)) {
       madeFolder.clear();
-      outcome.kind = OutcomeKind::Failed;
-      outcome.message = &MessageCatalogue::cannotCreate;
-      outcome.path = output;
-      outcome.error = error;
-      return outcome;
+      return FailedOutcome(&MessageCatalogue::cannotCreate, output, error);
     }
   }
   return WriteConversion(source, output, options.existing, options.sync, buffer, copied);

@@ -4,15 +4,6 @@
 
 namespace {
 
-Outcome Failure(Message MessageCatalogue::*message, const std::string& path, SystemError error = 0) {
-  Outcome outcome;
-  outcome.kind = OutcomeKind::Failed;
-  outcome.message = message;
-  outcome.path = path;
-  outcome.error = error;
-  return outcome;
-}
-
 Outcome FromOutput(const OutputResult& result, const std::string& destination) {
   switch (result.status) {
     case OutputStatus::Done:
@@ -23,13 +14,13 @@ Outcome FromOutput(const OutputResult& result, const std::string& destination) {
       return skipped;
     }
     case OutputStatus::Exists:
-      return Failure(&MessageCatalogue::fileExists, destination);
+      return FailedOutcome(&MessageCatalogue::fileExists, destination);
     case OutputStatus::SameAsSource:
-      return Failure(&MessageCatalogue::sameAsSource, destination);
+      return FailedOutcome(&MessageCatalogue::sameAsSource, destination);
     case OutputStatus::CannotCreate:
-      return Failure(&MessageCatalogue::cannotCreate, destination, result.error);
+      return FailedOutcome(&MessageCatalogue::cannotCreate, destination, result.error);
     case OutputStatus::WriteFailed:
-      return Failure(&MessageCatalogue::writeFailed, destination, result.error);
+      return FailedOutcome(&MessageCatalogue::writeFailed, destination, result.error);
   }
   return {};
 }
@@ -42,15 +33,15 @@ Outcome Recheck(CheckedSource& source) {
     case XpcmReading::Unchanged:
       break;
     case XpcmReading::Changed:
-      return Failure(&MessageCatalogue::sourceChanged, source.path);
+      return FailedOutcome(&MessageCatalogue::sourceChanged, source.path);
     case XpcmReading::ReadFailed:
-      return Failure(&MessageCatalogue::readFailed, source.path, source.file.Error());
+      return FailedOutcome(&MessageCatalogue::readFailed, source.path, source.file.Error());
   }
   std::uint64_t length = 0;
   if (!source.file.Size(length)) {
-    return Failure(&MessageCatalogue::readFailed, source.path, source.file.Error());
+    return FailedOutcome(&MessageCatalogue::readFailed, source.path, source.file.Error());
   }
-  if (length < source.length) return Failure(&MessageCatalogue::sourceChanged, source.path);
+  if (length < source.length) return FailedOutcome(&MessageCatalogue::sourceChanged, source.path);
   return {};
 }
 
@@ -61,19 +52,28 @@ Outcome Write(CheckedSource& source, File& destination, const std::string& name,
     case WaveWriteStatus::Written:
       break;
     case WaveWriteStatus::ReadFailed:
-      return Failure(&MessageCatalogue::readFailed, source.path, source.file.Error());
+      return FailedOutcome(&MessageCatalogue::readFailed, source.path, source.file.Error());
     case WaveWriteStatus::SourceShrank:
-      return Failure(&MessageCatalogue::sourceChanged, source.path);
+      return FailedOutcome(&MessageCatalogue::sourceChanged, source.path);
     case WaveWriteStatus::WriteFailed:
-      return Failure(&MessageCatalogue::writeFailed, name, destination.Error());
+      return FailedOutcome(&MessageCatalogue::writeFailed, name, destination.Error());
   }
   Outcome converted;
   converted.missingBytes = source.missingBytes();
-  converted.zeroRate = source.header.sampleRate == 0 || source.header.byteRate == 0;
+  converted.zeroRate = source.zeroRate();
   return converted;
 }
 
 }  // namespace
+
+Outcome FailedOutcome(Message MessageCatalogue::*message, std::string path, SystemError error) {
+  Outcome outcome;
+  outcome.kind = OutcomeKind::Failed;
+  outcome.message = message;
+  outcome.path = std::move(path);
+  outcome.error = error;
+  return outcome;
+}
 
 std::uint64_t CheckedSource::presentBytes() const {
   const std::uint64_t held = length > kXpcmHeaderSize ? length - kXpcmHeaderSize : 0;
@@ -88,21 +88,21 @@ std::uint64_t CheckedSource::excessBytes() const {
 Outcome OpenSource(const std::string& path, CheckedSource& source) {
   source.path = path;
   if (const SystemError error = OpenForReading(path, source.file, source.identity, source.length)) {
-    return Failure(&MessageCatalogue::cannotRead, path, error);
+    return FailedOutcome(&MessageCatalogue::cannotRead, path, error);
   }
   switch (CheckXpcmHeader(source.file, source.header)) {
     case XpcmVerdict::Accepted:
       return {};
     case XpcmVerdict::NotXpcm:
-      return Failure(&MessageCatalogue::notXpcm, path);
+      return FailedOutcome(&MessageCatalogue::notXpcm, path);
     case XpcmVerdict::UnsupportedVariant:
-      return Failure(&MessageCatalogue::unsupportedVariant, path);
+      return FailedOutcome(&MessageCatalogue::unsupportedVariant, path);
     case XpcmVerdict::BadDataSize:
-      return Failure(&MessageCatalogue::badDataSize, path);
+      return FailedOutcome(&MessageCatalogue::badDataSize, path);
     case XpcmVerdict::ReadFailed:
       break;
   }
-  return Failure(&MessageCatalogue::readFailed, path, source.file.Error());
+  return FailedOutcome(&MessageCatalogue::readFailed, path, source.file.Error());
 }
 
 Outcome WriteConversion(CheckedSource& source, const std::string& destination,
@@ -126,7 +126,7 @@ Outcome StreamConversion(CheckedSource& source, File& destination, const std::st
   if (outcome.kind == OutcomeKind::Done) outcome = Write(source, destination, name, buffer, nullptr);
   // Closing is where a full disk behind a redirection may show.
   if (!destination.Close() && outcome.kind == OutcomeKind::Done) {
-    return Failure(&MessageCatalogue::writeFailed, name, destination.Error());
+    return FailedOutcome(&MessageCatalogue::writeFailed, name, destination.Error());
   }
   return outcome;
 }

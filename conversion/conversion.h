@@ -41,7 +41,11 @@ struct CheckedSource {
   std::uint64_t presentBytes() const;
   std::uint64_t missingBytes() const { return header.dataLength - presentBytes(); }
   std::uint64_t excessBytes() const;
+  bool zeroRate() const { return header.sampleRate == 0 || header.byteRate == 0; }
 };
+
+// A failure with the message, the path it names and the system's reason.
+Outcome FailedOutcome(Message MessageCatalogue::*message, std::string path, SystemError error = 0);
 
 // Opens the source and checks its header.
 Outcome OpenSource(const std::string& path, CheckedSource& source);

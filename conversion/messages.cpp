@@ -216,8 +216,15 @@ std::string WithPath(std::string_view text, std::string_view path) {
   return result;
 }
 
-std::string WithCount(std::string_view text, std::uint64_t count) {
-  const std::size_t at = text.find("%u");
-  if (at == std::string_view::npos) return std::string(text);
-  return std::string(text.substr(0, at)) + std::to_string(count) + std::string(text.substr(at + 2));
+std::string WithCounts(std::string_view text, std::initializer_list<std::uint64_t> counts) {
+  std::string result;
+  for (const std::uint64_t count : counts) {
+    const std::size_t at = text.find("%u");
+    if (at == std::string_view::npos) break;
+    result.append(text.substr(0, at));
+    result += std::to_string(count);
+    text.remove_prefix(at + 2);
+  }
+  result.append(text);
+  return result;
 }

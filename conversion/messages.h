@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <initializer_list>
 #include <string>
 #include <string_view>
 
@@ -15,7 +16,7 @@ struct Message {
   std::string_view caption;
 };
 
-// %s stands for a path and %u for a count; WithPath and WithCount fill them in.
+// %s stands for a path and %u for a count; WithPath and WithCounts fill them in.
 struct MessageCatalogue {
   std::string_view title;  // the converter's name and version
   Message usage;           // the Windows program's: drop a file onto it
@@ -80,5 +81,5 @@ const MessageCatalogue& EditionForLanguage(std::string_view language);
 // Puts `path` in place of the first "%s" of `text`, as plain text: whatever the
 // path holds ("%n", "%%", backslashes) appears literally.
 std::string WithPath(std::string_view text, std::string_view path);
-// Puts `count` in decimal in place of the first "%u" of `text`.
-std::string WithCount(std::string_view text, std::uint64_t count);
+// Puts the counts in decimal in place of the "%u"s of `text`, in turn.
+std::string WithCounts(std::string_view text, std::initializer_list<std::uint64_t> counts);

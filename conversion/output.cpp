@@ -12,6 +12,10 @@ OutputResult Output::Fail(OutputStatus status, SystemError error) {
   return OutputResult(status, error);
 }
 
+OutputStatus Output::Taken() const {
+  return existing_ == ExistingOutput::Skip ? OutputStatus::Skipped : OutputStatus::Exists;
+}
+
 std::string TemporaryName(const std::string& folder) {
   // Seeded once per thread; a name taken anyway is retried by the caller (O_EXCL).
   thread_local std::mt19937_64 random(

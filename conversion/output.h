@@ -1,8 +1,9 @@
-// An output that appears whole or not at all. The file is written under a
-// temporary name in the target's own folder (unnamed where the system allows,
-// so that even a killed process leaves nothing behind) and takes the target's
-// name by one rename when it is complete; until then the target, absent or old,
-// is untouched. Symbolic links are followed: the file they name is replaced.
+// An output that appears whole or not at all. The file is written as a temporary
+// file in the target's own folder (unnamed where the system allows, so that even
+// a killed process leaves nothing behind) and takes the target's name in one step
+// when it is complete: a link that never replaces for a new name, a rename for a
+// replaced file. Until then the target, absent or old, is untouched. Symbolic
+// links are followed: the file they name is replaced.
 //
 //   Output output;
 //   OutputResult opened = output.Open(path, sourceIdentity, ExistingOutput::Replace);
@@ -21,6 +22,11 @@
 #include <string>
 
 #include "file.h"
+#include "file_system.h"
+
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
 
 enum class ExistingOutput {
   Refuse,   // an existing file stays, and the output fails
@@ -63,11 +69,20 @@ class Output {
  private:
   enum class Mode { Closed, Unnamed, Named, InPlace, Direct };
 
-  OutputResult OpenRegular(const FileIdentity& source);
+  // The target is a regular file, found to be `found`.
+#ifdef _WIN32
+  OutputResult OpenRegular(const FileIdentity& source, const PathInfo& found);
+#else
+  OutputResult OpenRegular(const FileIdentity& source, struct stat found);
+#endif
   OutputResult CreateTemporary();
-  SystemError NameUnnamed();  // gives the unnamed temporary file a hidden name
+#ifndef _WIN32
+  SystemError NameUnnamed();        // gives the unnamed temporary file a hidden name
   OutputResult LinkNew(bool sync);  // gives the unnamed file the target's name, which is free
+#endif
   OutputResult Fail(OutputStatus status, SystemError error);
+  // What a name found taken means: skipped, when asked to skip, else a failure.
+  OutputStatus Taken() const;
 
   File file_;
   Mode mode_ = Mode::Closed;

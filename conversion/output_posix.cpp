@@ -1,7 +1,8 @@
 // POSIX form of Output. On Linux the file is made with O_TMPFILE: it has no
-// name until it is complete, then linkat gives it a hidden one and rename the
-// target's. Elsewhere it has a hidden name from the start. Every name on disk
-// comes and goes under one lock, so RemoveTemporaryOutputs sees them all.
+// name until it is complete, then linkat gives it the target's name when that is
+// free, or a hidden one that rename puts over the file it replaces. Elsewhere it
+// has a hidden name from the start. Every hidden name comes and goes under one
+// lock, so RemoveTemporaryOutputs sees them all.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -47,6 +48,21 @@ bool IsFile(const struct stat& status, const FileIdentity& file) {
   return static_cast<std::uint64_t>(status.st_dev) == file.device &&
          static_cast<std::uint64_t>(status.st_ino) == file.index;
 }
+
+
+#ifdef RSD_CONV_UNNAMED_TEMPORARIES
+// Gives the unnamed file open as `descriptor` the name `name`, never over another:
+// by its /proc link, or by the descriptor itself where /proc is not mounted.
+SystemError LinkUnnamed(int descriptor, const std::string& name) {
+  char self[64];
+  std::snprintf(self, sizeof self, "/proc/self/fd/%d", descriptor);
+  if (::linkat(AT_FDCWD, self, AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0) return 0;
+  if (errno == ENOENT && ::linkat(descriptor, "", AT_FDCWD, name.c_str(), AT_EMPTY_PATH) == 0) {
+    return 0;
+  }
+  return errno;
+}
+#endif
 
 // Follows symbolic links to the file they name; a dangling link gives the path it
 // points at. `found` is whether the target exists, and `status` what it is then.
@@ -120,7 +136,7 @@ OutputResult Output::Open(const std::string& path, const FileIdentity& source,
   }
   if (!found) return CreateTemporary();
   if (S_ISDIR(status.st_mode)) return Fail(OutputStatus::CannotCreate, EISDIR);
-  if (S_ISREG(status.st_mode)) return OpenRegular(source);
+  if (S_ISREG(status.st_mode)) return OpenRegular(source, status);
 
   // A device or FIFO is written as it is.
   int descriptor = -1;
@@ -131,19 +147,16 @@ OutputResult Output::Open(const std::string& path, const FileIdentity& source,
   if (isSource) return Fail(OutputStatus::SameAsSource, 0);
   if (S_ISREG(status.st_mode)) {  // a regular file took the device's place meanwhile
     ::close(descriptor);
-    return OpenRegular(source);
+    return OpenRegular(source, status);
   }
   file_ = File(descriptor);
   mode_ = Mode::Direct;
   return {};
 }
 
-OutputResult Output::OpenRegular(const FileIdentity& source) {
-  struct stat status;
-  if (::stat(target_.c_str(), &status) != 0) return Fail(OutputStatus::CannotCreate, errno);
+OutputResult Output::OpenRegular(const FileIdentity& source, struct stat status) {
   if (IsFile(status, source)) return Fail(OutputStatus::SameAsSource, 0);
-  if (existing_ == ExistingOutput::Refuse) return Fail(OutputStatus::Exists, 0);
-  if (existing_ == ExistingOutput::Skip) return Fail(OutputStatus::Skipped, 0);
+  if (existing_ != ExistingOutput::Replace) return Fail(Taken(), 0);
   // A file the user may not write is not replaced behind its back.
   if (::access(target_.c_str(), W_OK) != 0) return Fail(OutputStatus::CannotCreate, errno);
   replacing_ = true;
@@ -201,14 +214,10 @@ OutputResult Output::CreateTemporary() {
 OutputResult Output::LinkNew(bool sync) {
 #ifdef RSD_CONV_UNNAMED_TEMPORARIES
   const int descriptor = static_cast<int>(file_.Handle());
-  char self[64];
-  std::snprintf(self, sizeof self, "/proc/self/fd/%d", descriptor);
   // linkat never replaces: a name taken meanwhile, by anyone, stays as it is.
-  if (::linkat(AT_FDCWD, self, AT_FDCWD, target_.c_str(), AT_SYMLINK_FOLLOW) != 0 &&
-      !(errno == ENOENT &&
-        ::linkat(descriptor, "", AT_FDCWD, target_.c_str(), AT_EMPTY_PATH) == 0)) {
-    if (errno != EEXIST) return Fail(OutputStatus::CannotCreate, errno);
-    return OutputResult(existing_ == ExistingOutput::Skip ? OutputStatus::Skipped : OutputStatus::Exists);
+  if (const SystemError error = LinkUnnamed(descriptor, target_)) {
+    if (error != EEXIST) return Fail(OutputStatus::CannotCreate, error);
+    return OutputResult(Taken());
   }
   struct stat mine;
   const bool known = ::fstat(descriptor, &mine) == 0;
@@ -236,21 +245,18 @@ OutputResult Output::LinkNew(bool sync) {
 
 SystemError Output::NameUnnamed() {
 #ifdef RSD_CONV_UNNAMED_TEMPORARIES
-  const int descriptor = static_cast<int>(file_.Handle());
-  char self[64];
-  std::snprintf(self, sizeof self, "/proc/self/fd/%d", descriptor);
   const std::string folder(FolderOf(target_));
   std::lock_guard<std::mutex> lock(namesLock);
   for (int attempt = 0; attempt < 100; ++attempt) {
     const std::string name = TemporaryName(folder);
-    if (::linkat(AT_FDCWD, self, AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0 ||
-        (errno == ENOENT && ::linkat(descriptor, "", AT_FDCWD, name.c_str(), AT_EMPTY_PATH) == 0)) {
+    const SystemError error = LinkUnnamed(static_cast<int>(file_.Handle()), name);
+    if (error == 0) {
       Register(name);
       temporary_ = name;
       mode_ = Mode::Named;
       return 0;
     }
-    if (errno != EEXIST) return errno;
+    if (error != EEXIST) return error;
   }
 #endif
   return EEXIST;
@@ -312,9 +318,7 @@ OutputResult Output::Commit(bool sync) {
     mode_ = Mode::Closed;
   }
   if (renamed == -1) return OutputResult(OutputStatus::SameAsSource);
-  if (renamed == EEXIST) {
-    return OutputResult(existing_ == ExistingOutput::Skip ? OutputStatus::Skipped : OutputStatus::Exists);
-  }
+  if (renamed == EEXIST) return OutputResult(Taken());
   if (renamed != 0) return OutputResult(OutputStatus::CannotCreate, renamed);
   if (sync) {
     if (const SystemError error = SyncFolder(std::string(FolderOf(target_)))) {

@@ -80,7 +80,7 @@ OutputResult Output::Open(const std::string& path, const FileIdentity& source,
     case PathKind::Folder:
       return Fail(OutputStatus::CannotCreate, ERROR_DIRECTORY);
     case PathKind::Regular:
-      return OpenRegular(source);
+      return OpenRegular(source, info);
     case PathKind::Other:
       break;
   }
@@ -94,11 +94,9 @@ OutputResult Output::Open(const std::string& path, const FileIdentity& source,
   return {};
 }
 
-OutputResult Output::OpenRegular(const FileIdentity& source) {
-  const PathInfo info = InspectPath(target_);
+OutputResult Output::OpenRegular(const FileIdentity& source, const PathInfo& info) {
   if (SameFile(info.identity, source)) return Fail(OutputStatus::SameAsSource, 0);
-  if (existing_ == ExistingOutput::Refuse) return Fail(OutputStatus::Exists, 0);
-  if (existing_ == ExistingOutput::Skip) return Fail(OutputStatus::Skipped, 0);
+  if (existing_ != ExistingOutput::Replace) return Fail(Taken(), 0);
   // A read-only file is not replaced behind its back.
   const DWORD attributes = GetFileAttributesW(Widen(target_).c_str());
   if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) != 0) {
@@ -142,10 +140,6 @@ OutputResult Output::CreateTemporary() {
   return OutputResult(OutputStatus::CannotCreate, ERROR_FILE_EXISTS);
 }
 
-// Windows has no unnamed files: these are never called there.
-SystemError Output::NameUnnamed() { return 0; }
-OutputResult Output::LinkNew(bool) { return {}; }
-
 OutputResult Output::Commit(bool sync) {
   if (mode_ == Mode::Direct || mode_ == Mode::InPlace) {
     // A device that cannot be flushed has nothing to flush.
@@ -182,10 +176,7 @@ OutputResult Output::Commit(bool sync) {
                                   static_cast<DWORD>(record.size()))) {
     const SystemError error = LastError();
     SetDeletion(handle, true);
-    if (error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS) {
-      return Fail(existing_ == ExistingOutput::Skip ? OutputStatus::Skipped : OutputStatus::Exists,
-                  0);
-    }
+    if (error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS) return Fail(Taken(), 0);
     return Fail(OutputStatus::CannotCreate, error);
   }
   temporary_.clear();

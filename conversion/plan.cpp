@@ -11,15 +11,6 @@ namespace {
 
 constexpr std::size_t kBlockSize = 64 * 1024;
 
-Outcome Failed(Message MessageCatalogue::*message, std::string path, SystemError error = 0) {
-  Outcome outcome;
-  outcome.kind = OutcomeKind::Failed;
-  outcome.message = message;
-  outcome.path = std::move(path);
-  outcome.error = error;
-  return outcome;
-}
-
 char Lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
 // A folder spelled without "." and "x/.." components, for comparing folders that
@@ -123,21 +114,27 @@ const Outcome& Plan::OutcomeOf(const PlannedItem& item) const {
   return converting;
 }
 
+void Plan::Add(PlannedItem item) {
+  totalBytes += item.size;
+  ++toConvert;
+  items.push_back(item);
+}
+
+void Plan::Unplan(const PlannedItem& item) {
+  if (item.action != PlannedAction::Convert) return;
+  totalBytes -= item.size;
+  --toConvert;
+}
+
 void Plan::Fail(PlannedItem& item, Outcome outcome) {
-  if (item.action == PlannedAction::Convert) {
-    totalBytes -= std::min(totalBytes, item.size);
-    if (toConvert > 0) --toConvert;
-  }
+  Unplan(item);
   item.action = PlannedAction::Fail;
   item.outcome = static_cast<std::uint32_t>(outcomes.size());
   outcomes.push_back(std::move(outcome));
 }
 
 void Plan::Skip(PlannedItem& item) {
-  if (item.action == PlannedAction::Convert) {
-    totalBytes -= std::min(totalBytes, item.size);
-    if (toConvert > 0) --toConvert;
-  }
+  Unplan(item);
   item.action = PlannedAction::Skip;
 }
 
@@ -189,7 +186,7 @@ Plan FindSources(const std::vector<std::string>& sources) {
     item.size = info.size;
     item.device = info.identity.device;
     item.index = info.identity.index;
-    plan.items.push_back(item);
+    plan.Add(item);
   };
   const auto fail = [&](std::string_view path, std::size_t below, Outcome outcome) {
     add(path, below, PathInfo());
@@ -207,7 +204,7 @@ Plan FindSources(const std::vector<std::string>& sources) {
       FileIdentity identity;
       std::uint64_t length = 0;
       const SystemError error = OpenForReading(source, probe, identity, length);
-      fail(source, 0, Failed(&MessageCatalogue::cannotRead, source, error ? error : info.error));
+      fail(source, 0, FailedOutcome(&MessageCatalogue::cannotRead, source, error ? error : info.error));
       continue;
     }
     // Every regular file below the folder whose name ends in ".pcm"; an unreadable
@@ -236,10 +233,10 @@ Plan FindSources(const std::vector<std::string>& sources) {
           add(full, below, found);
         }
       });
-      if (error) fail(folder, below, Failed(&MessageCatalogue::cannotReadFolder, folder, error));
+      if (error) fail(folder, below, FailedOutcome(&MessageCatalogue::cannotReadFolder, folder, error));
     }
     if (plan.items.size() == first) {
-      fail(source, below, Failed(&MessageCatalogue::noPcmFiles, source));
+      fail(source, below, FailedOutcome(&MessageCatalogue::noPcmFiles, source));
       continue;
     }
     // Byte order of the paths below the folder, whatever order it listed them in.
@@ -260,16 +257,13 @@ Plan FindSources(const std::vector<std::string>& sources) {
   if (anyTwice) {
     std::size_t kept = 0;
     for (std::size_t i = 0; i < plan.items.size(); ++i) {
-      if (!twice[i]) plan.items[kept++] = plan.items[i];
+      if (twice[i]) {
+        plan.Unplan(plan.items[i]);
+      } else {
+        plan.items[kept++] = plan.items[i];
+      }
     }
     plan.items.resize(kept);
-  }
-  plan.totalBytes = 0;
-  plan.toConvert = 0;
-  for (const PlannedItem& item : plan.items) {
-    if (item.action != PlannedAction::Convert) continue;
-    plan.totalBytes += item.size;
-    ++plan.toConvert;
   }
   return plan;
 }
@@ -301,7 +295,7 @@ Plan PlanOutputs(Plan plan, const PlanOptions& options) {
     item.outputExists = existing.kind == PathKind::Regular;
     hashes.emplace_back(Hash(keys.KeyOf(output)), static_cast<std::uint32_t>(i));
     if (existing.kind != PathKind::Missing && isSource(existing.identity)) {
-      plan.Fail(item, Failed(&MessageCatalogue::sameAsSource, output));
+      plan.Fail(item, FailedOutcome(&MessageCatalogue::sameAsSource, output));
     }
   }
   // Of the sources that plan one output, the first in order keeps it.
@@ -316,7 +310,7 @@ Plan PlanOutputs(Plan plan, const PlanOptions& options) {
       for (std::size_t earlier = i; earlier < later; ++earlier) {
         if (keys.KeyOf(plan.OutputOf(plan.items[hashes[earlier].second])) != key) continue;
         if (item.action != PlannedAction::Fail) {
-          plan.Fail(item, Failed(&MessageCatalogue::outputClash, output));
+          plan.Fail(item, FailedOutcome(&MessageCatalogue::outputClash, output));
         }
         break;
       }
@@ -328,7 +322,7 @@ Plan PlanOutputs(Plan plan, const PlanOptions& options) {
   for (PlannedItem& item : plan.items) {
     if (item.action != PlannedAction::Convert || !item.outputExists) continue;
     if (options.existing == ExistingOutput::Refuse) {
-      plan.Fail(item, Failed(&MessageCatalogue::fileExists, plan.OutputOf(item)));
+      plan.Fail(item, FailedOutcome(&MessageCatalogue::fileExists, plan.OutputOf(item)));
     } else if (options.existing == ExistingOutput::Skip) {
       plan.Skip(item);
     }

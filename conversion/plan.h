@@ -66,8 +66,9 @@ class Plan {
 
  private:
   friend Plan FindSources(const std::vector<std::string>& sources);
-  friend Plan PlanOutputs(Plan sources, const PlanOptions& options);
   std::string_view Keep(std::string_view path);  // a copy of `path` in the plan's blocks
+  void Add(PlannedItem item);                    // a source to convert, counted in the totals
+  void Unplan(const PlannedItem& item);          // takes an item to convert out of the totals
 
   std::vector<std::unique_ptr<char[]>> blocks_;
   std::size_t blockUsed_ = 0;

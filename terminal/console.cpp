@@ -82,7 +82,7 @@ std::string ProgressLine(const ProgressState& state, unsigned columns,
                                               static_cast<double>(state.bytesTotal));
   constexpr int kBar = 20;
   const int filled = static_cast<int>(done * kBar);
-  std::string line = WithCount(WithCount(texts.progressFiles, state.filesDone), state.filesTotal);
+  std::string line = WithCounts(texts.progressFiles, {state.filesDone, state.filesTotal});
   line += " [" + std::string(static_cast<std::size_t>(filled), '#') +
           std::string(static_cast<std::size_t>(kBar - filled), '-') + "]";
   char figures[96];

@@ -125,8 +125,7 @@ int RunInfo(const Options& options) {
       first = false;
     }
     if (!options.quiet) {
-      const bool zeroRate = source.header.sampleRate == 0 || source.header.byteRate == 0;
-      WriteText(STDERR_FILENO, WarningLines(name, source.missingBytes(), zeroRate, texts));
+      WriteText(STDERR_FILENO, WarningLines(name, source.missingBytes(), source.zeroRate(), texts));
     }
   }
   return refused ? kExitFailed : kExitConverted;

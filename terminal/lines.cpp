@@ -18,7 +18,7 @@ std::string WarningLines(const std::string& source, std::uint64_t missingBytes, 
   std::string lines;
   if (missingBytes > 0) {
     lines += LineFor(source, texts.shortData.caption,
-                     WithCount(WithPath(texts.shortData.text, source), missingBytes));
+                     WithCounts(WithPath(texts.shortData.text, source), {missingBytes}));
   }
   if (zeroRate) {
     lines += LineFor(source, texts.zeroRate.caption, WithPath(texts.zeroRate.text, source));
@@ -29,7 +29,10 @@ std::string WarningLines(const std::string& source, std::uint64_t missingBytes, 
 std::string SummaryLine(const BatchCounts& counts, const MessageCatalogue& texts) {
   const bool failed = counts.failed > 0 || counts.diskFull;
   return std::string(failed ? texts.failedCaption : texts.summary.caption) + ": " +
-         WithCount(WithCount(WithCount(texts.summary.text, counts.converted), counts.skipped),
-                   counts.failed) +
-         "\n";
+         WithCounts(texts.summary.text, {counts.converted, counts.skipped, counts.failed}) + "\n";
+}
+
+std::string DiskFullLine(const BatchCounts& counts, const MessageCatalogue& texts) {
+  return "rsd_conv: " + std::string(texts.diskFull.caption) + ": " +
+         WithCounts(texts.diskFull.text, {counts.notTried}) + "\n";
 }

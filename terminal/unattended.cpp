@@ -8,9 +8,9 @@
 
 #include "batch.h"
 #include "console.h"
-#include "lines.h"
 #include "conversion.h"
 #include "converter.h"
+#include "lines.h"
 #include "messages.h"
 #include "plan.h"
 
@@ -52,10 +52,7 @@ class Reporter final : public BatchObserver {
 
   void Summary(const BatchCounts& counts) {
     console_.EraseProgress();
-    if (counts.diskFull) {
-      console_.Line("rsd_conv: " + std::string(texts_.diskFull.caption) + ": " +
-                    WithCount(texts_.diskFull.text, counts.notTried) + "\n");
-    }
+    if (counts.diskFull) console_.Line(DiskFullLine(counts, texts_));
     if (!quiet_) console_.Line(SummaryLine(counts, texts_));
   }
 

@@ -26,10 +26,6 @@ constexpr UINT kBatchDone = WM_APP + 1;
 constexpr UINT_PTR kRedrawTimer = 1;
 constexpr std::size_t kListedFailures = 10;
 
-void Show(const std::string& text, std::string_view caption, UINT style = MB_OK) {
-  MessageBoxW(nullptr, Widen(text).c_str(), Widen(caption).c_str(), style);
-}
-
 // The name a source goes by in the summary: its path below the folder it was found in.
 std::string ShownName(const PlannedItem& item) { return std::string(item.Below()); }
 
@@ -66,7 +62,6 @@ std::optional<std::string> AskOutputFolder(const std::string& start) {
 // Collects the failures in the order of the plan, for the summary.
 class Failures final : public BatchObserver {
  public:
-  Failures() = default;
   void Finished(std::size_t index, const PlannedItem& item, const Outcome& outcome) override {
     if (outcome.kind != OutcomeKind::Failed) return;
     const std::lock_guard<std::mutex> lock(lock_);
@@ -98,8 +93,8 @@ struct ProgressWindow {
 
 void Redraw(HWND window, const ProgressWindow& state) {
   const MessageCatalogue& texts = Messages();
-  const std::string files = WithCount(WithCount(texts.progressFiles, state.progress.FilesDone()),
-                                      state.plan.items.size());
+  const std::string files =
+      WithCounts(texts.progressFiles, {state.progress.FilesDone(), state.plan.items.size()});
   SetDlgItemTextW(window, IDC_PROGRESS_FILES, Widen(files).c_str());
   // Before any worker has begun, the first file to convert is about to be.
   std::size_t current = state.progress.Current();
@@ -158,18 +153,18 @@ INT_PTR CALLBACK ProgressProcedure(HWND window, UINT message, WPARAM wParam, LPA
 std::string Summary(const BatchCounts& counts, const std::vector<std::string>& failures,
                     const MessageCatalogue& texts) {
   if (counts.failed == 0 && !counts.diskFull) {
-    return WithCount(WithCount(texts.batchFinished.text, counts.converted), counts.skipped);
+    return WithCounts(texts.batchFinished.text, {counts.converted, counts.skipped});
   }
-  std::string text = WithCount(
-      WithCount(WithCount(texts.summary.text, counts.converted), counts.skipped), counts.failed);
+  std::string text =
+      WithCounts(texts.summary.text, {counts.converted, counts.skipped, counts.failed});
   text += "\n";
   for (std::size_t i = 0; i < failures.size() && i < kListedFailures; ++i) {
     text += "\n" + failures[i];
   }
   if (failures.size() > kListedFailures) {
-    text += "\n" + WithCount(texts.moreFailures, failures.size() - kListedFailures);
+    text += "\n" + WithCounts(texts.moreFailures, {failures.size() - kListedFailures});
   }
-  if (counts.diskFull) text += "\n\n" + WithCount(texts.diskFull.text, counts.notTried);
+  if (counts.diskFull) text += "\n\n" + WithCounts(texts.diskFull.text, {counts.notTried});
   return text;
 }
 
@@ -186,7 +181,7 @@ int RunDroppedBatch(const std::vector<std::string>& sources) {
     if (outcome.kind == OutcomeKind::Failed) found.Fail(item, std::move(outcome));
   }
   if (found.toConvert == 0) {
-    Show(std::string(texts.noSources.text), texts.noSources.caption);
+    ShowMessage(std::string(texts.noSources.text), std::string(texts.noSources.caption));
     return kExitFailed;
   }
 
@@ -217,7 +212,7 @@ int RunDroppedBatch(const std::vector<std::string>& sources) {
       }));
   if (existing > 0) {
     const int answer =
-        MessageBoxW(nullptr, Widen(WithCount(texts.existingOutputs.text, existing)).c_str(),
+        MessageBoxW(nullptr, Widen(WithCounts(texts.existingOutputs.text, {existing})).c_str(),
                     Widen(texts.existingOutputs.caption).c_str(),
                     MB_YESNOCANCEL | MB_ICONWARNING | MB_DEFBUTTON2);
     if (answer == IDCANCEL) return kExitSilent;
@@ -245,7 +240,7 @@ int RunDroppedBatch(const std::vector<std::string>& sources) {
 
   const BatchCounts& counts = state.counts;
   const bool failed = counts.failed > 0 || counts.diskFull;
-  Show(Summary(counts, failures.InOrder(), texts),
-       failed ? texts.failedCaption : texts.batchFinished.caption);
+  ShowMessage(Summary(counts, failures.InOrder(), texts),
+              std::string(failed ? texts.failedCaption : texts.batchFinished.caption));
   return failed ? kExitFailed : kExitConverted;
 }

@@ -8,6 +8,7 @@ import pty
 import shutil
 import signal
 import subprocess
+import time
 import unittest
 import wave
 
@@ -220,9 +221,11 @@ class Batch(ConverterTest):
             self.make("many/f%d.PCM" % i, os.urandom(3 << 20))
         env = slow_reads(".PCM", 60000)
         main, secondary = pty.openpty()
+        began = time.monotonic()
         done = subprocess.run([RSD_CONV, "-j", "2", "many"], cwd=self.dir, stdin=subprocess.DEVNULL,
                               stdout=subprocess.DEVNULL, stderr=secondary,
                               env=dict(os.environ, **env), timeout=120)
+        seconds = time.monotonic() - began
         os.close(secondary)
         shown = b""
         try:
@@ -240,6 +243,8 @@ class Batch(ConverterTest):
         self.assertTrue(drawn, text)
         self.assertRegex(drawn[-1], r"\d+ / 6 件 \[[#-]{20}\] +\d+%")
         self.assertIn("MB/s", text)
+        # Redrawn at most ten times a second.
+        self.assertLessEqual(len(drawn), 10 * seconds + 1, (len(drawn), seconds))
         # Erased before the summary, which stands alone on its line.
         self.assertTrue(text.endswith("\r\x1b[K" + summary(6, 0, 0).replace("\n", "\r\n")), text)
         status, err, _ = self.run_batch(["-f", "many"], env=env)

@@ -2,6 +2,7 @@
 exit status and output bytes, and the output read by WAVE readers of others."""
 import errno
 import os
+import pty
 import resource
 import shutil
 import signal
@@ -77,6 +78,34 @@ class Terminal(ConverterTest):
         status, err, _ = self.run_conv(["in.PCM"], "sub/../sub/./x\r\n")
         self.assertEqual((status, err), (0, ASKED + DONE))
         self.assertEqual(self.read("sub/x.wav"), expected_wave(b"\x01\x02\x03\x04", 4))
+
+    def test_quiet_single_run_tells_no_completion(self):
+        self.source()
+        status, err, _ = self.run_conv(["-q", "in.PCM"], "out\n")
+        self.assertEqual((status, err), (0, ASKED))
+        self.assertEqual(self.read("out.wav"), expected_wave(b"\x01\x02\x03\x04", 4))
+
+    def test_end_of_input_on_a_terminal_ends_the_prompts_line(self):
+        self.source()
+        main, secondary = pty.openpty()
+        run = subprocess.Popen([RSD_CONV, "in.PCM"], cwd=self.dir, stdin=secondary,
+                               stderr=secondary, stdout=subprocess.DEVNULL)
+        os.close(secondary)
+        shown = b""
+        while PROMPT.encode() not in shown:
+            shown += os.read(main, 4096)
+        os.write(main, b"\x04")  # the terminal's end of input, Ctrl-D
+        self.assertEqual(run.wait(timeout=60), 3)
+        try:
+            while True:
+                chunk = os.read(main, 4096)
+                if not chunk:
+                    break
+                shown += chunk
+        except OSError:  # the other end is gone: everything has been read
+            pass
+        os.close(main)
+        self.assertEqual(shown.decode(), PROMPT + "\r\n")
 
     def test_overwrite_questions(self):
         self.source()
