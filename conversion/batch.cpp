@@ -52,7 +52,8 @@ class Batch {
     {
       std::unique_lock<std::mutex> lock(lock_);
       while (running_ > 0) {
-        if (!finished_.wait_for(lock, std::chrono::milliseconds(100), [&] { return running_ == 0; })) {
+        if (!finished_.wait_for(lock, std::chrono::milliseconds(100),
+                                [&] { return running_ == 0; })) {
           lock.unlock();
           observer_.Tick();
           lock.lock();

@@ -45,8 +45,8 @@ Outcome Recheck(CheckedSource& source) {
   return {};
 }
 
-Outcome Write(CheckedSource& source, File& destination, const std::string& name,
-              CopyBuffer& buffer, std::atomic<std::uint64_t>* copied) {
+Outcome Write(CheckedSource& source, File& destination, const std::string& name, CopyBuffer& buffer,
+              std::atomic<std::uint64_t>* copied) {
   switch (WriteWaveFile(source.header, source.presentBytes(), source.file, destination, buffer,
                         copied)) {
     case WaveWriteStatus::Written:
@@ -123,7 +123,8 @@ Outcome WriteConversion(CheckedSource& source, const std::string& destination,
 Outcome StreamConversion(CheckedSource& source, File& destination, const std::string& name,
                          CopyBuffer& buffer) {
   Outcome outcome = Recheck(source);
-  if (outcome.kind == OutcomeKind::Done) outcome = Write(source, destination, name, buffer, nullptr);
+  if (outcome.kind == OutcomeKind::Done)
+    outcome = Write(source, destination, name, buffer, nullptr);
   // Closing is where a full disk behind a redirection may show.
   if (!destination.Close() && outcome.kind == OutcomeKind::Done) {
     return FailedOutcome(&MessageCatalogue::writeFailed, name, destination.Error());

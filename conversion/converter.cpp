@@ -55,8 +55,7 @@ int RunConverter(const std::string& commandTail, const RunOptions& options) {
   const ExistingOutput existing =
       PathExists(*destination) ? ExistingOutput::Replace : ExistingOutput::Refuse;
   const std::unique_ptr<CopyBuffer> buffer(new CopyBuffer);
-  const Outcome written =
-      WriteConversion(source, *destination, existing, options.sync, *buffer);
+  const Outcome written = WriteConversion(source, *destination, existing, options.sync, *buffer);
   if (written.kind != OutcomeKind::Done) return Fail(written);
 
   if (!options.quiet) {

@@ -62,8 +62,8 @@ class File final : public InputStream, public OutputStream {
   bool Close();
 
  private:
-  bool Failed();  // keeps the system's error code; always false
-  std::intptr_t handle_ = -1;  // a descriptor on POSIX, a HANDLE on Windows
+  bool Failed();                // keeps the system's error code; always false
+  std::intptr_t handle_ = -1;   // a descriptor on POSIX, a HANDLE on Windows
   std::uint64_t position_ = 0;  // where the next read begins
   SystemError error_ = 0;
 };

@@ -46,9 +46,7 @@ bool IsDiskFullError(SystemError error) {
 File::~File() { Close(); }
 
 File::File(File&& other) noexcept
-    : handle_(std::exchange(other.handle_, -1)),
-      position_(other.position_),
-      error_(other.error_) {}
+    : handle_(std::exchange(other.handle_, -1)), position_(other.position_), error_(other.error_) {}
 
 File& File::operator=(File&& other) noexcept {
   if (this != &other) {

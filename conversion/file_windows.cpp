@@ -42,7 +42,7 @@ std::string DescribeSystemError(SystemError error) {
   std::wstring description = length > 0 ? std::wstring(text, length) : std::wstring();
   LocalFree(text);
   while (!description.empty() && (description.back() == L'\n' || description.back() == L'\r' ||
-                                   description.back() == L' ')) {
+                                  description.back() == L' ')) {
     description.pop_back();
   }
   if (description.empty()) return "error " + std::to_string(static_cast<DWORD>(error));
@@ -168,11 +168,11 @@ PathInfo InspectPath(const std::string& path) {
   }
   BY_HANDLE_FILE_INFORMATION attributes;
   if (IdentityOf(handle, info.identity) && GetFileInformationByHandle(handle, &attributes)) {
-    info.kind = info.identity.regular                                      ? PathKind::Regular
+    info.kind = info.identity.regular                                    ? PathKind::Regular
                 : attributes.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY ? PathKind::Folder
                                                                          : PathKind::Other;
-    info.size = static_cast<std::uint64_t>(attributes.nFileSizeHigh) << 32 |
-                attributes.nFileSizeLow;
+    info.size =
+        static_cast<std::uint64_t>(attributes.nFileSizeHigh) << 32 | attributes.nFileSizeLow;
   } else {
     info.kind = PathKind::Other;
   }

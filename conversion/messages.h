@@ -31,13 +31,13 @@ struct MessageCatalogue {
   Message writeFailed;       // %s: the destination
   Message confirmOverwrite;  // %s: the destination
   Message finished;
-  Message fileExists;        // %s: the destination
-  Message outputClash;       // %s: the destination
-  Message noPcmFiles;        // %s: the folder
-  Message cannotReadFolder;  // %s: the folder
-  Message shortData;         // %s: the source, %u: the bytes filled
-  Message zeroRate;          // %s: the source
-  Message summary;           // %u converted, %u skipped, %u failed; caption when none failed
+  Message fileExists;              // %s: the destination
+  Message outputClash;             // %s: the destination
+  Message noPcmFiles;              // %s: the folder
+  Message cannotReadFolder;        // %s: the folder
+  Message shortData;               // %s: the source, %u: the bytes filled
+  Message zeroRate;                // %s: the source
+  Message summary;                 // %u converted, %u skipped, %u failed; caption when none failed
   std::string_view failedCaption;  // the summary's caption when something failed
   Message diskFull;                // %u: the sources not tried
   Message noSources;               // nothing that could be converted was dropped
@@ -52,13 +52,13 @@ struct MessageCatalogue {
   std::string_view filterAllPattern;
   std::string_view progressFiles;  // %u of %u files
   std::string_view cancelButton;
-  std::string_view timeLeft;       // %s: a time such as 1:05
+  std::string_view timeLeft;  // %s: a time such as 1:05
   // The terminal program's.
   std::string_view overwriteSuffix;  // after the overwrite question
   std::string_view terminalUsage;
-  std::string_view seeHelp;  // ends each command-line error
-  std::string_view unknownOption;            // %s: the option
-  std::string_view missingValue;             // %s: the option
+  std::string_view seeHelp;        // ends each command-line error
+  std::string_view unknownOption;  // %s: the option
+  std::string_view missingValue;   // %s: the option
   std::string_view noSource;
   std::string_view outputNeedsOneFile;
   std::string_view outputWithDirectory;

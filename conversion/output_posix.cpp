@@ -49,7 +49,6 @@ bool IsFile(const struct stat& status, const FileIdentity& file) {
          static_cast<std::uint64_t>(status.st_ino) == file.index;
 }
 
-
 #ifdef RSD_CONV_UNNAMED_TEMPORARIES
 // Gives the unnamed file open as `descriptor` the name `name`, never over another:
 // by its /proc link, or by the descriptor itself where /proc is not mounted.
@@ -165,8 +164,7 @@ OutputResult Output::OpenRegular(const FileIdentity& source, struct stat status)
   group_ = static_cast<std::uint32_t>(status.st_gid);
 
   const OutputResult created = CreateTemporary();
-  if (created.status == OutputStatus::Done ||
-      (created.error != EACCES && created.error != EPERM)) {
+  if (created.status == OutputStatus::Done || (created.error != EACCES && created.error != EPERM)) {
     return created;
   }
   // The folder refuses a new file, but the file itself may be written: in place.

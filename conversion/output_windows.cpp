@@ -36,8 +36,8 @@ std::string FollowLinks(const std::string& path) {
                               FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (handle == INVALID_HANDLE_VALUE) return path;
   std::vector<wchar_t> final(32768);
-  const DWORD length = GetFinalPathNameByHandleW(handle, final.data(),
-                                                 static_cast<DWORD>(final.size()), 0);
+  const DWORD length =
+      GetFinalPathNameByHandleW(handle, final.data(), static_cast<DWORD>(final.size()), 0);
   CloseHandle(handle);
   return length > 0 && length < final.size() ? Narrow(std::wstring(final.data(), length)) : path;
 }
@@ -46,8 +46,9 @@ std::string FollowLinks(const std::string& path) {
 SystemError OpenExisting(const std::string& target, const FileIdentity& source, bool& isSource,
                          File& opened) {
   isSource = false;
-  HANDLE handle = CreateFileW(Widen(target).c_str(), GENERIC_WRITE,
-                              FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
+  HANDLE handle =
+      CreateFileW(Widen(target).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                  OPEN_EXISTING, 0, nullptr);
   if (handle == INVALID_HANDLE_VALUE) return LastError();
   opened = File(Owned(handle));
   FileIdentity identity;
@@ -122,9 +123,9 @@ OutputResult Output::CreateTemporary() {
   const std::string folder(FolderOf(target_));
   for (int attempt = 0; attempt < 100; ++attempt) {
     const std::string name = TemporaryName(folder);
-    HANDLE handle =
-        CreateFileW(Widen(name).c_str(), GENERIC_WRITE | DELETE, FILE_SHARE_READ | FILE_SHARE_DELETE,
-                    nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE handle = CreateFileW(Widen(name).c_str(), GENERIC_WRITE | DELETE,
+                                FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, CREATE_NEW,
+                                FILE_ATTRIBUTE_NORMAL, nullptr);
     if (handle != INVALID_HANDLE_VALUE) {
       file_ = File(Owned(handle));
       temporary_ = name;
@@ -143,8 +144,8 @@ OutputResult Output::CreateTemporary() {
 OutputResult Output::Commit(bool sync) {
   if (mode_ == Mode::Direct || mode_ == Mode::InPlace) {
     // A device that cannot be flushed has nothing to flush.
-    if ((sync || mode_ == Mode::InPlace) && !file_.Sync() && file_.Error() != ERROR_INVALID_FUNCTION &&
-        file_.Error() != ERROR_INVALID_HANDLE) {
+    if ((sync || mode_ == Mode::InPlace) && !file_.Sync() &&
+        file_.Error() != ERROR_INVALID_FUNCTION && file_.Error() != ERROR_INVALID_HANDLE) {
       return Fail(OutputStatus::WriteFailed, file_.Error());
     }
     if (!file_.Close()) return Fail(OutputStatus::WriteFailed, file_.Error());

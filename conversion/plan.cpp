@@ -51,11 +51,10 @@ class OutputKeys {
     auto known = folders_.find(folder);
     if (known == folders_.end()) {
       const PathInfo info = InspectPath(folder.empty() ? "." : folder);
-      std::string key =
-          info.kind == PathKind::Folder
-              ? "id " + std::to_string(info.identity.device) + ":" +
-                    std::to_string(info.identity.index)
-              : "path " + NameKey(LexicalForm(folder.empty() ? "." : folder));
+      std::string key = info.kind == PathKind::Folder
+                            ? "id " + std::to_string(info.identity.device) + ":" +
+                                  std::to_string(info.identity.index)
+                            : "path " + NameKey(LexicalForm(folder.empty() ? "." : folder));
       known = folders_.emplace(folder, std::move(key)).first;
     }
     return known->second + "/" + NameKey(FileNameOf(output));
@@ -204,7 +203,8 @@ Plan FindSources(const std::vector<std::string>& sources) {
       FileIdentity identity;
       std::uint64_t length = 0;
       const SystemError error = OpenForReading(source, probe, identity, length);
-      fail(source, 0, FailedOutcome(&MessageCatalogue::cannotRead, source, error ? error : info.error));
+      fail(source, 0,
+           FailedOutcome(&MessageCatalogue::cannotRead, source, error ? error : info.error));
       continue;
     }
     // Every regular file below the folder whose name ends in ".pcm"; an unreadable
@@ -233,7 +233,8 @@ Plan FindSources(const std::vector<std::string>& sources) {
           add(full, below, found);
         }
       });
-      if (error) fail(folder, below, FailedOutcome(&MessageCatalogue::cannotReadFolder, folder, error));
+      if (error)
+        fail(folder, below, FailedOutcome(&MessageCatalogue::cannotReadFolder, folder, error));
     }
     if (plan.items.size() == first) {
       fail(source, below, FailedOutcome(&MessageCatalogue::noPcmFiles, source));
@@ -276,10 +277,9 @@ Plan PlanOutputs(Plan plan, const PlanOptions& options) {
     PlannedItem probe;
     probe.device = identity.device;
     probe.index = identity.index;
-    const auto at = std::lower_bound(bySource.begin(), bySource.end(), probe,
-                                     [&](std::uint32_t a, const PlannedItem& b) {
-                                       return BeforeBySource(plan.items[a], b);
-                                     });
+    const auto at = std::lower_bound(
+        bySource.begin(), bySource.end(), probe,
+        [&](std::uint32_t a, const PlannedItem& b) { return BeforeBySource(plan.items[a], b); });
     return at != bySource.end() && SameSource(plan.items[*at], probe);
   };
 

@@ -35,18 +35,20 @@ struct PlanOptions {
 enum class PlannedAction : std::uint8_t { Convert, Skip, Fail };
 
 struct PlannedItem {
-  std::string_view source;  // as given, or joined below the SOURCE folder it was found in
-  std::uint64_t size = 0;   // the source's length, for the progress
+  std::string_view source;   // as given, or joined below the SOURCE folder it was found in
+  std::uint64_t size = 0;    // the source's length, for the progress
   std::uint64_t device = 0;  // the source's identity
   std::uint64_t index = 0;
-  std::uint32_t below = 0;  // where the path below its SOURCE folder begins in `source`
+  std::uint32_t below = 0;    // where the path below its SOURCE folder begins in `source`
   std::uint32_t outcome = 0;  // for Fail: the index of its outcome in Plan::outcomes
   PlannedAction action = PlannedAction::Convert;
   bool outputExists = false;  // a regular file has the output's name already
 
   // The path below its SOURCE folder, and the folder in that path; the name alone,
   // and no folder, for a SOURCE file.
-  std::string_view Below() const { return source.substr(std::min<std::size_t>(below, source.size())); }
+  std::string_view Below() const {
+    return source.substr(std::min<std::size_t>(below, source.size()));
+  }
   std::string_view Subfolder() const;
 };
 

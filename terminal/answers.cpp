@@ -43,8 +43,8 @@ Answer AnswerReader::Read() {
   }
   if (!any) return answer;  // AnswerKind::End
   if (!answer.text.empty() && answer.text.back() == '\r') answer.text.pop_back();
-  answer.kind = invalid || answer.text.size() > kLongestAnswer ? AnswerKind::Invalid
-                                                                : AnswerKind::Line;
+  answer.kind =
+      invalid || answer.text.size() > kLongestAnswer ? AnswerKind::Invalid : AnswerKind::Line;
   if (answer.kind == AnswerKind::Invalid) answer.text.clear();
   return answer;
 }

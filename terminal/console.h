@@ -39,8 +39,8 @@ struct ProgressState {
   std::size_t filesTotal = 0;
   std::uint64_t bytesDone = 0;
   std::uint64_t bytesTotal = 0;
-  double seconds = 0;    // since the batch began
-  std::string current;   // the name of the source being converted
+  double seconds = 0;   // since the batch began
+  std::string current;  // the name of the source being converted
 };
 
 // "12 / 2000 件 [#####---------------]  25%  85.3 MB/s  残り 0:04  sub/tone.PCM",

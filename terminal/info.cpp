@@ -6,8 +6,8 @@
 #include <string>
 
 #include "conversion.h"
-#include "lines.h"
 #include "converter.h"
+#include "lines.h"
 #include "messages.h"
 #include "plan.h"
 #include "text_output.h"
@@ -77,18 +77,17 @@ std::string JsonObject(const CheckedSource& source) {
 
 std::string JsonError(const std::string& file, const Outcome& outcome,
                       const MessageCatalogue& texts) {
-  return "{\"file\": " + Json(file) + ", \"error\": {\"caption\": " +
-         Json(CaptionOf(outcome, texts)) + ", \"text\": " + Json(Describe(outcome, texts)) +
-         "}}\n";
+  return "{\"file\": " + Json(file) +
+         ", \"error\": {\"caption\": " + Json(CaptionOf(outcome, texts)) +
+         ", \"text\": " + Json(Describe(outcome, texts)) + "}}\n";
 }
 
 // The fields aligned as soxi aligns its own, under the names the format gives them.
 std::string Text(const CheckedSource& source) {
   const XpcmHeader& h = source.header;
   const std::string seconds = Seconds(h);
-  return "file         : " + source.path + "\n" +
-         "sampleRate   : " + std::to_string(h.sampleRate) + "\n" +
-         "byteRate     : " + std::to_string(h.byteRate) + "\n" +
+  return "file         : " + source.path + "\n" + "sampleRate   : " + std::to_string(h.sampleRate) +
+         "\n" + "byteRate     : " + std::to_string(h.byteRate) + "\n" +
          "sizeField    : " + std::to_string(h.sizeField) + "\n" +
          "dataLength   : " + std::to_string(h.dataLength) + "\n" +
          "presentBytes : " + std::to_string(source.presentBytes()) + "\n" +

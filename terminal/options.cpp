@@ -25,8 +25,7 @@ std::optional<unsigned> Jobs(const char* text) {
   char* end = nullptr;
   errno = 0;
   const unsigned long value = std::strtoul(text, &end, 10);
-  if (*text < '0' || *text > '9' || *end != '\0' || errno != 0 || value == 0 ||
-      value > 1000000) {
+  if (*text < '0' || *text > '9' || *end != '\0' || errno != 0 || value == 0 || value > 1000000) {
     return std::nullopt;
   }
   return static_cast<unsigned>(value);
@@ -87,10 +86,12 @@ CommandLine ReadCommandLine(int argc, char** argv, const MessageCatalogue& texts
         options.version = true;
         break;
       case ':':
-        if (line.error.empty()) line.error = WithPath(texts.missingValue, Spelling(argv, optind, optopt));
+        if (line.error.empty())
+          line.error = WithPath(texts.missingValue, Spelling(argv, optind, optopt));
         break;
       default:
-        if (line.error.empty()) line.error = WithPath(texts.unknownOption, Spelling(argv, optind, optopt));
+        if (line.error.empty())
+          line.error = WithPath(texts.unknownOption, Spelling(argv, optind, optopt));
         break;
     }
   }

@@ -76,7 +76,8 @@ const SplitCase kSplitCases[] = {
 
 TEST(CommandTail, SplitsAsCommandLineToArgvWDoes) {
   for (const SplitCase& c : kSplitCases) {
-    EXPECT_EQ(SplitCommandTail(c.tail), c.arguments) << testing::PrintToString(std::wstring(c.tail));
+    EXPECT_EQ(SplitCommandTail(c.tail), c.arguments)
+        << testing::PrintToString(std::wstring(c.tail));
   }
 }
 
@@ -102,7 +103,8 @@ TEST(CommandTail, AgreesWithTheSystemsCommandLineToArgvW) {
   for (int i = 0; i < 5000; ++i) {
     std::wstring tail(1, L'a');  // never empty, never starting with a blank
     const int length = static_cast<int>(random() % 16);
-    for (int j = 0; j < length; ++j) tail += alphabet[random() % (sizeof alphabet / sizeof *alphabet)];
+    for (int j = 0; j < length; ++j)
+      tail += alphabet[random() % (sizeof alphabet / sizeof *alphabet)];
     ASSERT_EQ(SplitCommandTail(tail), SystemSplit(tail)) << testing::PrintToString(tail);
   }
 }

@@ -63,7 +63,8 @@ TEST_F(Converter, UnreadableSourceIsNamedExactlyAsGiven) {
     EXPECT_EQ(Run(tail, {At("out")}), kExitFailed) << tail;
     ASSERT_EQ(user.events.size(), 1u);
     // The system's reason follows the text: "(No such file or directory)" and the like.
-    EXPECT_EQ(user.events[0].rfind("FileOpenError|ファイル " + tail + " を読み込めません。 (", 0), 0u)
+    EXPECT_EQ(user.events[0].rfind("FileOpenError|ファイル " + tail + " を読み込めません。 (", 0),
+              0u)
         << user.events[0];
     EXPECT_EQ(user.events[0].back(), ')');
     EXPECT_FALSE(fs::exists(PathOf(At("out.wav"))));
@@ -253,8 +254,8 @@ TEST_F(Converter, HardLinkToTheSourceSwappedInDuringTheLastQuestionIsRefused) {
     fs::create_hard_link(PathOf(source), PathOf(At("out.wav")));
   };
   EXPECT_EQ(Run(source, {At("out")}, {true}), kExitFailed);
-  EXPECT_EQ(user.events,
-            (Events{"ask", "confirm|" + At("out.wav"), Shown(Messages().sameAsSource, At("out.wav"))}));
+  EXPECT_EQ(user.events, (Events{"ask", "confirm|" + At("out.wav"),
+                                 Shown(Messages().sameAsSource, At("out.wav"))}));
   EXPECT_EQ(ReadBytes(PathOf(source)), kSource);
 }
 
@@ -287,8 +288,8 @@ TEST_F(Converter, FullDeviceReportsTheWriteAndKeepsTheLink) {
   fs::create_symlink("/dev/full", dir_ / "full.wav");
   EXPECT_EQ(Run(Source(), {At("full.wav")}), kExitFailed);
   ASSERT_EQ(user.events.size(), 2u);
-  EXPECT_EQ(user.events[1],
-            Shown(Messages().writeFailed, At("full.wav")) + " (" + DescribeSystemError(ENOSPC) + ")");
+  EXPECT_EQ(user.events[1], Shown(Messages().writeFailed, At("full.wav")) + " (" +
+                                DescribeSystemError(ENOSPC) + ")");
   EXPECT_TRUE(fs::is_symlink(dir_ / "full.wav"));
   EXPECT_TRUE(fs::is_character_file("/dev/full"));
 }

@@ -96,8 +96,8 @@ TEST_F(OutputTest, FileThatAppearsBeforeTheCommitIsNotReplaced) {
     ASSERT_EQ(Open(output, "out.wav", existing), OutputStatus::Done);
     Put(output, kNew);
     WriteBytes(dir_ / "out.wav", BytesOf("theirs"));
-    EXPECT_EQ(output.Commit(false).status, existing == ExistingOutput::Skip ? OutputStatus::Skipped
-                                                                            : OutputStatus::Exists);
+    EXPECT_EQ(output.Commit(false).status,
+              existing == ExistingOutput::Skip ? OutputStatus::Skipped : OutputStatus::Exists);
     EXPECT_EQ(ReadBytes(dir_ / "out.wav"), BytesOf("theirs"));
     EXPECT_EQ(Entries(), 2u);
   }
@@ -167,8 +167,8 @@ TEST_F(OutputTest, TemporaryFilesNeverShowUnderTheTargetsName) {
   Put(output, kNew);
   for (const fs::directory_entry& entry : fs::directory_iterator(dir_)) {
     const std::string name = entry.path().filename().string();
-    EXPECT_TRUE(name == "source" || (name.rfind(".rsd_conv-", 0) == 0 &&
-                                     name.size() > 8 && name.substr(name.size() - 8) == ".partial"))
+    EXPECT_TRUE(name == "source" || (name.rfind(".rsd_conv-", 0) == 0 && name.size() > 8 &&
+                                     name.substr(name.size() - 8) == ".partial"))
         << name;
   }
 }

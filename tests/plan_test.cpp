@@ -13,8 +13,8 @@ TEST(PlanNames, ExtensionIsReplacedFromTheLastDotThatIsNotFirst) {
   const struct {
     const char* source;
     const char* output;
-  } cases[] = {{"tone.PCM", "tone.wav"}, {"a.b.pcm", "a.b.wav"}, {"noext", "noext.wav"},
-               {".hidden", ".hidden.wav"}, {"a.", "a.wav"},    {"x.wav", "x.wav"},
+  } cases[] = {{"tone.PCM", "tone.wav"},   {"a.b.pcm", "a.b.wav"}, {"noext", "noext.wav"},
+               {".hidden", ".hidden.wav"}, {"a.", "a.wav"},        {"x.wav", "x.wav"},
                {"音声.PCM", "音声.wav"}};
   for (const auto& c : cases) EXPECT_EQ(OutputNameFor(c.source), c.output) << c.source;
   for (const char* name : {"a.pcm", "a.PCM", "a.Pcm", ".pcm", "x.y.pCm"}) {
@@ -46,17 +46,17 @@ class Planner : public TempFolderTest {
 };
 
 TEST_F(Planner, WalkFindsPcmFilesInTheByteOrderOfTheirRelativePaths) {
-  for (const char* name : {"t/a/b.pcm", "t/a-c.PCM", "t/B.Pcm", "t/z.pcm", "t/notes.txt",
-                           "t/a/deep/e.pcm"}) {
+  for (const char* name :
+       {"t/a/b.pcm", "t/a-c.PCM", "t/B.Pcm", "t/z.pcm", "t/notes.txt", "t/a/deep/e.pcm"}) {
     File(name);
   }
   fs::create_directory(dir_ / "t" / "folder.pcm");  // a folder is walked, not taken
   const Plan plan = MakePlan({At("t")}, {});
   const std::string t = At("t");
-  EXPECT_EQ(Sources(plan), (std::vector<std::string>{JoinPath(t, "B.Pcm"), JoinPath(t, "a-c.PCM"),
-                                                     JoinPath(t, JoinPath("a", "b.pcm")),
-                                                     JoinPath(t, JoinPath("a", JoinPath("deep", "e.pcm"))),
-                                                     JoinPath(t, "z.pcm")}));
+  EXPECT_EQ(Sources(plan),
+            (std::vector<std::string>{
+                JoinPath(t, "B.Pcm"), JoinPath(t, "a-c.PCM"), JoinPath(t, JoinPath("a", "b.pcm")),
+                JoinPath(t, JoinPath("a", JoinPath("deep", "e.pcm"))), JoinPath(t, "z.pcm")}));
   EXPECT_EQ(plan.OutputOf(Item(plan, JoinPath(t, JoinPath("a", "b.pcm")))),
             JoinPath(t, JoinPath("a", "b.wav")));
   EXPECT_EQ(plan.toConvert, 5u);
@@ -65,8 +65,8 @@ TEST_F(Planner, WalkFindsPcmFilesInTheByteOrderOfTheirRelativePaths) {
 TEST_F(Planner, FileNamedTwiceIsPlannedOnce) {
   File("a.PCM");
   fs::create_hard_link(dir_ / "a.PCM", dir_ / "hard.PCM");
-  const Plan plan = MakePlan({At("a.PCM"), Utf8(dir_ / "." / "a.PCM"), At("hard.PCM"), Utf8(dir_)},
-                             {});
+  const Plan plan =
+      MakePlan({At("a.PCM"), Utf8(dir_ / "." / "a.PCM"), At("hard.PCM"), Utf8(dir_)}, {});
   EXPECT_EQ(Sources(plan), (std::vector<std::string>{At("a.PCM")}));
 }
 

@@ -43,7 +43,8 @@ ssize_t Faulty(int descriptor, size_t size, Real real) {
     errno = EIO;
     return -1;
   }
-  const ssize_t got = real(static_cast<size_t>(std::min<unsigned long long>(size, limit - delivered)));
+  const ssize_t got =
+      real(static_cast<size_t>(std::min<unsigned long long>(size, limit - delivered)));
   if (got > 0) delivered += static_cast<unsigned long long>(got);
   return got;
 }
@@ -53,7 +54,8 @@ ssize_t Faulty(int descriptor, size_t size, Real real) {
 extern "C" ssize_t read(int descriptor, void* buffer, size_t size) {
   using Function = ssize_t (*)(int, void*, size_t);
   static const Function real = reinterpret_cast<Function>(dlsym(RTLD_NEXT, "read"));
-  return Faulty(descriptor, size, [&](size_t allowed) { return real(descriptor, buffer, allowed); });
+  return Faulty(descriptor, size,
+                [&](size_t allowed) { return real(descriptor, buffer, allowed); });
 }
 
 extern "C" ssize_t pread(int descriptor, void* buffer, size_t size, off_t offset) {

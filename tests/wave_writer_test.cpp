@@ -22,7 +22,8 @@ XpcmHeader HeaderFor(std::uint32_t dataLength, std::uint32_t sampleRate = 44100,
 Bytes Convert(const XpcmHeader& header, const Bytes& samples) {
   MemorySource source(samples);
   MemorySink sink;
-  EXPECT_EQ(WriteWaveFile(header, samples.size(), source, sink, Buffer()), WaveWriteStatus::Written);
+  EXPECT_EQ(WriteWaveFile(header, samples.size(), source, sink, Buffer()),
+            WaveWriteStatus::Written);
   return sink.bytes();
 }
 

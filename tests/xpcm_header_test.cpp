@@ -82,7 +82,8 @@ TEST(XpcmHeader, EverySizeBelow36IsRefusedAnd36IsNot) {
   for (std::uint32_t size = 0; size <= 36; ++size) {
     MemorySource source(XpcmFile(size, 1, 1, {}));
     XpcmHeader header;
-    EXPECT_EQ(CheckXpcmHeader(source, header), size < 36 ? XpcmVerdict::BadDataSize : XpcmVerdict::Accepted)
+    EXPECT_EQ(CheckXpcmHeader(source, header),
+              size < 36 ? XpcmVerdict::BadDataSize : XpcmVerdict::Accepted)
         << size;
   }
 }
@@ -121,7 +122,7 @@ TEST(XpcmHeader, SecondReadingFindsAnyChangeToTheUsedFields) {
   const struct {
     std::size_t offset;
     XpcmReading reading;
-  } cases[] = {{0, XpcmReading::Changed},  {4, XpcmReading::Changed},   {8, XpcmReading::Changed},
+  } cases[] = {{0, XpcmReading::Changed},    {4, XpcmReading::Changed},  {8, XpcmReading::Changed},
                {12, XpcmReading::Unchanged}, {17, XpcmReading::Changed}, {23, XpcmReading::Changed},
                {40, XpcmReading::Unchanged}};
   for (const auto& c : cases) {

@@ -42,7 +42,8 @@ std::optional<std::string> AskOutputFolder(const std::string& start) {
   dialog->SetOptions(options | FOS_PICKFOLDERS | FOS_FORCEFILESYSTEM);
   dialog->SetTitle(Widen(Messages().folderDialogTitle).c_str());
   IShellItem* folder = nullptr;
-  if (SUCCEEDED(SHCreateItemFromParsingName(Widen(start).c_str(), nullptr, IID_PPV_ARGS(&folder)))) {
+  if (SUCCEEDED(
+          SHCreateItemFromParsingName(Widen(start).c_str(), nullptr, IID_PPV_ARGS(&folder)))) {
     dialog->SetFolder(folder);
     folder->Release();
   }
@@ -185,15 +186,13 @@ int RunDroppedBatch(const std::vector<std::string>& sources) {
     return kExitFailed;
   }
 
-  const auto first = std::find_if(found.items.begin(), found.items.end(), [](const PlannedItem& item) {
-    return item.action != PlannedAction::Fail;
-  });
+  const auto first =
+      std::find_if(found.items.begin(), found.items.end(),
+                   [](const PlannedItem& item) { return item.action != PlannedAction::Fail; });
   wchar_t full[MAX_PATH * 4];
-  const DWORD length =
-      GetFullPathNameW(Widen(first->source).c_str(), MAX_PATH * 4, full, nullptr);
-  const std::string start(FolderOf(length > 0 && length < MAX_PATH * 4
-                                       ? Narrow(full)
-                                       : std::string(first->source)));
+  const DWORD length = GetFullPathNameW(Widen(first->source).c_str(), MAX_PATH * 4, full, nullptr);
+  const std::string start(
+      FolderOf(length > 0 && length < MAX_PATH * 4 ? Narrow(full) : std::string(first->source)));
   const HRESULT com = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);
   const std::optional<std::string> folder = AskOutputFolder(start);
   if (SUCCEEDED(com)) CoUninitialize();
@@ -226,8 +225,8 @@ int RunDroppedBatch(const std::vector<std::string>& sources) {
 
   SYSTEM_INFO system;
   GetSystemInfo(&system);
-  options.jobs = static_cast<unsigned>(
-      std::clamp<std::size_t>(system.dwNumberOfProcessors, 1, std::max<std::size_t>(plan.toConvert, 1)));
+  options.jobs = static_cast<unsigned>(std::clamp<std::size_t>(
+      system.dwNumberOfProcessors, 1, std::max<std::size_t>(plan.toConvert, 1)));
   INITCOMMONCONTROLSEX controls;
   ZeroMemory(&controls, sizeof controls);
   controls.dwSize = sizeof controls;

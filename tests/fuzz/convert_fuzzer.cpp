@@ -14,10 +14,10 @@
 #include <string>
 
 #include "converter.h"
+#include "fuzz_support.h"
 #include "memory_stream.h"
 #include "messages.h"
 #include "scripted_user.h"
-#include "fuzz_support.h"
 
 namespace {
 

@@ -18,8 +18,8 @@
 
 #include "batch.h"
 #include "file_system.h"
-#include "plan.h"
 #include "fuzz_support.h"
+#include "plan.h"
 
 namespace {
 
@@ -70,10 +70,10 @@ struct Collector final : BatchObserver {
     std::string path = outcome.path;
     if (path.rfind(folder + "/", 0) == 0) path = "DIR" + path.substr(folder.size());
     std::lock_guard<std::mutex> hold(lock);
-    outcomes[std::string(item.source)] = std::to_string(static_cast<int>(outcome.kind)) + " " +
-                            std::string(outcome.message ? (kJapaneseMessages.*outcome.message).text
-                                                        : "") +
-                            " " + path + " " + std::to_string(outcome.error);
+    outcomes[std::string(item.source)] =
+        std::to_string(static_cast<int>(outcome.kind)) + " " +
+        std::string(outcome.message ? (kJapaneseMessages.*outcome.message).text : "") + " " + path +
+        " " + std::to_string(outcome.error);
   }
 };
 
@@ -82,7 +82,8 @@ std::map<std::string, Bytes> FilesBelow(const fs::path& folder) {
   std::error_code error;
   if (!fs::exists(folder, error)) return files;
   for (const fs::directory_entry& entry : fs::recursive_directory_iterator(folder)) {
-    if (entry.is_regular_file()) files[fs::relative(entry.path(), folder).string()] = ReadBytes(entry.path());
+    if (entry.is_regular_file())
+      files[fs::relative(entry.path(), folder).string()] = ReadBytes(entry.path());
   }
   return files;
 }
@@ -140,7 +141,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       const Bytes bytes = XpcmFile(static_cast<std::uint32_t>(36 + seed.size()), 8000, 32000,
                                    Bytes(seed.begin(), seed.end()));
       std::ofstream(full, std::ios::binary)
-          .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+          .write(reinterpret_cast<const char*>(bytes.data()),
+                 static_cast<std::streamsize>(bytes.size()));
     }
     if (kind & 2) sources.push_back(Utf8(full));
     if (kind & 4) sources.push_back(Utf8(tree / "." / relative));  // the same file again

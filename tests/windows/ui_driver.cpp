@@ -279,8 +279,8 @@ int wmain(int argc, wchar_t** argv) {
     }
     // Let a new window finish painting and filling its controls before it is read; a
     // progress window has its texts before it shows, and may not stay long.
-    const bool progress =
-        window != nullptr && FindWindowExW(window, nullptr, L"msctls_progress32", nullptr) != nullptr;
+    const bool progress = window != nullptr &&
+                          FindWindowExW(window, nullptr, L"msctls_progress32", nullptr) != nullptr;
     if (window == nullptr || (!progress && GetTickCount() - candidateSince < 400)) continue;
 
     const std::wstring kind = ClassOf(window);
