@@ -2,63 +2,49 @@
 
 #include <algorithm>
 
-namespace {
-
-Outcome FromOutput(const OutputResult& result, const std::string& destination) {
-  switch (result.status) {
-    case OutputStatus::Done:
-      break;
-    case OutputStatus::Skipped: {
-      Outcome skipped;
-      skipped.kind = OutcomeKind::Skipped;
-      return skipped;
-    }
-    case OutputStatus::Exists:
-      return FailedOutcome(&MessageCatalogue::fileExists, destination);
-    case OutputStatus::SameAsSource:
-      return FailedOutcome(&MessageCatalogue::sameAsSource, destination);
-    case OutputStatus::CannotCreate:
-      return FailedOutcome(&MessageCatalogue::cannotCreate, destination, result.error);
-    case OutputStatus::WriteFailed:
-      return FailedOutcome(&MessageCatalogue::writeFailed, destination, result.error);
-  }
-  return {};
-}
-
-// The header once more, just before the write: it must be the one that was checked,
-// and the file no shorter than it was, so that nothing at all is written from a
-// source that changed. One cut short during the copy is found by the copy itself.
-Outcome Recheck(CheckedSource& source) {
+// One cut short during the copy is found by the copy itself.
+Outcome RecheckSource(CheckedSource& source) {
   switch (ReadXpcmHeader(source.file, source.header)) {
     case XpcmReading::Unchanged:
       break;
     case XpcmReading::Changed:
-      return FailedOutcome(&MessageCatalogue::sourceChanged, source.path);
+      return Failure(Cause::SourceChanged, source.path);
     case XpcmReading::ReadFailed:
-      return FailedOutcome(&MessageCatalogue::readFailed, source.path, source.file.Error());
+      return Failure(Cause::ReadFailed, source.path, source.file.Error());
   }
   std::uint64_t length = 0;
-  if (!source.file.Size(length)) {
-    return FailedOutcome(&MessageCatalogue::readFailed, source.path, source.file.Error());
-  }
-  if (length < source.length) return FailedOutcome(&MessageCatalogue::sourceChanged, source.path);
+  if (!source.file.Size(length)) return Failure(Cause::ReadFailed, source.path, source.file.Error());
+  if (length < source.status.size) return Failure(Cause::SourceChanged, source.path);
   return {};
 }
 
-Outcome Write(CheckedSource& source, File& destination, const std::string& name, CopyBuffer& buffer,
-              std::atomic<std::uint64_t>* copied) {
+namespace {
+
+Outcome Write(CheckedSource& source, OutputStream& destination, const File& errors,
+              const std::string& name, CopyBuffer& buffer, CopyWatch* watch) {
   switch (WriteWaveFile(source.header, source.presentBytes(), source.file, destination, buffer,
-                        copied)) {
+                        watch)) {
     case WaveWriteStatus::Written:
-      break;
+      return {};
     case WaveWriteStatus::ReadFailed:
-      return FailedOutcome(&MessageCatalogue::readFailed, source.path, source.file.Error());
+      return Failure(Cause::ReadFailed, source.path, source.file.Error());
     case WaveWriteStatus::SourceShrank:
-      return FailedOutcome(&MessageCatalogue::sourceChanged, source.path);
+      return Failure(Cause::SourceChanged, source.path);
     case WaveWriteStatus::WriteFailed:
-      return FailedOutcome(&MessageCatalogue::writeFailed, name, destination.Error());
+      return Failure(Cause::WriteFailed, name, errors.Error());
+    case WaveWriteStatus::Stopped:
+      break;
   }
+  Outcome stopped;
+  stopped.kind = OutcomeKind::Stopped;
+  stopped.path = source.path;
+  return stopped;
+}
+
+Outcome Converted(const CheckedSource& source, const std::string& name) {
   Outcome converted;
+  converted.path = source.path;
+  converted.output = name;
   converted.missingBytes = source.missingBytes();
   converted.zeroRate = source.zeroRate();
   return converted;
@@ -66,83 +52,80 @@ Outcome Write(CheckedSource& source, File& destination, const std::string& name,
 
 }  // namespace
 
-Outcome FailedOutcome(Message MessageCatalogue::*message, std::string path, SystemError error) {
-  Outcome outcome;
-  outcome.kind = OutcomeKind::Failed;
-  outcome.message = message;
-  outcome.path = std::move(path);
-  outcome.error = error;
-  return outcome;
-}
-
 std::uint64_t CheckedSource::presentBytes() const {
-  const std::uint64_t held = length > kXpcmHeaderSize ? length - kXpcmHeaderSize : 0;
+  const std::uint64_t held = status.size > kXpcmHeaderSize ? status.size - kXpcmHeaderSize : 0;
   return std::min<std::uint64_t>(held, header.dataLength);
 }
 
 std::uint64_t CheckedSource::excessBytes() const {
   const std::uint64_t end = kXpcmHeaderSize + header.dataLength;
-  return length > end ? length - end : 0;
+  return status.size > end ? status.size - end : 0;
 }
 
-Outcome OpenSource(const std::string& path, CheckedSource& source) {
+Outcome OpenSource(const std::string& path, const SourceCheck& check, CheckedSource& source) {
   source.path = path;
-  if (const SystemError error = OpenForReading(path, source.file, source.identity, source.length)) {
-    return FailedOutcome(&MessageCatalogue::cannotRead, path, error);
+  if (const SystemError error = OpenForReading(path, check, source.file, source.status)) {
+    if (error == kChangedSource) return Failure(Cause::SourceChanged, path);
+    return Failure(Cause::CannotRead, path, error);
   }
   switch (CheckXpcmHeader(source.file, source.header)) {
     case XpcmVerdict::Accepted:
       return {};
     case XpcmVerdict::NotXpcm:
-      return FailedOutcome(&MessageCatalogue::notXpcm, path);
+      return Failure(Cause::NotXpcm, path);
     case XpcmVerdict::UnsupportedVariant:
-      return FailedOutcome(&MessageCatalogue::unsupportedVariant, path);
+      return Failure(Cause::UnsupportedVariant, path);
     case XpcmVerdict::BadDataSize:
-      return FailedOutcome(&MessageCatalogue::badDataSize, path);
+      return Failure(Cause::BadDataSize, path);
     case XpcmVerdict::ReadFailed:
       break;
   }
-  return FailedOutcome(&MessageCatalogue::readFailed, path, source.file.Error());
+  return Failure(Cause::ReadFailed, path, source.file.Error());
 }
 
-Outcome WriteConversion(CheckedSource& source, const std::string& destination,
-                        ExistingOutput existing, bool sync, CopyBuffer& buffer,
-                        std::atomic<std::uint64_t>* copied) {
-  Outcome outcome = Recheck(source);
-  if (outcome.kind != OutcomeKind::Done) return outcome;
-  Output output;  // abandoned on every way out but the commit
-  const OutputResult opened = output.Open(destination, source.identity, existing);
-  if (opened.status != OutputStatus::Done) return FromOutput(opened, destination);
-  outcome = Write(source, output.Stream(), destination, buffer, copied);
-  if (outcome.kind != OutcomeKind::Done) return outcome;
-  const OutputResult committed = output.Commit(sync);
-  if (committed.status != OutputStatus::Done) return FromOutput(committed, destination);
-  return outcome;
+Outcome OpenedOutput(const OutputResult& opened, const std::string& name) {
+  switch (opened.status) {
+    case OutputStatus::Done:
+      break;
+    case OutputStatus::Skipped:
+      return Skipped(Cause::None, name);
+    case OutputStatus::Exists:
+      return Failure(Cause::Exists, name);
+    case OutputStatus::SameAsSource:
+      return Failure(Cause::SameAsSource, name);
+    case OutputStatus::CannotCreate:
+      return Failure(Cause::CannotCreate, name, opened.error);
+    case OutputStatus::WriteFailed:
+      return Failure(Cause::WriteFailed, name, opened.error);
+  }
+  return {};
+}
+
+Outcome WriteOutput(CheckedSource& source, Output& output, const std::string& name,
+                    CopyBuffer& buffer, CopyWatch* watch) {
+  return Write(source, output.Stream(), output.Stream(), name, buffer, watch);
+}
+
+Outcome CommitOutput(const CheckedSource& source, Output& output, const std::string& name,
+                     const CommitOptions& options) {
+  const bool replacing = output.Replacing();
+  const OutputResult committed = output.Commit(options);
+  if (committed.status != OutputStatus::Done) return OpenedOutput(committed, name);
+  Outcome converted = Converted(source, name);
+  converted.replaced = replacing;
+  converted.notDurable = committed.notDurable;
+  return converted;
 }
 
 Outcome StreamConversion(CheckedSource& source, File& destination, const std::string& name,
                          CopyBuffer& buffer) {
-  Outcome outcome = Recheck(source);
-  if (outcome.kind == OutcomeKind::Done)
-    outcome = Write(source, destination, name, buffer, nullptr);
+  Outcome outcome = RecheckSource(source);
+  if (outcome.kind == OutcomeKind::Done) {
+    outcome = Write(source, destination, destination, name, buffer, nullptr);
+  }
   // Closing is where a full disk behind a redirection may show.
   if (!destination.Close() && outcome.kind == OutcomeKind::Done) {
-    return FailedOutcome(&MessageCatalogue::writeFailed, name, destination.Error());
+    return Failure(Cause::WriteFailed, name, destination.Error());
   }
-  return outcome;
-}
-
-std::string Describe(const Outcome& outcome, const MessageCatalogue& texts) {
-  if (outcome.message == nullptr) return {};
-  std::string text = WithPath((texts.*outcome.message).text, outcome.path);
-  if (outcome.error != 0) text += " (" + DescribeSystemError(outcome.error) + ")";
-  return text;
-}
-
-std::string_view CaptionOf(const Outcome& outcome, const MessageCatalogue& texts) {
-  return outcome.message == nullptr ? std::string_view() : (texts.*outcome.message).caption;
-}
-
-bool IsDiskFull(const Outcome& outcome) {
-  return outcome.message == &MessageCatalogue::writeFailed && IsDiskFullError(outcome.error);
+  return outcome.kind == OutcomeKind::Done ? Converted(source, name) : outcome;
 }

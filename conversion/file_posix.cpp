@@ -1,7 +1,9 @@
-// POSIX form of File and of the file-system queries: descriptors, read/write
-// loops that survive signals and short transfers, identity by device and inode.
+// POSIX form of File, Folder and the file-system queries: descriptors, read and
+// write loops that survive signals and short transfers, identity by device and
+// inode, and folders used through their descriptors.
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -17,16 +19,65 @@ namespace {
 
 int Descriptor(std::intptr_t handle) { return static_cast<int>(handle); }
 
-FileIdentity IdentityOf(const struct stat& status) {
-  FileIdentity identity;
-  identity.device = static_cast<std::uint64_t>(status.st_dev);
-  identity.index = static_cast<std::uint64_t>(status.st_ino);
-  identity.regular = S_ISREG(status.st_mode);
-  return identity;
+std::int64_t Nanoseconds(const struct timespec& time) {
+  return static_cast<std::int64_t>(time.tv_sec) * 1000000000 + time.tv_nsec;
 }
 
-PathKind KindOf(mode_t mode) {
-  return S_ISREG(mode) ? PathKind::Regular : S_ISDIR(mode) ? PathKind::Folder : PathKind::Other;
+FileKind KindOf(mode_t mode) {
+  return S_ISREG(mode)   ? FileKind::Regular
+         : S_ISDIR(mode) ? FileKind::Folder
+         : S_ISLNK(mode) ? FileKind::Link
+                         : FileKind::Other;
+}
+
+FileStatus StatusOf(const struct stat& info) {
+  FileStatus status;
+  status.kind = KindOf(info.st_mode);
+  status.identity.device = static_cast<std::uint64_t>(info.st_dev);
+  status.identity.index = static_cast<std::uint64_t>(info.st_ino);
+  status.size = static_cast<std::uint64_t>(info.st_size);
+  status.accessed = Nanoseconds(info.st_atim);
+  status.modified = Nanoseconds(info.st_mtim);
+  status.mode = static_cast<std::uint32_t>(info.st_mode & 07777);
+  status.owner = static_cast<std::uint32_t>(info.st_uid);
+  status.group = static_cast<std::uint32_t>(info.st_gid);
+  return status;
+}
+
+// A folder's descriptor for use as the base of *at calls. One the user may enter
+// but not list is still a base, by its path alone.
+int OpenFolderDescriptor(int base, const char* name, int flags) {
+  const int descriptor = ::openat(base, name, O_RDONLY | O_DIRECTORY | O_CLOEXEC | flags);
+#ifdef O_PATH
+  if (descriptor < 0 && errno == EACCES) {
+    return ::openat(base, name, O_PATH | O_DIRECTORY | O_CLOEXEC | flags);
+  }
+#endif
+  return descriptor;
+}
+
+SystemError Opened(int descriptor, std::string path, FolderRef& folder) {
+  struct stat info;
+  if (::fstat(descriptor, &info) != 0) {
+    const SystemError error = errno;
+    ::close(descriptor);
+    return error;
+  }
+  folder = std::make_shared<const Folder>(descriptor, std::move(path), StatusOf(info).identity,
+                                          nullptr);
+  return 0;
+}
+
+SystemError MakeFolders(const std::string& path) {
+  if (path.empty()) return 0;
+  struct stat info;
+  if (::stat(path.c_str(), &info) == 0) return S_ISDIR(info.st_mode) ? 0 : ENOTDIR;
+  const std::string parent(FolderOf(path));
+  if (!parent.empty() && parent != path) {
+    if (const SystemError error = MakeFolders(parent)) return error;
+  }
+  if (::mkdir(path.c_str(), 0777) == 0 || errno == EEXIST) return 0;
+  return errno;
 }
 
 }  // namespace
@@ -85,9 +136,9 @@ ReadResult File::Read(unsigned char* buffer, std::size_t size) {
 }
 
 bool File::Size(std::uint64_t& size) {
-  struct stat status;
-  if (::fstat(Descriptor(handle_), &status) != 0) return Failed();
-  size = static_cast<std::uint64_t>(status.st_size);
+  struct stat info;
+  if (::fstat(Descriptor(handle_), &info) != 0) return Failed();
+  size = static_cast<std::uint64_t>(info.st_size);
   return true;
 }
 
@@ -112,10 +163,10 @@ bool File::Seek(std::uint64_t offset) {
   return true;
 }
 
-bool File::Identity(FileIdentity& identity) {
-  struct stat status;
-  if (::fstat(Descriptor(handle_), &status) != 0) return Failed();
-  identity = IdentityOf(status);
+bool File::Status(FileStatus& status) {
+  struct stat info;
+  if (::fstat(Descriptor(handle_), &info) != 0) return Failed();
+  status = StatusOf(info);
   return true;
 }
 
@@ -128,44 +179,135 @@ bool File::Close() {
   return Failed();
 }
 
-SystemError OpenForReading(const std::string& path, File& file, FileIdentity& identity,
-                           std::uint64_t& length) {
-  const int descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
-  if (descriptor < 0) return errno;
+std::intptr_t File::Release() { return std::exchange(handle_, -1); }
+
+SystemError OpenForReading(const std::string& path, const SourceCheck& check, File& file,
+                           FileStatus& status) {
+  // Never blocking: a FIFO put in a source's place must not hold the run forever.
+  const int flags = O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK |
+                    (check.followLinks ? 0 : O_NOFOLLOW);
+  const int descriptor = ::open(path.c_str(), flags);
+  if (descriptor < 0) {
+    if (errno == ELOOP && !check.followLinks && check.expected != nullptr) return kChangedSource;
+    return errno;
+  }
   File opened(descriptor);
-  struct stat status;
-  if (::fstat(descriptor, &status) != 0) return errno;
-  if (S_ISDIR(status.st_mode)) return EISDIR;
+  struct stat info;
+  if (::fstat(descriptor, &info) != 0) return errno;
+  status = StatusOf(info);
+  if (check.expected != nullptr &&
+      (status.kind != FileKind::Regular || !SameFile(status.identity, *check.expected))) {
+    return kChangedSource;
+  }
+  if (status.kind == FileKind::Folder) return EISDIR;
+  // On a regular file the flag changes nothing; elsewhere reads must wait for data.
+  if (status.kind != FileKind::Regular) ::fcntl(descriptor, F_SETFL, flags & ~O_NONBLOCK);
 #ifdef POSIX_FADV_SEQUENTIAL
   // A wider read-ahead pays where there is much to read, and only there.
-  if (status.st_size > (std::int64_t{4} << 20)) {
-    ::posix_fadvise(descriptor, 0, 0, POSIX_FADV_SEQUENTIAL);
-  }
+  if (status.size > (std::uint64_t{4} << 20)) ::posix_fadvise(descriptor, 0, 0, POSIX_FADV_SEQUENTIAL);
 #endif
-  identity = IdentityOf(status);
-  length = static_cast<std::uint64_t>(status.st_size);
   file = std::move(opened);
   return 0;
 }
 
-File StandardOutput() { return File(STDOUT_FILENO); }
-
-PathInfo InspectPath(const std::string& path) {
-  PathInfo info;
-  struct stat status;
-  if (::stat(path.c_str(), &status) != 0) {
-    info.error = errno == ENOENT ? 0 : errno;
-    return info;
-  }
-  info.kind = KindOf(status.st_mode);
-  info.identity = IdentityOf(status);
-  info.size = static_cast<std::uint64_t>(status.st_size);
-  return info;
+SystemError OpenInFolder(const Folder& folder, std::string_view name, File& file) {
+  const int descriptor = ::openat(Descriptor(folder.Handle()), std::string(name).c_str(),
+                                  O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (descriptor < 0) return errno;
+  file = File(descriptor);
+  return 0;
 }
 
-bool PathExists(const std::string& path) {
-  struct stat status;
-  return ::lstat(path.c_str(), &status) == 0;
+namespace {
+bool outputWasClosed = false;
+}  // namespace
+
+void ReserveStandardDescriptors() {
+  for (int descriptor = 0; descriptor <= 2; ++descriptor) {
+    if (::fcntl(descriptor, F_GETFD) == -1 && errno == EBADF) {
+      if (descriptor == STDOUT_FILENO) outputWasClosed = true;
+      const int opened = ::open("/dev/null", O_RDWR);
+      if (opened >= 0 && opened != descriptor) ::close(opened);
+    }
+  }
+}
+
+File StandardOutput() { return File(STDOUT_FILENO); }
+
+SystemError StandardOutputStatus(FileStatus& status) {
+  if (outputWasClosed) return EBADF;
+  struct stat info;
+  if (::fstat(STDOUT_FILENO, &info) != 0) return errno;
+  status = StatusOf(info);
+  return 0;
+}
+
+SystemError OpenFolder(const std::string& path, bool make, FolderRef& folder) {
+  const std::string opened = path.empty() ? "." : path;
+  int descriptor = OpenFolderDescriptor(AT_FDCWD, opened.c_str(), 0);
+  if (descriptor < 0 && errno == ENOENT && make) {
+    if (const SystemError error = MakeFolders(opened)) return error;
+    descriptor = OpenFolderDescriptor(AT_FDCWD, opened.c_str(), 0);
+  }
+  if (descriptor < 0) return errno;
+  return Opened(descriptor, path, folder);
+}
+
+SystemError OpenChildFolder(const FolderRef& parent, std::string_view name, bool make,
+                            FolderRef& child) {
+  const std::string entry(name);
+  const int base = Descriptor(parent->Handle());
+  int descriptor = OpenFolderDescriptor(base, entry.c_str(), O_NOFOLLOW);
+  if (descriptor < 0 && errno == ENOENT && make) {
+    if (::mkdirat(base, entry.c_str(), 0777) != 0 && errno != EEXIST) return errno;
+    descriptor = OpenFolderDescriptor(base, entry.c_str(), O_NOFOLLOW);
+  }
+  if (descriptor < 0) return errno;
+  // Not the folder's parent: POSIX keeps the descriptor valid wherever the folder goes.
+  return Opened(descriptor, JoinPath(parent->Path(), name), child);
+}
+
+Folder::Folder(std::intptr_t handle, std::string path, FileIdentity identity, FolderRef parent)
+    : handle_(handle), path_(std::move(path)), identity_(identity), parent_(std::move(parent)) {}
+
+Folder::~Folder() { ::close(Descriptor(handle_)); }
+
+SystemError Folder::Inspect(std::string_view name, FileStatus& status) const {
+  struct stat info;
+  if (::fstatat(Descriptor(handle_), std::string(name).c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
+    status = FileStatus();
+    return errno == ENOENT ? 0 : errno;
+  }
+  status = StatusOf(info);
+  return 0;
+}
+
+SystemError Folder::Sync() const {
+  // A file system that cannot flush a folder says EINVAL: there is nothing to flush.
+  return ::fsync(Descriptor(handle_)) == 0 || errno == EINVAL ? 0 : errno;
+}
+
+std::size_t DescriptorBudget() {
+  struct rlimit limit;
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return 1 << 20;
+  const std::size_t highest = static_cast<std::size_t>(limit.rlim_cur);
+  // Those open already (the standard three, and whatever the caller holds) are not ours.
+  std::size_t open = 0;
+  for (std::size_t descriptor = 0; descriptor < highest && descriptor < 4096; ++descriptor) {
+    if (::fcntl(static_cast<int>(descriptor), F_GETFD) != -1) ++open;
+  }
+  return highest > open ? highest - open : 0;
+}
+
+SystemError InspectPath(const std::string& path, bool followLinks, FileStatus& status) {
+  struct stat info;
+  const int result = followLinks ? ::stat(path.c_str(), &info) : ::lstat(path.c_str(), &info);
+  if (result != 0) {
+    status = FileStatus();
+    return errno == ENOENT ? 0 : errno;
+  }
+  status = StatusOf(info);
+  return 0;
 }
 
 SystemError ForEachEntry(const std::string& path,
@@ -179,6 +321,7 @@ SystemError ForEachEntry(const std::string& path,
     return error;
   }
   SystemError error = 0;
+  FolderEntry found;
   for (;;) {
     errno = 0;
     const struct dirent* entry = ::readdir(folder);
@@ -188,22 +331,18 @@ SystemError ForEachEntry(const std::string& path,
     }
     const char* name = entry->d_name;
     if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) continue;
-    FolderEntry found;
     found.name = name;
-    struct stat status;
-    // A link is judged by what it names, but a link to a folder is never walked into.
-    if (::fstatat(descriptor, name, &status, AT_SYMLINK_NOFOLLOW) == 0) {
-      if (S_ISLNK(status.st_mode)) {
-        found.kind = ::fstatat(descriptor, name, &status, 0) == 0 && S_ISREG(status.st_mode)
-                         ? PathKind::Regular
-                         : PathKind::Other;
-      } else {
-        found.kind = KindOf(status.st_mode);
-      }
-      if (found.kind == PathKind::Regular) {
-        found.inspected = true;
-        found.identity = IdentityOf(status);
-        found.size = static_cast<std::uint64_t>(status.st_size);
+    found.kind = FileKind::Other;
+    found.target = FileStatus();
+    struct stat info;
+    if (::fstatat(descriptor, name, &info, AT_SYMLINK_NOFOLLOW) == 0) {
+      found.kind = KindOf(info.st_mode);
+      if (found.kind != FileKind::Link) {
+        found.target = StatusOf(info);
+      } else if (::fstatat(descriptor, name, &info, 0) == 0) {
+        found.target = StatusOf(info);
+      } else if (errno != ENOENT) {
+        found.target.kind = FileKind::Other;  // a loop, or a place that cannot be reached
       }
     }
     visit(found);
@@ -212,20 +351,32 @@ SystemError ForEachEntry(const std::string& path,
   return error;
 }
 
-SystemError MakeFolders(const std::string& path) {
-  if (path.empty()) return 0;
-  struct stat status;
-  if (::stat(path.c_str(), &status) == 0) return S_ISDIR(status.st_mode) ? 0 : ENOTDIR;
-  const std::string parent(FolderOf(path));
-  if (!parent.empty() && parent != path) {
-    if (const SystemError error = MakeFolders(parent)) return error;
-  }
-  if (::mkdir(path.c_str(), 0777) == 0 || errno == EEXIST) return 0;
-  return errno;
+SystemError FlushFileSystem(const File& file) {
+#ifdef __linux__
+  return ::syncfs(static_cast<int>(file.Handle())) == 0 ? 0 : errno;
+#else
+  (void)file;
+  return ENOSYS;
+#endif
 }
+
+const SystemError kErrorNotFound = ENOENT;
+const SystemError kErrorIsFolder = EISDIR;
+const SystemError kErrorOutOfMemory = ENOMEM;
 
 const char kPathSeparator = '/';
 
 bool IsPathSeparator(char c) { return c == '/'; }
 
 std::string NameKey(std::string_view name) { return std::string(name); }
+
+std::string AbsolutePath(const std::string& path) {
+  if (!path.empty() && path[0] == '/') return path;
+  std::string current(4096, '\0');
+  while (::getcwd(current.data(), current.size()) == nullptr) {
+    if (errno != ERANGE) return path;
+    current.resize(current.size() * 2);
+  }
+  current.resize(std::strlen(current.c_str()));
+  return path.empty() || path == "." ? current : JoinPath(current, path);
+}

@@ -1,85 +1,77 @@
-// Every text the converter shows, in one catalogue with two editions, Japanese
-// and English. Captions are the same in both. UTF-8; the Windows layer converts
-// to UTF-16 at its boundary.
+// The conversion's texts, in two editions, Japanese and English, with one table
+// from each cause to its caption and text. Captions are the same in both
+// editions. UTF-8; the Windows layer converts to UTF-16 at its boundary. Each
+// front end keeps its own texts in a table of the same shape in its folder.
 //
-//   const MessageCatalogue& texts = Messages();
-//   ShowMessage(WithPath(texts.cannotRead.text, tail), std::string(texts.cannotRead.caption));
+//   Edition edition = Edition::English;                   // chosen by the front end
+//   std::string line = Describe(outcome, edition);        // "Cannot read file x. (Permission denied)"
+//   std::string_view caption = CaptionOf(outcome);         // "FileOpenError"
 #pragma once
 
 #include <cstdint>
-#include <initializer_list>
 #include <string>
 #include <string_view>
+#include <vector>
 
-struct Message {
-  std::string_view text;
+#include "outcome.h"
+
+enum class Edition : std::uint8_t { Japanese, English };
+
+// One text in both editions, its caption, and the placeholders it takes in
+// order ("s" for each %s, "u" for each %u), which both editions must have.
+struct Texts {
   std::string_view caption;
+  std::string_view japanese;
+  std::string_view english;
+  std::string_view placeholders;
+  std::string_view In(Edition edition) const {
+    return edition == Edition::English && !english.empty() ? english : japanese;
+  }
 };
 
-// %s stands for a path and %u for a count; WithPath and WithCounts fill them in.
-struct MessageCatalogue {
-  std::string_view title;  // the converter's name and version
-  Message usage;           // the Windows program's: drop a file onto it
-  Message cannotRead;      // %s: the source
-  Message notXpcm;
-  Message unsupportedVariant;
-  Message badDataSize;
-  Message sameAsSource;      // %s: the destination
-  Message cannotCreate;      // %s: the destination
-  Message readFailed;        // %s: the source
-  Message sourceChanged;     // %s: the source
-  Message writeFailed;       // %s: the destination
-  Message confirmOverwrite;  // %s: the destination
-  Message finished;
-  Message fileExists;              // %s: the destination
-  Message outputClash;             // %s: the destination
-  Message noPcmFiles;              // %s: the folder
-  Message cannotReadFolder;        // %s: the folder
-  Message shortData;               // %s: the source, %u: the bytes filled
-  Message zeroRate;                // %s: the source
-  Message summary;                 // %u converted, %u skipped, %u failed; caption when none failed
-  std::string_view failedCaption;  // the summary's caption when something failed
-  Message diskFull;                // %u: the sources not tried
-  Message noSources;               // nothing that could be converted was dropped
-  Message existingOutputs;         // %u: how many planned outputs exist
-  Message batchFinished;           // %u converted, %u skipped
-  std::string_view moreFailures;   // %u: the failures not listed
-  std::string_view dialogTitle;
-  std::string_view folderDialogTitle;
-  std::string_view filterWaveLabel;
-  std::string_view filterWavePattern;
-  std::string_view filterAllLabel;
-  std::string_view filterAllPattern;
-  std::string_view progressFiles;  // %u of %u files
-  std::string_view cancelButton;
-  std::string_view timeLeft;  // %s: a time such as 1:05
-  // The terminal program's.
-  std::string_view overwriteSuffix;  // after the overwrite question
-  std::string_view terminalUsage;
-  std::string_view seeHelp;        // ends each command-line error
-  std::string_view unknownOption;  // %s: the option
-  std::string_view missingValue;   // %s: the option
-  std::string_view noSource;
-  std::string_view outputNeedsOneFile;
-  std::string_view outputWithDirectory;
-  std::string_view forceWithNoClobber;
-  std::string_view jsonWithoutInfo;
-  std::string_view badJobs;  // %s: the value given
-  std::string_view terminalOutput;
+// The converter's name and version: "ロウセンダPCMファイルコンバータ Ver0.00".
+std::string_view Title();
+// The project's version alone: "0.00".
+std::string_view Version();
+
+// The caption and texts of a cause: %s is the outcome's path (then its other name),
+// %u the bytes filled.
+const Texts& TextsOf(Cause cause);
+
+// The conversion's other texts.
+enum class CoreText : std::uint8_t {
+  Finished,        // the single run's completion
+  ConfirmReplace,  // %s: the output the ".wav" rule named, which exists
+  Summary,         // %u converted, %u skipped, %u failed
+  DiskFull,        // %u: the sources not tried
+  Count,
 };
+const Texts& TextsOf(CoreText text);
+// The summary's caption when something failed.
+inline constexpr std::string_view kFailedCaption = "ConversionError";
 
-extern const MessageCatalogue kJapaneseMessages;
-extern const MessageCatalogue kEnglishMessages;
+// The outcome's text in `edition`, its path in place and the system's reason
+// after it: "ファイル x を作成できません。 (Permission denied)". Empty for a plain success.
+std::string Describe(const Outcome& outcome, Edition edition);
+std::string_view CaptionOf(const Outcome& outcome);
+// The warnings of an outcome, each with its text: a skipped duplicate, data
+// filled with 0xFF, a rate of 0, an output that may not be on the disk yet.
+std::vector<Cause> WarningsOf(const Outcome& outcome);
+std::string DescribeWarning(Cause warning, const Outcome& outcome, Edition edition);
 
-// The edition in use; Japanese until a front end chooses.
-const MessageCatalogue& Messages();
-void UseMessages(const MessageCatalogue& edition);
-// The edition for a language setting such as "ja_JP.UTF-8", "en:de" or "C":
-// Japanese for ja, for none, for C and for POSIX; English for any other.
-const MessageCatalogue& EditionForLanguage(std::string_view language);
-
-// Puts `path` in place of the first "%s" of `text`, as plain text: whatever the
-// path holds ("%n", "%%", backslashes) appears literally.
-std::string WithPath(std::string_view text, std::string_view path);
-// Puts the counts in decimal in place of the "%u"s of `text`, in turn.
-std::string WithCounts(std::string_view text, std::initializer_list<std::uint64_t> counts);
+// A batch's counts, and its summary: caption and text.
+struct Counts {
+  std::size_t converted = 0;
+  std::size_t skipped = 0;
+  std::size_t failed = 0;
+  std::size_t notTried = 0;  // left when a full disk or a cancel stopped the run
+  bool diskFull = false;
+  bool cancelled = false;
+  bool Failed() const { return failed > 0 || diskFull; }
+};
+struct Message {
+  std::string_view caption;
+  std::string text;
+};
+Message SummaryOf(const Counts& counts, Edition edition);
+Message DiskFullOf(const Counts& counts, Edition edition);

@@ -1,9 +1,12 @@
 // POSIX form of Output. On Linux the file is made with O_TMPFILE: it has no
 // name until it is complete, then linkat gives it the target's name when that is
-// free, or a hidden one that rename puts over the file it replaces. Elsewhere it
-// has a hidden name from the start. Every hidden name comes and goes under one
-// lock, so RemoveTemporaryOutputs sees them all.
+// free, or a hidden one that rename puts over the name it replaces. Elsewhere it
+// has a hidden name from the start. Every step is relative to the folder's
+// descriptor. Every hidden name is registered under one lock, so that
+// RemoveTemporaryOutputs sees them all.
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -22,14 +25,19 @@
 
 namespace {
 
-std::mutex namesLock;                 // guards every temporary name on disk
-std::vector<std::string> namesInUse;  // under namesLock
+struct HiddenName {
+  int folder;
+  std::string name;
+};
 
-void Register(const std::string& name) { namesInUse.push_back(name); }
+std::mutex namesLock;                // guards namesInUse
+std::vector<HiddenName> namesInUse;  // every hidden name on disk, with its folder's descriptor
 
-void Unregister(const std::string& name) {
+void Register(int folder, const std::string& name) { namesInUse.push_back({folder, name}); }
+
+void Unregister(int folder, const std::string& name) {
   for (std::size_t i = 0; i < namesInUse.size(); ++i) {
-    if (namesInUse[i] == name) {
+    if (namesInUse[i].folder == folder && namesInUse[i].name == name) {
       namesInUse[i] = std::move(namesInUse.back());
       namesInUse.pop_back();
       return;
@@ -37,26 +45,30 @@ void Unregister(const std::string& name) {
   }
 }
 
-// Under namesLock: removes a temporary name from the disk and from the list.
-void RemoveName(std::string& name) {
-  ::unlink(name.c_str());
-  Unregister(name);
-  name.clear();
+int Descriptor(const File& file) { return static_cast<int>(file.Handle()); }
+int Descriptor(const Folder& folder) { return static_cast<int>(folder.Handle()); }
+
+bool SameInode(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
-bool IsFile(const struct stat& status, const FileIdentity& file) {
-  return static_cast<std::uint64_t>(status.st_dev) == file.device &&
-         static_cast<std::uint64_t>(status.st_ino) == file.index;
+// Whether `name` in `folder` is still the file open as `descriptor`.
+bool StillNamed(int folder, const std::string& name, int descriptor) {
+  struct stat named;
+  struct stat mine;
+  return ::fstat(descriptor, &mine) == 0 &&
+         ::fstatat(folder, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+         SameInode(named, mine);
 }
 
 #ifdef RSD_CONV_UNNAMED_TEMPORARIES
 // Gives the unnamed file open as `descriptor` the name `name`, never over another:
 // by its /proc link, or by the descriptor itself where /proc is not mounted.
-SystemError LinkUnnamed(int descriptor, const std::string& name) {
+SystemError LinkUnnamed(int descriptor, int folder, const std::string& name) {
   char self[64];
   std::snprintf(self, sizeof self, "/proc/self/fd/%d", descriptor);
-  if (::linkat(AT_FDCWD, self, AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0) return 0;
-  if (errno == ENOENT && ::linkat(descriptor, "", AT_FDCWD, name.c_str(), AT_EMPTY_PATH) == 0) {
+  if (::linkat(AT_FDCWD, self, folder, name.c_str(), AT_SYMLINK_FOLLOW) == 0) return 0;
+  if (errno == ENOENT && ::linkat(descriptor, "", folder, name.c_str(), AT_EMPTY_PATH) == 0) {
     return 0;
   }
   return errno;
@@ -64,14 +76,13 @@ SystemError LinkUnnamed(int descriptor, const std::string& name) {
 #endif
 
 // Follows symbolic links to the file they name; a dangling link gives the path it
-// points at. `found` is whether the target exists, and `status` what it is then.
-SystemError ResolveLinks(const std::string& path, std::string& target, bool& found,
-                         struct stat& status) {
+// points at, with kind Missing.
+SystemError ResolveLinks(const std::string& path, std::string& target) {
   target = path;
   for (int depth = 0; depth < 40; ++depth) {
-    found = ::lstat(target.c_str(), &status) == 0;
-    if (!found && errno != ENOENT) return errno;
-    if (!found || !S_ISLNK(status.st_mode)) return 0;
+    struct stat status;
+    if (::lstat(target.c_str(), &status) != 0) return errno == ENOENT ? 0 : errno;
+    if (!S_ISLNK(status.st_mode)) return 0;
     std::vector<char> link(static_cast<std::size_t>(status.st_size > 0 ? status.st_size : 255) + 1);
     const ssize_t length = ::readlink(target.c_str(), link.data(), link.size());
     if (length < 0) return errno;
@@ -82,109 +93,107 @@ SystemError ResolveLinks(const std::string& path, std::string& target, bool& fou
   return ELOOP;
 }
 
-// Opens an existing target for writing where it is; `isSource` when it is the source.
-SystemError OpenExisting(const std::string& target, const FileIdentity& source, bool& isSource,
-                         int& descriptor, struct stat& status) {
-  isSource = false;
-  descriptor = ::open(target.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
-  if (descriptor < 0) return errno;
-  SystemError error = 0;
-  if (::fstat(descriptor, &status) != 0) {
-    error = errno;
-  } else if (IsFile(status, source)) {
-    isSource = true;
-  } else {
-    return 0;
-  }
-  ::close(descriptor);
-  descriptor = -1;
-  return error;
+// /dev/stdout, /dev/fd/N and the like name a descriptor of this process, which may
+// be a pipe: they are opened as given, never resolved and never renamed over.
+bool NamesADescriptor(const std::string& path) {
+  return path == "/dev/stdout" || path == "/dev/stderr" || path.rfind("/dev/fd/", 0) == 0 ||
+         path.rfind("/proc/self/fd/", 0) == 0;
 }
 
 // rename() that never replaces: EEXIST when the target has appeared meanwhile.
-SystemError RenameNoReplace(const std::string& from, const std::string& to) {
+SystemError RenameNoReplace(int folder, const std::string& from, const std::string& to) {
 #ifdef RENAME_NOREPLACE
-  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
+  if (::renameat2(folder, from.c_str(), folder, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
   if (errno != EINVAL && errno != ENOSYS) return errno;
 #endif
-  if (::link(from.c_str(), to.c_str()) != 0) return errno;
-  ::unlink(from.c_str());
+  if (::linkat(folder, from.c_str(), folder, to.c_str(), 0) != 0) return errno;
+  ::unlinkat(folder, from.c_str(), 0);
   return 0;
-}
-
-SystemError SyncFolder(const std::string& folder) {
-  const int descriptor = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_CLOEXEC);
-  if (descriptor < 0) return errno;
-  const SystemError error = ::fsync(descriptor) == 0 || errno == EINVAL ? 0 : errno;
-  ::close(descriptor);
-  return error;
 }
 
 }  // namespace
 
-OutputResult Output::Open(const std::string& path, const FileIdentity& source,
-                          ExistingOutput existing) {
+OutputResult Output::OpenPath(const std::string& path, const FileIdentity& source,
+                              ExistingOutput existing) {
   Abandon();
   existing_ = existing;
   source_ = source;
-  replacing_ = false;
-  bool found = false;
-  struct stat status;
-  if (const SystemError error = ResolveLinks(path, target_, found, status)) {
+  sources_ = nullptr;
+  replacing_ = keepsReplaced_ = false;
+  if (NamesADescriptor(path)) return OpenDirect(path, true);
+  std::string target;
+  if (const SystemError error = ResolveLinks(path, target)) {
     return Fail(OutputStatus::CannotCreate, error);
   }
-  if (!found) return CreateTemporary();
-  if (S_ISDIR(status.st_mode)) return Fail(OutputStatus::CannotCreate, EISDIR);
-  if (S_ISREG(status.st_mode)) return OpenRegular(source, status);
-
-  // A device or FIFO is written as it is.
-  int descriptor = -1;
-  bool isSource = false;
-  if (const SystemError error = OpenExisting(target_, source, isSource, descriptor, status)) {
+  name_ = std::string(FileNameOf(target));
+  if (name_.empty()) return Fail(OutputStatus::CannotCreate, EISDIR);
+  if (const SystemError error = OpenFolder(std::string(FolderOf(target)), false, folder_)) {
     return Fail(OutputStatus::CannotCreate, error);
   }
-  if (isSource) return Fail(OutputStatus::SameAsSource, 0);
-  if (S_ISREG(status.st_mode)) {  // a regular file took the device's place meanwhile
-    ::close(descriptor);
-    return OpenRegular(source, status);
+  FileStatus found;
+  if (const SystemError error = folder_->Inspect(name_, found)) {
+    return Fail(OutputStatus::CannotCreate, error);
   }
-  file_ = File(descriptor);
-  mode_ = Mode::Direct;
-  return {};
+  if (found.kind == FileKind::Other) return OpenDirect(target, false);
+  RemoveAbandonedTemporaries(*folder_);
+  return OpenTarget(found, false);
 }
 
-OutputResult Output::OpenRegular(const FileIdentity& source, struct stat status) {
-  if (IsFile(status, source)) return Fail(OutputStatus::SameAsSource, 0);
-  if (existing_ != ExistingOutput::Replace) return Fail(Taken(), 0);
-  // A file the user may not write is not replaced behind its back.
-  if (::access(target_.c_str(), W_OK) != 0) return Fail(OutputStatus::CannotCreate, errno);
-  replacing_ = true;
-  mode_bits_ = static_cast<std::uint32_t>(status.st_mode & 07777);
-  owner_ = static_cast<std::uint32_t>(status.st_uid);
-  group_ = static_cast<std::uint32_t>(status.st_gid);
-
-  const OutputResult created = CreateTemporary();
-  if (created.status == OutputStatus::Done || (created.error != EACCES && created.error != EPERM)) {
-    return created;
-  }
-  // The folder refuses a new file, but the file itself may be written: in place.
-  int descriptor = -1;
-  bool isSource = false;
-  if (const SystemError error = OpenExisting(target_, source, isSource, descriptor, status)) {
+OutputResult Output::OpenIn(const FolderRef& folder, std::string_view name,
+                            const FileIdentity& source, ExistingOutput existing,
+                            const SourceSet* sources) {
+  Abandon();
+  existing_ = existing;
+  source_ = source;
+  sources_ = sources;
+  replacing_ = keepsReplaced_ = false;
+  folder_ = folder;
+  name_ = std::string(name);
+  FileStatus found;
+  if (const SystemError error = folder_->Inspect(name_, found)) {
     return Fail(OutputStatus::CannotCreate, error);
   }
-  if (isSource) return Fail(OutputStatus::SameAsSource, 0);
-  file_ = File(descriptor);
-  mode_ = Mode::InPlace;
-  if (::ftruncate(descriptor, 0) != 0) return Fail(OutputStatus::CannotCreate, errno);
-  return {};
+  return OpenTarget(found, true);
+}
+
+OutputResult Output::OpenTarget(const FileStatus& found, bool inBatch) {
+  device_ = folder_->Identity().device;
+  switch (found.kind) {
+    case FileKind::Missing:
+      break;
+    case FileKind::Folder:
+      return Fail(OutputStatus::CannotCreate, EISDIR);
+    case FileKind::Regular: {
+      if (IsSource(found)) return Fail(OutputStatus::SameAsSource, 0);
+      if (existing_ != ExistingOutput::Replace) return Fail(Taken(), 0);
+      // A file the user may not write is not replaced behind its back.
+      if (::faccessat(Descriptor(*folder_), name_.c_str(), W_OK, 0) != 0) {
+        return Fail(OutputStatus::CannotCreate, errno);
+      }
+      replacing_ = keepsReplaced_ = true;
+      replaced_ = found;
+      const OutputResult created = CreateTemporary();
+      if (!inBatch && created.status == OutputStatus::CannotCreate &&
+          (created.error == EACCES || created.error == EPERM)) {
+        return OpenInPlace();  // the folder refuses a new file, the file may be written
+      }
+      return created.status == OutputStatus::Done ? created : Fail(created.status, created.error);
+    }
+    case FileKind::Link:
+    case FileKind::Other:
+      // The name itself is replaced; what a link leads to is left alone.
+      if (existing_ != ExistingOutput::Replace) return Fail(Taken(), 0);
+      replacing_ = true;
+      break;
+  }
+  const OutputResult created = CreateTemporary();
+  return created.status == OutputStatus::Done ? created : Fail(created.status, created.error);
 }
 
 OutputResult Output::CreateTemporary() {
-  const std::string folder(FolderOf(target_));
+  const int folder = Descriptor(*folder_);
 #ifdef RSD_CONV_UNNAMED_TEMPORARIES
-  const int unnamed =
-      ::open(folder.empty() ? "." : folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+  const int unnamed = ::openat(folder, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
   if (unnamed >= 0) {
     file_ = File(unnamed);
     mode_ = Mode::Unnamed;
@@ -194,28 +203,131 @@ OutputResult Output::CreateTemporary() {
 #endif
   std::lock_guard<std::mutex> lock(namesLock);
   for (int attempt = 0; attempt < 100; ++attempt) {
-    const std::string name = TemporaryName(folder);
-    const int descriptor =
-        ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOCTTY | O_CLOEXEC, 0666);
-    if (descriptor >= 0) {
-      Register(name);
-      temporary_ = name;
-      file_ = File(descriptor);
-      mode_ = Mode::Named;
-      return {};
+    const std::string name = TemporaryName();
+    const int descriptor = ::openat(folder, name.c_str(),
+                                    O_WRONLY | O_CREAT | O_EXCL | O_NOCTTY | O_CLOEXEC | O_NOFOLLOW,
+                                    0666);
+    if (descriptor < 0) {
+      if (errno == EEXIST) continue;
+      return OutputResult(OutputStatus::CannotCreate, errno);
     }
-    if (errno != EEXIST) return OutputResult(OutputStatus::CannotCreate, errno);
+    // Locked for as long as it exists; a run that cleans up abandoned files may have
+    // taken it in the moment before the lock, so the name is checked once more.
+    if (::flock(descriptor, LOCK_EX | LOCK_NB) != 0 || !StillNamed(folder, name, descriptor)) {
+      ::close(descriptor);
+      continue;
+    }
+    Register(folder, name);
+    temporary_ = name;
+    file_ = File(descriptor);
+    mode_ = Mode::Named;
+    return {};
   }
   return OutputResult(OutputStatus::CannotCreate, EEXIST);
 }
 
-OutputResult Output::LinkNew(bool sync) {
+OutputResult Output::OpenDirect(const std::string& path, bool truncate) {
+  const int descriptor = ::open(path.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
+  if (descriptor < 0) return Fail(OutputStatus::CannotCreate, errno);
+  file_ = File(descriptor);
+  FileStatus status;
+  if (!file_.Status(status)) return Fail(OutputStatus::CannotCreate, file_.Error());
+  if (IsSource(status)) return Fail(OutputStatus::SameAsSource, 0);
+  // A regular file behind /dev/stdout is written from its start, as cp does.
+  if (truncate && status.kind == FileKind::Regular && ::ftruncate(descriptor, 0) != 0) {
+    return Fail(OutputStatus::CannotCreate, errno);
+  }
+  mode_ = Mode::Direct;
+  return {};
+}
+
+OutputResult Output::OpenInPlace() {
+  const int descriptor =
+      ::openat(Descriptor(*folder_), name_.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC | O_NOFOLLOW);
+  if (descriptor < 0) return Fail(OutputStatus::CannotCreate, errno);
+  file_ = File(descriptor);
+  FileStatus status;
+  if (!file_.Status(status)) return Fail(OutputStatus::CannotCreate, file_.Error());
+  if (IsSource(status)) return Fail(OutputStatus::SameAsSource, 0);
+  mode_ = Mode::InPlace;
+  if (::ftruncate(descriptor, 0) != 0) return Fail(OutputStatus::CannotCreate, errno);
+  return {};
+}
+
+SystemError Output::SetAttributes(const CommitOptions& options) {
+  const int descriptor = Descriptor(file_);
+  const FileStatus* from = options.attributes != nullptr ? options.attributes
+                           : keepsReplaced_             ? &replaced_
+                                                        : nullptr;
+  if (from == nullptr) return 0;
+  // The owner first: changing it clears the set-user-ID bits that the mode then sets.
+  // Bits that lend the owner's rights are passed on only with the owner.
+  const bool owned = ::fchown(descriptor, from->owner, from->group) == 0;
+  if (!owned) (void)::fchown(descriptor, static_cast<uid_t>(-1), from->group);
+  if (::fchmod(descriptor, owned ? from->mode : from->mode & 0777) != 0) return errno;
+  if (options.attributes != nullptr) {
+    struct timespec times[2];
+    times[0].tv_sec = static_cast<time_t>(from->accessed / 1000000000);
+    times[0].tv_nsec = static_cast<long>(from->accessed % 1000000000);
+    times[1].tv_sec = static_cast<time_t>(from->modified / 1000000000);
+    times[1].tv_nsec = static_cast<long>(from->modified % 1000000000);
+    if (::futimens(descriptor, times) != 0) return errno;
+  }
+  return 0;
+}
+
+OutputResult Output::Commit(const CommitOptions& options) {
+  OutputResult result;
+  switch (mode_) {
+    case Mode::Closed:
+      return OutputResult(OutputStatus::CannotCreate, EBADF);
+    case Mode::Direct:
+    case Mode::InPlace:
+      // A device that cannot be flushed says EINVAL: there is nothing to flush.
+      if ((options.flushData || mode_ == Mode::InPlace) && !file_.Sync() &&
+          file_.Error() != EINVAL) {
+        return Fail(OutputStatus::WriteFailed, file_.Error());
+      }
+      if (!file_.Close()) return Fail(OutputStatus::WriteFailed, file_.Error());
+      mode_ = Mode::Closed;
+      return result;
+    case Mode::Unnamed:
+    case Mode::Named:
+      break;
+  }
+  if (const SystemError error = SetAttributes(options)) {
+    return Fail(OutputStatus::WriteFailed, error);
+  }
+  // What replaces a file is on the disk before the old one is let go.
+  if ((options.flushData || replacing_) && !options.dataFlushed && !file_.Sync()) {
+    return Fail(OutputStatus::WriteFailed, file_.Error());
+  }
+  if (mode_ == Mode::Unnamed && !replacing_) {
+    result = LinkNew();
+    // Taken meanwhile, and may be replaced: as any replacement, by rename.
+    if (result.status == OutputStatus::Exists && existing_ == ExistingOutput::Replace) {
+      result = RenameHidden();
+    }
+  } else {
+    result = RenameHidden();
+  }
+  if (result.status != OutputStatus::Done) {
+    Abandon();
+    return result;
+  }
+  if (options.flushFolder && folder_->Sync() != 0) result.notDurable = true;
+  folder_.reset();
+  return result;
+}
+
+OutputResult Output::LinkNew() {
 #ifdef RSD_CONV_UNNAMED_TEMPORARIES
-  const int descriptor = static_cast<int>(file_.Handle());
+  const int folder = Descriptor(*folder_);
+  const int descriptor = Descriptor(file_);
   // linkat never replaces: a name taken meanwhile, by anyone, stays as it is.
-  if (const SystemError error = LinkUnnamed(descriptor, target_)) {
-    if (error != EEXIST) return Fail(OutputStatus::CannotCreate, error);
-    return OutputResult(Taken());
+  if (const SystemError error = LinkUnnamed(descriptor, folder, name_)) {
+    return OutputResult(error == EEXIST ? Taken() : OutputStatus::CannotCreate,
+                        error == EEXIST ? 0 : error);
   }
   struct stat mine;
   const bool known = ::fstat(descriptor, &mine) == 0;
@@ -223,33 +335,30 @@ OutputResult Output::LinkNew(bool sync) {
   if (!file_.Close()) {
     // Not whole after all: the name goes again, while it is still this file's.
     struct stat named;
-    if (known && ::lstat(target_.c_str(), &named) == 0 && named.st_dev == mine.st_dev &&
-        named.st_ino == mine.st_ino) {
-      ::unlink(target_.c_str());
+    if (known && ::fstatat(folder, name_.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+        SameInode(named, mine)) {
+      ::unlinkat(folder, name_.c_str(), 0);
     }
     return OutputResult(OutputStatus::WriteFailed, file_.Error());
   }
-  if (sync) {
-    if (const SystemError error = SyncFolder(std::string(FolderOf(target_)))) {
-      return OutputResult(OutputStatus::WriteFailed, error);
-    }
-  }
   return {};
 #else
-  (void)sync;
   return OutputResult(OutputStatus::CannotCreate, EINVAL);
 #endif
 }
 
-SystemError Output::NameUnnamed() {
+SystemError Output::NameHidden() {
 #ifdef RSD_CONV_UNNAMED_TEMPORARIES
-  const std::string folder(FolderOf(target_));
+  const int folder = Descriptor(*folder_);
+  const int descriptor = Descriptor(file_);
+  // The file's own lock, taken before it has a name: nobody else can hold it yet.
+  if (::flock(descriptor, LOCK_EX | LOCK_NB) != 0) return errno;
   std::lock_guard<std::mutex> lock(namesLock);
   for (int attempt = 0; attempt < 100; ++attempt) {
-    const std::string name = TemporaryName(folder);
-    const SystemError error = LinkUnnamed(static_cast<int>(file_.Handle()), name);
+    const std::string name = TemporaryName();
+    const SystemError error = LinkUnnamed(descriptor, folder, name);
     if (error == 0) {
-      Register(name);
+      Register(folder, name);
       temporary_ = name;
       mode_ = Mode::Named;
       return 0;
@@ -260,88 +369,103 @@ SystemError Output::NameUnnamed() {
   return EEXIST;
 }
 
-OutputResult Output::Commit(bool sync) {
-  if (mode_ == Mode::Direct || mode_ == Mode::InPlace) {
-    // A device that cannot be flushed says EINVAL: there is nothing to flush.
-    if ((sync || mode_ == Mode::InPlace) && !file_.Sync() && file_.Error() != EINVAL) {
-      return Fail(OutputStatus::WriteFailed, file_.Error());
-    }
-    if (!file_.Close()) return Fail(OutputStatus::WriteFailed, file_.Error());
-    mode_ = Mode::Closed;
-    return {};
-  }
-
-  const int descriptor = static_cast<int>(file_.Handle());
-  if (replacing_) {
-    // The owner first: changing it clears the set-user-ID bits that the mode then sets.
-    // Bits that lend the owner's rights are passed on only with the owner.
-    const bool owned = ::fchown(descriptor, owner_, group_) == 0;
-    if (!owned) (void)::fchown(descriptor, static_cast<uid_t>(-1), group_);
-    if (::fchmod(descriptor, owned ? mode_bits_ : mode_bits_ & 0777) != 0) {
-      return Fail(OutputStatus::WriteFailed, errno);
-    }
-  }
-  // What replaces a file is on the disk before the old one is let go.
-  if ((sync || replacing_) && !file_.Sync()) return Fail(OutputStatus::WriteFailed, file_.Error());
-  if (mode_ == Mode::Unnamed && !replacing_) {
-    const OutputResult linked = LinkNew(sync);
-    if (linked.status != OutputStatus::Exists || existing_ != ExistingOutput::Replace) {
-      return linked;
-    }
-    // The name was taken meanwhile, and may be replaced: as any replacement, by rename.
-  }
+OutputResult Output::RenameHidden() {
   if (mode_ == Mode::Unnamed) {
-    if (const SystemError error = NameUnnamed()) return Fail(OutputStatus::CannotCreate, error);
+    if (const SystemError error = NameHidden()) return OutputResult(OutputStatus::CannotCreate, error);
   }
-  if (!file_.Close()) return Fail(OutputStatus::WriteFailed, file_.Error());
-
-  SystemError renamed = 0;
+  const int folder = Descriptor(*folder_);
+  // The last word on the same-file question: nothing is asked between it and the rename.
+  FileStatus now;
+  const SystemError inspected = folder_->Inspect(name_, now);
+  OutputResult result;
+  SystemError error = 0;
+  if (inspected != 0) {
+    result = OutputResult(OutputStatus::CannotCreate, inspected);
+  } else if (IsSource(now)) {
+    result = OutputResult(OutputStatus::SameAsSource);
+  } else if (existing_ == ExistingOutput::Replace) {
+    error = ::renameat(folder, temporary_.c_str(), folder, name_.c_str()) == 0 ? 0 : errno;
+  } else {
+    error = RenameNoReplace(folder, temporary_, name_);
+  }
+  if (error == EEXIST) {
+    result = OutputResult(Taken());
+  } else if (error != 0) {
+    result = OutputResult(OutputStatus::CannotCreate, error);
+  }
+  if (result.status != OutputStatus::Done) return result;  // the caller abandons it
   {
     std::lock_guard<std::mutex> lock(namesLock);
-    // The last word on the same-file question: nothing is asked between it and the rename.
-    struct stat status;
-    if (::stat(target_.c_str(), &status) == 0 && IsFile(status, source_)) {
-      renamed = -1;
-    } else if (existing_ == ExistingOutput::Replace) {
-      renamed = ::rename(temporary_.c_str(), target_.c_str()) == 0 ? 0 : errno;
-    } else {
-      renamed = RenameNoReplace(temporary_, target_);
-    }
-    if (renamed == 0) {
-      Unregister(temporary_);
-      temporary_.clear();
-    } else {
-      RemoveName(temporary_);
-    }
-    mode_ = Mode::Closed;
+    Unregister(folder, temporary_);
   }
-  if (renamed == -1) return OutputResult(OutputStatus::SameAsSource);
-  if (renamed == EEXIST) return OutputResult(Taken());
-  if (renamed != 0) return OutputResult(OutputStatus::CannotCreate, renamed);
-  if (sync) {
-    if (const SystemError error = SyncFolder(std::string(FolderOf(target_)))) {
-      return OutputResult(OutputStatus::WriteFailed, error);
+  temporary_.clear();
+  // Closed only now: until the name was given, the lock told others it is in use.
+  mode_ = Mode::Closed;
+  const bool flushed = replacing_;
+  struct stat mine;
+  const bool known = ::fstat(Descriptor(file_), &mine) == 0;
+  if (!file_.Close()) {
+    // A new file that did not close cleanly is not whole: its name goes again. A
+    // replacement was flushed before the rename, and stays.
+    struct stat named;
+    if (!flushed && known &&
+        ::fstatat(folder, name_.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+        SameInode(named, mine)) {
+      ::unlinkat(folder, name_.c_str(), 0);
     }
+    return OutputResult(OutputStatus::WriteFailed, file_.Error());
   }
-  return {};
+  return result;
 }
 
 void Output::Abandon() {
-  if (mode_ == Mode::Closed) return;
+  if (mode_ == Mode::Closed) {
+    folder_.reset();
+    return;
+  }
   if (mode_ == Mode::InPlace) {
     // The old content is gone already; an empty file does not pass for a whole one.
-    (void)::ftruncate(static_cast<int>(file_.Handle()), 0);
+    (void)::ftruncate(Descriptor(file_), 0);
   }
   file_.Close();
   if (!temporary_.empty()) {
     std::lock_guard<std::mutex> lock(namesLock);
-    RemoveName(temporary_);
+    ::unlinkat(Descriptor(*folder_), temporary_.c_str(), 0);
+    Unregister(Descriptor(*folder_), temporary_);
+    temporary_.clear();
   }
   mode_ = Mode::Closed;
+  folder_.reset();
+}
+
+void RemoveAbandonedTemporaries(const Folder& folder) {
+  // A description of its own, so that listing does not move the folder's handle.
+  const int listing = ::openat(Descriptor(folder), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (listing < 0) return;
+  DIR* entries = ::fdopendir(listing);
+  if (entries == nullptr) {
+    ::close(listing);
+    return;
+  }
+  while (const struct dirent* entry = ::readdir(entries)) {
+    if (!IsTemporaryName(entry->d_name)) continue;
+    const int descriptor = ::openat(listing, entry->d_name,
+                                    O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (descriptor < 0) continue;
+    struct stat status;
+    // A free lock: no live run owns it.
+    if (::fstat(descriptor, &status) == 0 && S_ISREG(status.st_mode) &&
+        ::flock(descriptor, LOCK_EX | LOCK_NB) == 0 &&
+        StillNamed(listing, entry->d_name, descriptor)) {
+      ::unlinkat(listing, entry->d_name, 0);
+    }
+    ::close(descriptor);
+  }
+  ::closedir(entries);
 }
 
 void RemoveTemporaryOutputs() {
   namesLock.lock();  // never released: the process is on its way out
-  for (const std::string& name : namesInUse) ::unlink(name.c_str());
+  for (const HiddenName& hidden : namesInUse) ::unlinkat(hidden.folder, hidden.name.c_str(), 0);
   namesInUse.clear();
 }

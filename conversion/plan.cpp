@@ -6,12 +6,11 @@
 #include <utility>
 
 #include "file_system.h"
+#include "naming.h"
 
 namespace {
 
 constexpr std::size_t kBlockSize = 64 * 1024;
-
-char Lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
 // A folder spelled without "." and "x/.." components, for comparing folders that
 // do not exist yet.
@@ -42,28 +41,6 @@ std::string LexicalForm(std::string_view path) {
   return form;
 }
 
-// Two spellings of one output give one key: its folder by identity where it
-// exists (links and "x/.." included), by its spelling where it is still to be made.
-class OutputKeys {
- public:
-  std::string KeyOf(const std::string& output) {
-    const std::string folder(FolderOf(output));
-    auto known = folders_.find(folder);
-    if (known == folders_.end()) {
-      const PathInfo info = InspectPath(folder.empty() ? "." : folder);
-      std::string key = info.kind == PathKind::Folder
-                            ? "id " + std::to_string(info.identity.device) + ":" +
-                                  std::to_string(info.identity.index)
-                            : "path " + NameKey(LexicalForm(folder.empty() ? "." : folder));
-      known = folders_.emplace(folder, std::move(key)).first;
-    }
-    return known->second + "/" + NameKey(FileNameOf(output));
-  }
-
- private:
-  std::unordered_map<std::string, std::string> folders_;
-};
-
 // FNV-1a: the keys are compared in full wherever two hashes meet.
 std::uint64_t Hash(std::string_view text) {
   std::uint64_t hash = 0xCBF29CE484222325u;
@@ -71,9 +48,244 @@ std::uint64_t Hash(std::string_view text) {
   return hash;
 }
 
+bool BeforeBySource(const PlannedItem& a, const PlannedItem& b) {
+  return std::tie(a.identity.device, a.identity.index) <
+         std::tie(b.identity.device, b.identity.index);
+}
+
+// The items that have a source, in order of the source's identity; one source's
+// items in the order of the plan.
+std::vector<std::uint32_t> BySource(const Plan& plan) {
+  std::vector<std::uint32_t> order;
+  order.reserve(plan.toConvert);
+  for (std::size_t i = 0; i < plan.items.size(); ++i) {
+    if (plan.items[i].action != PlannedAction::Fail) order.push_back(static_cast<std::uint32_t>(i));
+  }
+  std::stable_sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {
+    return BeforeBySource(plan.items[a], plan.items[b]);
+  });
+  return order;
+}
+
+// Walks one SOURCE into the plan: a file as it is, a folder for every file below
+// it whose name ends in ".pcm". A folder that cannot be read is one failure, and
+// the walk goes on; links to folders are not followed, and are told about, as are
+// links named like a source that lead nowhere.
+class Walk {
+ public:
+  explicit Walk(Plan& plan) : plan_(plan) {}
+
+  void Source(const std::string& source) {
+    FileStatus status;
+    const SystemError error = InspectPath(source, true, status);
+    if (status.kind == FileKind::Folder) return Folder(source);
+    if (status.kind == FileKind::Missing) {
+      const std::size_t below = source.size() - FileNameOf(source).size();
+      return Failed(source, below, Failure(Cause::CannotRead, source, error ? error : kErrorNotFound));
+    }
+    FileStatus own;
+    InspectPath(source, false, own);
+    Add(source, source.size() - FileNameOf(source).size(), status, own.kind == FileKind::Link);
+  }
+
+ private:
+  void Folder(const std::string& source) {
+    const std::size_t first = plan_.items.size();
+    const std::size_t below = JoinPath(source, "x").size() - 1;
+    std::vector<std::string> pending = {std::string()};  // folders to walk, relative
+    while (!pending.empty()) {
+      const std::string relative = std::move(pending.back());
+      pending.pop_back();
+      const std::string folder = relative.empty() ? source : JoinPath(source, relative);
+      const SystemError error = ForEachEntry(folder, [&](const FolderEntry& entry) {
+        const std::string path = relative.empty() ? entry.name : JoinPath(relative, entry.name);
+        if (entry.kind == FileKind::Folder) {
+          pending.push_back(path);
+        } else if (entry.kind == FileKind::Link && entry.target.kind == FileKind::Folder) {
+          plan_.notices.push_back(Skipped(Cause::LinkedFolder, JoinPath(source, path)));
+        } else if (!IsPcmName(entry.name)) {
+          return;
+        } else if (entry.target.kind == FileKind::Regular) {
+          Add(JoinPath(source, path), below, entry.target, entry.kind == FileKind::Link);
+        } else if (entry.kind == FileKind::Link && entry.target.kind == FileKind::Missing) {
+          plan_.notices.push_back(Skipped(Cause::DanglingLink, JoinPath(source, path)));
+        }
+      });
+      if (error) Failed(folder, below, Failure(Cause::CannotReadFolder, folder, error));
+    }
+    if (plan_.items.size() == first) {
+      return Failed(source, below, Failure(Cause::NoSourcesInFolder, source));
+    }
+    // Byte order of the paths below the folder, whatever order it listed them in.
+    std::sort(plan_.items.begin() + static_cast<std::ptrdiff_t>(first), plan_.items.end(),
+              [](const PlannedItem& a, const PlannedItem& b) { return a.Below() < b.Below(); });
+  }
+
+  void Add(std::string_view path, std::size_t below, const FileStatus& status, bool viaLink) {
+    PlannedItem item;
+    item.source = plan_.Keep(path);
+    item.below = static_cast<std::uint32_t>(std::min(below, path.size()));
+    item.size = status.size;
+    item.identity = status.identity;
+    item.viaLink = viaLink;
+    plan_.Add(item);
+  }
+
+  void Failed(std::string_view path, std::size_t below, Outcome outcome) {
+    Add(path, below, FileStatus(), false);
+    plan_.Fail(plan_.items.back(), std::move(outcome));
+  }
+
+  Plan& plan_;
+};
+
+// A file found under several names is converted once: under the first name that is
+// not a link, else the first; every other name is skipped, naming the one kept.
+void DropDuplicates(Plan& plan) {
+  const std::vector<std::uint32_t> bySource = BySource(plan);
+  for (std::size_t start = 0; start < bySource.size();) {
+    std::size_t end = start + 1;
+    while (end < bySource.size() &&
+           SameFile(plan.items[bySource[end]].identity, plan.items[bySource[start]].identity)) {
+      ++end;
+    }
+    if (end - start > 1) {
+      std::size_t kept = start;
+      for (std::size_t i = start; i < end; ++i) {
+        if (!plan.items[bySource[i]].viaLink) {
+          kept = i;
+          break;
+        }
+      }
+      const std::string keeper(plan.items[bySource[kept]].source);
+      for (std::size_t i = start; i < end; ++i) {
+        if (i == kept) continue;
+        PlannedItem& item = plan.items[bySource[i]];
+        Outcome duplicate = Skipped(Cause::Duplicate, std::string(item.source));
+        duplicate.other = keeper;
+        plan.Skip(item, std::move(duplicate));
+      }
+    }
+    start = end;
+  }
+}
+
+// Two spellings of one output give one key: its folder by identity where it
+// exists (links and "x/.." included), by its spelling where it is still to be made.
+class OutputKeys {
+ public:
+  explicit OutputKeys(const Plan& plan) : plan_(plan) {}
+
+  std::string KeyOf(const PlannedItem& item) {
+    if (plan_.options.directory) {
+      // Below -d everything is the run's own to make: the paths below it decide.
+      return NameKey(JoinPath(item.Subfolder(), FileNameOf(plan_.OutputOf(item))));
+    }
+    const std::string output = plan_.OutputOf(item);
+    const std::string folder(FolderOf(output));
+    auto known = folders_.find(folder);
+    if (known == folders_.end()) {
+      FileStatus status;
+      InspectPath(folder.empty() ? "." : folder, true, status);
+      std::string key = status.kind == FileKind::Folder
+                            ? "id " + std::to_string(status.identity.device) + ":" +
+                                  std::to_string(status.identity.index)
+                            : "path " + NameKey(LexicalForm(folder.empty() ? "." : folder));
+      known = folders_.emplace(folder, std::move(key)).first;
+    }
+    return known->second + "/" + NameKey(FileNameOf(output));
+  }
+
+ private:
+  const Plan& plan_;
+  std::unordered_map<std::string, std::string> folders_;
+};
+
+// Of the sources that plan one output, the first in order keeps it.
+void SettleClashes(Plan& plan) {
+  OutputKeys keys(plan);
+  std::vector<std::pair<std::uint64_t, std::uint32_t>> hashes;
+  hashes.reserve(plan.toConvert);
+  for (std::size_t i = 0; i < plan.items.size(); ++i) {
+    if (plan.items[i].action == PlannedAction::Convert) {
+      hashes.emplace_back(Hash(keys.KeyOf(plan.items[i])), static_cast<std::uint32_t>(i));
+    }
+  }
+  std::sort(hashes.begin(), hashes.end());
+  for (std::size_t i = 0; i < hashes.size();) {
+    std::size_t end = i + 1;
+    while (end < hashes.size() && hashes[end].first == hashes[i].first) ++end;
+    for (std::size_t later = i + 1; later < end; ++later) {
+      PlannedItem& item = plan.items[hashes[later].second];
+      const std::string key = keys.KeyOf(item);
+      for (std::size_t earlier = i; earlier < later; ++earlier) {
+        if (keys.KeyOf(plan.items[hashes[earlier].second]) != key) continue;
+        if (item.action == PlannedAction::Convert) {
+          plan.Fail(item, Failure(Cause::Clash, plan.OutputOf(item)));
+        }
+        break;
+      }
+    }
+    i = end;
+  }
+}
+
+// Below -d, an output that would be a folder of other outputs, or lie in a folder
+// that is another's output, clashes: the later source in order fails.
+void SettleFileFolderClashes(Plan& plan) {
+  std::unordered_map<std::uint64_t, std::uint32_t> files;    // output key -> item
+  std::unordered_map<std::uint64_t, std::uint32_t> folders;  // folder key -> an item below it
+  const auto keyOf = [&](const PlannedItem& item) {
+    return NameKey(JoinPath(item.Subfolder(), FileNameOf(plan.OutputOf(item))));
+  };
+  const auto folderKey = [&](const PlannedItem& item, std::size_t length) {
+    return NameKey(item.Subfolder().substr(0, length));
+  };
+  // The lengths of the item's sub-folder path that end at a folder of it.
+  const auto ancestors = [](const PlannedItem& item) {
+    std::vector<std::size_t> ends;
+    const std::string_view sub = item.Subfolder();
+    for (std::size_t i = 0; i < sub.size(); ++i) {
+      if (IsPathSeparator(sub[i])) ends.push_back(i);
+    }
+    if (!sub.empty()) ends.push_back(sub.size());
+    return ends;
+  };
+  for (std::size_t i = 0; i < plan.items.size(); ++i) {
+    PlannedItem& item = plan.items[i];
+    if (item.action != PlannedAction::Convert) continue;
+    const std::string key = keyOf(item);
+    bool clash = false;
+    if (const auto found = folders.find(Hash(key)); found != folders.end()) {
+      const PlannedItem& other = plan.items[found->second];
+      for (const std::size_t end : ancestors(other)) clash = clash || folderKey(other, end) == key;
+    }
+    const std::vector<std::size_t> ends = ancestors(item);
+    for (std::size_t end : ends) {
+      const std::string folder = folderKey(item, end);
+      if (const auto found = files.find(Hash(folder)); found != files.end()) {
+        clash = clash || keyOf(plan.items[found->second]) == folder;
+      }
+    }
+    if (clash) {
+      plan.Fail(item, Failure(Cause::Clash, plan.OutputOf(item)));
+      continue;
+    }
+    files.emplace(Hash(key), static_cast<std::uint32_t>(i));
+    for (std::size_t end : ends) folders.emplace(Hash(folderKey(item, end)), static_cast<std::uint32_t>(i));
+  }
+}
+
 }  // namespace
 
 std::string_view PlannedItem::Subfolder() const { return FolderOf(Below()); }
+
+std::string_view PlannedItem::Root() const {
+  std::string_view root = source.substr(0, std::min<std::size_t>(below, source.size()));
+  // "a/b/" is the folder "a/b"; the root "/" stays.
+  while (root.size() > 1 && IsPathSeparator(root.back())) root.remove_suffix(1);
+  return root;
+}
 
 std::string_view Plan::Keep(std::string_view path) {
   if (blocks_.empty() || blockUsed_ + path.size() > blockSize_) {
@@ -95,22 +307,10 @@ std::string Plan::OutputOf(const PlannedItem& item) const {
                   name);
 }
 
-const Outcome& Plan::OutcomeOf(const PlannedItem& item) const {
-  static const Outcome converting;
-  static const Outcome skipped = [] {
-    Outcome outcome;
-    outcome.kind = OutcomeKind::Skipped;
-    return outcome;
-  }();
-  switch (item.action) {
-    case PlannedAction::Fail:
-      return outcomes[item.outcome];
-    case PlannedAction::Skip:
-      return skipped;
-    case PlannedAction::Convert:
-      break;
-  }
-  return converting;
+Outcome Plan::OutcomeOf(const PlannedItem& item) const {
+  if (item.hasOutcome) return outcomes[item.outcome];
+  if (item.action == PlannedAction::Skip) return Skipped(Cause::None, std::string(item.source));
+  return {};
 }
 
 void Plan::Add(PlannedItem item) {
@@ -128,208 +328,66 @@ void Plan::Unplan(const PlannedItem& item) {
 void Plan::Fail(PlannedItem& item, Outcome outcome) {
   Unplan(item);
   item.action = PlannedAction::Fail;
+  item.hasOutcome = true;
   item.outcome = static_cast<std::uint32_t>(outcomes.size());
   outcomes.push_back(std::move(outcome));
 }
 
-void Plan::Skip(PlannedItem& item) {
+void Plan::Skip(PlannedItem& item, std::optional<Outcome> reason) {
   Unplan(item);
   item.action = PlannedAction::Skip;
-}
-
-std::string OutputNameFor(std::string_view sourceName) {
-  const std::size_t dot = sourceName.rfind('.');
-  const std::string_view stem =
-      dot == std::string_view::npos || dot == 0 ? sourceName : sourceName.substr(0, dot);
-  return std::string(stem) + ".wav";
-}
-
-bool IsPcmName(std::string_view name) {
-  if (name.size() < 4) return false;
-  const std::string_view end = name.substr(name.size() - 4);
-  return end[0] == '.' && Lower(end[1]) == 'p' && Lower(end[2]) == 'c' && Lower(end[3]) == 'm';
-}
-
-namespace {
-
-bool SameSource(const PlannedItem& a, const PlannedItem& b) {
-  return a.device == b.device && a.index == b.index;
-}
-
-bool BeforeBySource(const PlannedItem& a, const PlannedItem& b) {
-  return std::tie(a.device, a.index) < std::tie(b.device, b.index);
-}
-
-// The items that have a source, in order of the source's identity; one source's
-// items in the order of the plan.
-std::vector<std::uint32_t> BySource(const Plan& plan) {
-  std::vector<std::uint32_t> order;
-  order.reserve(plan.toConvert);
-  for (std::size_t i = 0; i < plan.items.size(); ++i) {
-    if (plan.items[i].action != PlannedAction::Fail) order.push_back(static_cast<std::uint32_t>(i));
+  if (reason) {
+    item.hasOutcome = true;
+    item.outcome = static_cast<std::uint32_t>(outcomes.size());
+    outcomes.push_back(std::move(*reason));
   }
-  std::stable_sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {
-    return BeforeBySource(plan.items[a], plan.items[b]);
-  });
-  return order;
 }
-
-}  // namespace
 
 Plan FindSources(const std::vector<std::string>& sources) {
   Plan plan;
-  const auto add = [&](std::string_view path, std::size_t below, const PathInfo& info) {
-    PlannedItem item;
-    item.source = plan.Keep(path);
-    item.below = static_cast<std::uint32_t>(std::min(below, path.size()));
-    item.size = info.size;
-    item.device = info.identity.device;
-    item.index = info.identity.index;
-    plan.Add(item);
-  };
-  const auto fail = [&](std::string_view path, std::size_t below, Outcome outcome) {
-    add(path, below, PathInfo());
-    plan.Fail(plan.items.back(), std::move(outcome));
-  };
-
-  for (const std::string& source : sources) {
-    const PathInfo info = InspectPath(source);
-    if (info.kind != PathKind::Folder) {
-      if (info.kind != PathKind::Missing) {
-        add(source, source.size() - FileNameOf(source).size(), info);
-        continue;
-      }
-      File probe;  // for the system's own reason
-      FileIdentity identity;
-      std::uint64_t length = 0;
-      const SystemError error = OpenForReading(source, probe, identity, length);
-      fail(source, 0,
-           FailedOutcome(&MessageCatalogue::cannotRead, source, error ? error : info.error));
-      continue;
-    }
-    // Every regular file below the folder whose name ends in ".pcm"; an unreadable
-    // folder below it is one failure, and the walk goes on.
-    const std::size_t first = plan.items.size();
-    const std::size_t below = JoinPath(source, "x").size() - 1;
-    std::vector<std::string> pending = {std::string()};  // folders to walk, relative
-    while (!pending.empty()) {
-      const std::string relative = std::move(pending.back());
-      pending.pop_back();
-      const std::string folder = relative.empty() ? source : JoinPath(source, relative);
-      const SystemError error = ForEachEntry(folder, [&](const FolderEntry& entry) {
-        const std::string path = relative.empty() ? entry.name : JoinPath(relative, entry.name);
-        if (entry.kind == PathKind::Folder) {
-          pending.push_back(path);
-        } else if (entry.kind == PathKind::Regular && IsPcmName(entry.name)) {
-          const std::string full = JoinPath(source, path);
-          PathInfo found;
-          if (entry.inspected) {
-            found.kind = PathKind::Regular;
-            found.identity = entry.identity;
-            found.size = entry.size;
-          } else {
-            found = InspectPath(full);
-          }
-          add(full, below, found);
-        }
-      });
-      if (error)
-        fail(folder, below, FailedOutcome(&MessageCatalogue::cannotReadFolder, folder, error));
-    }
-    if (plan.items.size() == first) {
-      fail(source, below, FailedOutcome(&MessageCatalogue::noPcmFiles, source));
-      continue;
-    }
-    // Byte order of the paths below the folder, whatever order it listed them in.
-    std::sort(plan.items.begin() + static_cast<std::ptrdiff_t>(first), plan.items.end(),
-              [](const PlannedItem& a, const PlannedItem& b) { return a.Below() < b.Below(); });
-  }
-
-  // A file named twice, under any names, is converted once: where it came first.
-  std::vector<std::uint32_t> bySource = BySource(plan);
-  std::vector<bool> twice(plan.items.size());
-  bool anyTwice = false;
-  for (std::size_t i = 1; i < bySource.size(); ++i) {
-    if (SameSource(plan.items[bySource[i - 1]], plan.items[bySource[i]])) {
-      twice[bySource[i]] = anyTwice = true;
-    }
-  }
-  bySource = {};
-  if (anyTwice) {
-    std::size_t kept = 0;
-    for (std::size_t i = 0; i < plan.items.size(); ++i) {
-      if (twice[i]) {
-        plan.Unplan(plan.items[i]);
-      } else {
-        plan.items[kept++] = plan.items[i];
-      }
-    }
-    plan.items.resize(kept);
-  }
+  Walk walk(plan);
+  for (const std::string& source : sources) walk.Source(source);
+  DropDuplicates(plan);
   return plan;
 }
 
-Plan PlanOutputs(Plan plan, const PlanOptions& options) {
+void PlanOutputs(Plan& plan, const PlanOptions& options) {
   plan.options = options;
   // The sources in order of identity, to tell an output that is one of them.
   std::vector<std::uint32_t> bySource = BySource(plan);
   const auto isSource = [&](const FileIdentity& identity) {
     PlannedItem probe;
-    probe.device = identity.device;
-    probe.index = identity.index;
+    probe.identity = identity;
     const auto at = std::lower_bound(
         bySource.begin(), bySource.end(), probe,
         [&](std::uint32_t a, const PlannedItem& b) { return BeforeBySource(plan.items[a], b); });
-    return at != bySource.end() && SameSource(plan.items[*at], probe);
+    return at != bySource.end() && SameFile(plan.items[*at].identity, identity);
   };
-
-  // The key of every output, hashed, and in the order of the items.
-  OutputKeys keys;
-  std::vector<std::pair<std::uint64_t, std::uint32_t>> hashes;
-  hashes.reserve(plan.toConvert);
-  for (std::size_t i = 0; i < plan.items.size(); ++i) {
-    PlannedItem& item = plan.items[i];
-    if (item.action == PlannedAction::Fail) continue;
+  // -o FILE follows links and writes a device directly; in the batch, anything at
+  // the name takes it.
+  const bool batch = !options.output.has_value();
+  for (PlannedItem& item : plan.items) {
+    if (item.action != PlannedAction::Convert) continue;
     const std::string output = plan.OutputOf(item);
-    const PathInfo existing = InspectPath(output);
-    item.outputExists = existing.kind == PathKind::Regular;
-    hashes.emplace_back(Hash(keys.KeyOf(output)), static_cast<std::uint32_t>(i));
-    if (existing.kind != PathKind::Missing && isSource(existing.identity)) {
-      plan.Fail(item, FailedOutcome(&MessageCatalogue::sameAsSource, output));
+    FileStatus existing;
+    InspectPath(output, !batch, existing);
+    item.outputExists = batch ? existing.kind != FileKind::Missing
+                              : existing.kind == FileKind::Regular;
+    if (existing.kind == FileKind::Regular && isSource(existing.identity)) {
+      plan.Fail(item, Failure(Cause::SameAsSource, output));
+    } else if (batch && existing.kind == FileKind::Folder) {
+      plan.Fail(item, Failure(Cause::CannotCreate, output, kErrorIsFolder));
     }
   }
-  // Of the sources that plan one output, the first in order keeps it.
-  std::sort(hashes.begin(), hashes.end());
-  for (std::size_t i = 0; i < hashes.size();) {
-    std::size_t end = i + 1;
-    while (end < hashes.size() && hashes[end].first == hashes[i].first) ++end;
-    for (std::size_t later = i + 1; later < end; ++later) {
-      PlannedItem& item = plan.items[hashes[later].second];
-      const std::string output = plan.OutputOf(item);
-      const std::string key = keys.KeyOf(output);
-      for (std::size_t earlier = i; earlier < later; ++earlier) {
-        if (keys.KeyOf(plan.OutputOf(plan.items[hashes[earlier].second])) != key) continue;
-        if (item.action != PlannedAction::Fail) {
-          plan.Fail(item, FailedOutcome(&MessageCatalogue::outputClash, output));
-        }
-        break;
-      }
-    }
-    i = end;
-  }
-  hashes = {};
   bySource = {};
+  SettleClashes(plan);
+  if (options.directory) SettleFileFolderClashes(plan);
   for (PlannedItem& item : plan.items) {
     if (item.action != PlannedAction::Convert || !item.outputExists) continue;
-    if (options.existing == ExistingOutput::Refuse) {
-      plan.Fail(item, FailedOutcome(&MessageCatalogue::fileExists, plan.OutputOf(item)));
-    } else if (options.existing == ExistingOutput::Skip) {
+    if (options.existing == ExistingPolicy::Refuse) {
+      plan.Fail(item, Failure(Cause::Exists, plan.OutputOf(item)));
+    } else if (options.existing == ExistingPolicy::Skip) {
       plan.Skip(item);
     }
   }
-  return plan;
-}
-
-Plan MakePlan(const std::vector<std::string>& sources, const PlanOptions& options) {
-  return PlanOutputs(FindSources(sources), options);
 }

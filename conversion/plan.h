@@ -1,12 +1,11 @@
 // The batch's plan: every source found, and for each the output it will get,
 // decided before any output is written. Folders are walked for "*.PCM" in any
-// letter case; a file named twice is planned once; two sources that would give
-// one output, an output that is a source, and an existing output are each
-// settled here, in the order of the sources.
+// letter case; a file found under several names is converted under one of them;
+// two sources that would give one output, an output that is a source, and an
+// existing output are each settled here, in the order of the sources.
 //
-//   PlanOptions options;
-//   options.directory = "out";
-//   Plan plan = MakePlan({"music", "extra.PCM"}, options);
+//   Plan plan = FindSources({"music", "extra.PCM"});
+//   PlanOutputs(plan, options);
 //   for (const PlannedItem& item : plan.items) use(plan.OutputOf(item), plan.OutcomeOf(item));
 //
 // A plan holds tens of thousands of items in little memory: the paths lie one
@@ -23,13 +22,22 @@
 #include <string_view>
 #include <vector>
 
-#include "conversion.h"
-#include "output.h"
+#include "file.h"
+#include "outcome.h"
+
+// What becomes of an output whose name is taken.
+enum class ExistingPolicy : std::uint8_t {
+  Refuse,   // the source fails
+  Replace,  // -f: the name is replaced
+  Skip,     // -n: the source is skipped
+  Update,   // -u: replaced unless it is its source's whole, newer output
+  Ask,      // the front end is asked once, for all of them
+};
 
 struct PlanOptions {
   std::optional<std::string> directory;  // -d: the outputs go below this folder
   std::optional<std::string> output;     // -o: the one output, used exactly as given
-  ExistingOutput existing = ExistingOutput::Refuse;
+  ExistingPolicy existing = ExistingPolicy::Refuse;
 };
 
 enum class PlannedAction : std::uint8_t { Convert, Skip, Fail };
@@ -37,12 +45,13 @@ enum class PlannedAction : std::uint8_t { Convert, Skip, Fail };
 struct PlannedItem {
   std::string_view source;   // as given, or joined below the SOURCE folder it was found in
   std::uint64_t size = 0;    // the source's length, for the progress
-  std::uint64_t device = 0;  // the source's identity
-  std::uint64_t index = 0;
-  std::uint32_t below = 0;    // where the path below its SOURCE folder begins in `source`
-  std::uint32_t outcome = 0;  // for Fail: the index of its outcome in Plan::outcomes
+  FileIdentity identity;     // the source's, as planned
+  std::uint32_t below = 0;   // where the path below its SOURCE folder begins in `source`
+  std::uint32_t outcome = 0;  // for Fail and a Skip with a reason: its outcome in Plan::outcomes
   PlannedAction action = PlannedAction::Convert;
-  bool outputExists = false;  // a regular file has the output's name already
+  bool hasOutcome = false;
+  bool outputExists = false;  // something has the output's name already
+  bool viaLink = false;       // the source's own name is a symbolic link
 
   // The path below its SOURCE folder, and the folder in that path; the name alone,
   // and no folder, for a SOURCE file.
@@ -50,42 +59,39 @@ struct PlannedItem {
     return source.substr(std::min<std::size_t>(below, source.size()));
   }
   std::string_view Subfolder() const;
+  // The folder the path below begins in: the SOURCE folder, or a SOURCE file's folder.
+  std::string_view Root() const;
 };
 
 class Plan {
  public:
   std::deque<PlannedItem> items;  // in the order of the sources, each folder's in byte order
-  std::vector<Outcome> outcomes;  // the settled failures
+  std::vector<Outcome> outcomes;  // the settled failures and skips with a reason
+  std::vector<Outcome> notices;   // warnings that are no source's: links the walk did not take
   std::uint64_t totalBytes = 0;   // of the items to convert
   std::size_t toConvert = 0;
   PlanOptions options;
 
   std::string OutputOf(const PlannedItem& item) const;
-  const Outcome& OutcomeOf(const PlannedItem& item) const;
-  // Settles an item: a source refused before it was planned, or an output left alone.
+  Outcome OutcomeOf(const PlannedItem& item) const;
+  // Settles an item: a failure, or a skip (with its reason, when it has one).
   void Fail(PlannedItem& item, Outcome outcome);
-  void Skip(PlannedItem& item);
+  void Skip(PlannedItem& item, std::optional<Outcome> reason = std::nullopt);
 
- private:
-  friend Plan FindSources(const std::vector<std::string>& sources);
   std::string_view Keep(std::string_view path);  // a copy of `path` in the plan's blocks
   void Add(PlannedItem item);                    // a source to convert, counted in the totals
-  void Unplan(const PlannedItem& item);          // takes an item to convert out of the totals
 
+ private:
+  void Unplan(const PlannedItem& item);  // takes an item to convert out of the totals
   std::vector<std::unique_ptr<char[]>> blocks_;
   std::size_t blockUsed_ = 0;
   std::size_t blockSize_ = 0;
 };
 
-// The output's name for a source's name: its extension, from the last dot that
-// is not the first character, replaced by ".wav"; a name without one gets ".wav".
-std::string OutputNameFor(std::string_view sourceName);
-// Whether a name ends in ".pcm", in any letter case.
-bool IsPcmName(std::string_view name);
-
-// The sources alone, as the plan finds them, each file once: no outputs yet.
-// Sources that cannot be used are already settled as failures.
+// The sources alone, as the plan finds them: each SOURCE walked, each folder's
+// files in byte order, and each file found under several names converted under
+// one (the name that is not a link), the others skipped as duplicates. Sources
+// that cannot be used are already settled as failures.
 Plan FindSources(const std::vector<std::string>& sources);
-// The outputs of sources found before, settled as above.
-Plan PlanOutputs(Plan sources, const PlanOptions& options);
-Plan MakePlan(const std::vector<std::string>& sources, const PlanOptions& options);
+// The outputs of the sources found, settled as above.
+void PlanOutputs(Plan& plan, const PlanOptions& options);

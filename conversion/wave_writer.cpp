@@ -45,9 +45,13 @@ HeaderBytes WaveHeader(const XpcmHeader& header) {
 
 }  // namespace
 
+std::array<unsigned char, kWaveHeaderSize> WaveHeaderFor(const XpcmHeader& header) {
+  return WaveHeader(header);
+}
+
 WaveWriteStatus WriteWaveFile(const XpcmHeader& header, std::uint64_t presentBytes,
                               InputStream& source, OutputStream& destination, CopyBuffer& buffer,
-                              std::atomic<std::uint64_t>* copied) {
+                              CopyWatch* watch) {
   // A file that fits in one block is one write, its header in front. A larger one
   // has its header written alone: its blocks are then read from the source's own
   // offsets, where the system copies them fastest.
@@ -74,7 +78,10 @@ WaveWriteStatus WriteWaveFile(const XpcmHeader& header, std::uint64_t presentByt
     std::fill(bytes + start + reading, bytes + start + wanted, kMissingSampleByte);
     if (!destination.Write(bytes, start + wanted)) return WaveWriteStatus::WriteFailed;
     remaining -= wanted;
-    if (copied != nullptr) copied->fetch_add(wanted, std::memory_order_relaxed);
+    // A stop after the last block would only waste a finished file.
+    if (watch != nullptr && !watch->Copied(wanted) && remaining > 0) {
+      return WaveWriteStatus::Stopped;
+    }
     start = 0;
     if (++buffer.blocksAtThisSize == 8 && buffer.blockSize < kCopyBlockSize) {
       buffer.blockSize *= 2;

@@ -6,7 +6,9 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "format.h"
 #include "text_output.h"
+#include "texts.h"
 
 namespace {
 
@@ -74,15 +76,15 @@ std::size_t DisplayWidth(std::string_view text) {
   return width;
 }
 
-std::string ProgressLine(const ProgressState& state, unsigned columns,
-                         const MessageCatalogue& texts) {
+std::string ProgressLine(const ProgressState& state, unsigned columns, Edition edition) {
   const double done = state.bytesTotal == 0
                           ? 1.0
                           : std::min(1.0, static_cast<double>(state.bytesDone) /
                                               static_cast<double>(state.bytesTotal));
   constexpr int kBar = 20;
   const int filled = static_cast<int>(done * kBar);
-  std::string line = WithCounts(texts.progressFiles, {state.filesDone, state.filesTotal});
+  std::string line =
+      Format(TextOf(TerminalText::ProgressFiles).In(edition), {state.filesDone, state.filesTotal});
   line += " [" + std::string(static_cast<std::size_t>(filled), '#') +
           std::string(static_cast<std::size_t>(kBar - filled), '-') + "]";
   char figures[96];
@@ -94,7 +96,7 @@ std::string ProgressLine(const ProgressState& state, unsigned columns,
     line += figures;
     const double left =
         static_cast<double>(state.bytesTotal - std::min(state.bytesDone, state.bytesTotal)) / speed;
-    line += WithPath(texts.timeLeft, Clock(left));
+    line += Format(TextOf(TerminalText::TimeLeft).In(edition), {Clock(left)});
   }
   const std::size_t used = DisplayWidth(line) + 2;
   if (columns > used + 1) line += "  " + Tail(Printable(state.current), columns - 1 - used);

@@ -5,7 +5,7 @@
 //
 //   Console console(showProgress);
 //   console.Line("a.PCM: HeaderError: ...\n");   // from any worker
-//   console.Progress(ProgressLine(state, console.Columns(), texts));
+//   console.Progress(ProgressLine(state, console.Columns(), edition));
 #pragma once
 
 #include <chrono>
@@ -45,7 +45,6 @@ struct ProgressState {
 
 // "12 / 2000 件 [#####---------------]  25%  85.3 MB/s  残り 0:04  sub/tone.PCM",
 // cut to fit `columns`; the name loses its front first.
-std::string ProgressLine(const ProgressState& state, unsigned columns,
-                         const MessageCatalogue& texts);
+std::string ProgressLine(const ProgressState& state, unsigned columns, Edition edition);
 // The columns a UTF-8 text takes on a terminal: two for East Asian wide characters.
 std::size_t DisplayWidth(std::string_view text);

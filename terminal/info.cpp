@@ -1,23 +1,25 @@
-// --info: each source's header and what the conversion would make of it, the
-// way soxi prints a file's, or as one JSON object per line.
-#include <unistd.h>
+// --info: each source's header and what the conversion would make of it, with
+// its fields aligned under their own names, or as one JSON object per line.
+#include "info.h"
 
 #include <cstdio>
-#include <string>
-
-#include "conversion.h"
-#include "converter.h"
-#include "lines.h"
-#include "messages.h"
-#include "plan.h"
-#include "text_output.h"
-#include "unattended.h"
 
 namespace {
 
+std::string Seconds(const XpcmHeader& header) {
+  if (header.byteRate == 0) return {};
+  char text[64];
+  std::snprintf(text, sizeof text, "%.6f",
+                static_cast<double>(header.dataLength) / static_cast<double>(header.byteRate));
+  return text;
+}
+
+}  // namespace
+
+
 // A JSON string. Bytes that are not UTF-8 become the escapes \udc80 to \udcff,
 // as Python's "surrogateescape" reads them, so that no name is lost.
-std::string Json(std::string_view text) {
+std::string JsonString(std::string_view text) {
   std::string out = "\"";
   char escape[8];
   for (std::size_t at = 0; at < text.size();) {
@@ -54,18 +56,11 @@ std::string Json(std::string_view text) {
   return out + "\"";
 }
 
-std::string Seconds(const XpcmHeader& header) {
-  if (header.byteRate == 0) return {};
-  char text[64];
-  std::snprintf(text, sizeof text, "%.6f",
-                static_cast<double>(header.dataLength) / static_cast<double>(header.byteRate));
-  return text;
-}
 
-std::string JsonObject(const CheckedSource& source) {
+std::string InfoJson(const CheckedSource& source) {
   const XpcmHeader& h = source.header;
   const std::string seconds = Seconds(h);
-  return "{\"file\": " + Json(source.path) + ", \"sampleRate\": " + std::to_string(h.sampleRate) +
+  return "{\"file\": " + JsonString(source.path) + ", \"sampleRate\": " + std::to_string(h.sampleRate) +
          ", \"byteRate\": " + std::to_string(h.byteRate) +
          ", \"sizeField\": " + std::to_string(h.sizeField) +
          ", \"dataLength\": " + std::to_string(h.dataLength) +
@@ -75,15 +70,14 @@ std::string JsonObject(const CheckedSource& source) {
          ", \"seconds\": " + (seconds.empty() ? "null" : seconds) + "}\n";
 }
 
-std::string JsonError(const std::string& file, const Outcome& outcome,
-                      const MessageCatalogue& texts) {
-  return "{\"file\": " + Json(file) +
-         ", \"error\": {\"caption\": " + Json(CaptionOf(outcome, texts)) +
-         ", \"text\": " + Json(Describe(outcome, texts)) + "}}\n";
+std::string JsonError(std::string_view file, const Outcome& outcome, Edition edition) {
+  return "{\"file\": " + JsonString(file) +
+         ", \"error\": {\"caption\": " + JsonString(CaptionOf(outcome)) +
+         ", \"text\": " + JsonString(Describe(outcome, edition)) + "}}\n";
 }
 
 // The fields aligned as soxi aligns its own, under the names the format gives them.
-std::string Text(const CheckedSource& source) {
+std::string InfoText(const CheckedSource& source) {
   const XpcmHeader& h = source.header;
   const std::string seconds = Seconds(h);
   return "file         : " + source.path + "\n" + "sampleRate   : " + std::to_string(h.sampleRate) +
@@ -96,36 +90,3 @@ std::string Text(const CheckedSource& source) {
          "seconds      : " + (seconds.empty() ? "-" : seconds) + "\n";
 }
 
-}  // namespace
-
-int RunInfo(const Options& options) {
-  const MessageCatalogue& texts = Messages();
-  bool refused = false;
-  bool first = true;
-  const Plan found = FindSources(options.sources);
-  for (const PlannedItem& item : found.items) {
-    const std::string name(item.source);
-    CheckedSource source;
-    const Outcome outcome =
-        item.action == PlannedAction::Fail ? found.OutcomeOf(item) : OpenSource(name, source);
-    if (outcome.kind == OutcomeKind::Failed) {
-      refused = true;
-      if (options.json) {
-        WriteText(STDOUT_FILENO, JsonError(name, outcome, texts));
-      } else {
-        WriteText(STDERR_FILENO, FailureLine(name, outcome, texts));
-      }
-      continue;
-    }
-    if (options.json) {
-      WriteText(STDOUT_FILENO, JsonObject(source));
-    } else {
-      WriteText(STDOUT_FILENO, (first ? "" : "\n") + Text(source));
-      first = false;
-    }
-    if (!options.quiet) {
-      WriteText(STDERR_FILENO, WarningLines(name, source.missingBytes(), source.zeroRate(), texts));
-    }
-  }
-  return refused ? kExitFailed : kExitConverted;
-}

@@ -1,21 +1,19 @@
 // The lines of the unattended run and of --info, each one whole line:
 //
 //   SOURCE: CAPTION: TEXT        a failure, with the system's reason where there is one
-//   SOURCE: Warning: TEXT        a converted source that lacked data or has a rate of 0
+//   SOURCE: Warning: TEXT        a warning about a source, converted or skipped all the same
 //   CAPTION: TEXT                the summary, "OK" or "ConversionError"
 //   rsd_conv: CAPTION: TEXT      a full disk, which stopped the run
 #pragma once
 
-#include <cstdint>
 #include <string>
+#include <string_view>
 
-#include "batch.h"
-#include "conversion.h"
 #include "messages.h"
+#include "outcome.h"
 
-std::string FailureLine(const std::string& source, const Outcome& outcome,
-                        const MessageCatalogue& texts);
-std::string WarningLines(const std::string& source, std::uint64_t missingBytes, bool zeroRate,
-                         const MessageCatalogue& texts);
-std::string SummaryLine(const BatchCounts& counts, const MessageCatalogue& texts);
-std::string DiskFullLine(const BatchCounts& counts, const MessageCatalogue& texts);
+std::string FailureLine(std::string_view source, const Outcome& outcome, Edition edition);
+// Every warning of the outcome, one line each; empty when it has none.
+std::string WarningLines(std::string_view source, const Outcome& outcome, Edition edition);
+std::string SummaryLine(const Counts& counts, Edition edition);
+std::string DiskFullLine(const Counts& counts, Edition edition);

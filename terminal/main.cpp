@@ -1,80 +1,75 @@
 // rsd_conv for a terminal: one SOURCE converted with a question for the output
 // name, or any number of files and folders converted unattended (options.h).
-#include <fcntl.h>
+// Everything it does is the core's run (run.h); this front end reads the
+// command line and shows what the run tells it.
 #include <unistd.h>
 
-#include <cerrno>
-#include <cstdlib>
 #include <string>
 
-#include "converter.h"
-#include "messages.h"
+#include "edition.h"
+#include "file.h"
+#include "format.h"
 #include "options.h"
-#include "questions.h"
+#include "run.h"
 #include "signals.h"
+#include "terminal.h"
 #include "text_output.h"
-#include "unattended.h"
+#include "texts.h"
 
 namespace {
 
-// A closed standard descriptor would be taken by the next file opened, so that
-// answers were read from the source or messages written into the output.
-void OpenClosedStandardDescriptors() {
-  for (int descriptor = 0; descriptor <= 2; ++descriptor) {
-    if (::fcntl(descriptor, F_GETFD) == -1 && errno == EBADF) {
-      const int opened = ::open("/dev/null", O_RDWR);
-      if (opened >= 0 && opened != descriptor) ::close(opened);
-    }
-  }
-}
-
-// The edition of the texts: from the first of LANGUAGE, LC_ALL, LC_MESSAGES and
-// LANG that is set and not empty.
-const MessageCatalogue& ChosenEdition() {
-  for (const char* name : {"LANGUAGE", "LC_ALL", "LC_MESSAGES", "LANG"}) {
-    const char* value = std::getenv(name);
-    if (value != nullptr && *value != '\0') return EditionForLanguage(value);
-  }
-  return EditionForLanguage("");
-}
-
-int WrongCommandLine(const std::string& what, const MessageCatalogue& texts) {
-  WriteText(STDERR_FILENO, "rsd_conv: " + what + " " + std::string(texts.seeHelp) + "\n");
+int WrongCommandLine(const std::string& what, Edition edition) {
+  WriteText(STDERR_FILENO, "rsd_conv: " + what + " " +
+                               std::string(TextOf(TerminalText::SeeHelp).In(edition)) + "\n");
   return kExitUsage;
+}
+
+ExistingPolicy PolicyOf(const Options& options) {
+  return options.force       ? ExistingPolicy::Replace
+         : options.noClobber ? ExistingPolicy::Skip
+                             : ExistingPolicy::Refuse;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  OpenClosedStandardDescriptors();
-  UseMessages(ChosenEdition());
-  const MessageCatalogue& texts = Messages();
+  ReserveStandardDescriptors();
+  const Edition edition = EditionFromEnvironment();
+  const std::string_view usage = TextOf(TerminalText::Usage).In(edition);
 
   if (argc < 2) {
-    WriteText(STDERR_FILENO, texts.terminalUsage);
+    WriteText(STDERR_FILENO, usage);
     return kExitUsage;
   }
-  const CommandLine line = ReadCommandLine(argc, argv, texts);
-  if (!line.error.empty()) return WrongCommandLine(line.error, texts);
+  const CommandLine line = ReadCommandLine(argc, argv, edition);
+  if (!line.error.empty()) return WrongCommandLine(line.error, edition);
   const Options& options = line.options;
-  if (options.help) return WriteText(STDOUT_FILENO, texts.terminalUsage) ? 0 : kExitFailed;
+  if (options.help) return WriteText(STDOUT_FILENO, usage) ? 0 : kExitFailed;
   if (options.version) {
-    return WriteText(STDOUT_FILENO, std::string(texts.title) + "\n") ? 0 : kExitFailed;
+    return WriteText(STDOUT_FILENO, std::string(Title()) + "\n") ? 0 : kExitFailed;
   }
   if (options.sources.size() == 1 && options.sources[0].empty() && IsInteractive(options)) {
-    WriteText(STDERR_FILENO, texts.terminalUsage);
+    WriteText(STDERR_FILENO, usage);
     return kExitUsage;
   }
-  const std::string problem = CheckAgainstSystem(options, texts);
-  if (!problem.empty()) return WrongCommandLine(problem, texts);
+  const std::string problem = CheckAgainstSystem(options, edition);
+  if (!problem.empty()) return WrongCommandLine(problem, edition);
+  Terminal terminal(edition, options);
+  if (options.info) return InspectSources(options.sources, terminal);
   StartSignalCleanup();  // before any output is opened, and only where one may be
 
   if (IsInteractive(options)) {
-    StartQuestions();
-    RunOptions run;
-    run.quiet = options.quiet;
-    run.sync = options.sync;
-    return RunConverter(options.sources[0], run);
+    SingleRequest request;
+    request.quiet = options.quiet;
+    request.sync = options.sync;
+    return RunSingle(options.sources[0], request, terminal);
   }
-  return options.info ? RunInfo(options) : RunUnattended(options);
+  BatchRequest request;
+  request.sources = options.sources;
+  request.directory = options.directory;
+  request.output = options.output;
+  request.existing = PolicyOf(options);
+  request.jobs = options.jobs;
+  request.sync = options.sync;
+  return RunBatch(request, terminal);
 }

@@ -7,6 +7,8 @@
 #include <cstdlib>
 
 #include "file_system.h"
+#include "format.h"
+#include "texts.h"
 
 namespace {
 
@@ -38,13 +40,25 @@ std::string Spelling(char** argv, int at, int letter) {
   return std::string("-") + static_cast<char>(letter);
 }
 
+bool IsFolder(const std::string& path) {
+  FileStatus status;
+  InspectPath(path, true, status);
+  return status.kind == FileKind::Folder;
+}
+
+std::string Text(TerminalText text, Edition edition) { return std::string(TextOf(text).In(edition)); }
+
 }  // namespace
 
-CommandLine ReadCommandLine(int argc, char** argv, const MessageCatalogue& texts) {
+CommandLine ReadCommandLine(int argc, char** argv, Edition edition) {
   CommandLine line;
   Options& options = line.options;
   opterr = 0;  // the errors are told in the catalogue's words
+#ifdef __GLIBC__
+  optind = 0;  // starts afresh, whatever an earlier reading left
+#else
   optind = 1;
+#endif
   bool anyOption = false;
   for (;;) {
     const int letter = getopt_long(argc, argv, ":o:d:fnj:iqhV", kLongOptions, nullptr);
@@ -65,7 +79,7 @@ CommandLine ReadCommandLine(int argc, char** argv, const MessageCatalogue& texts
         break;
       case 'j':
         options.jobs = Jobs(optarg);
-        if (!options.jobs && line.error.empty()) line.error = WithPath(texts.badJobs, optarg);
+        if (!options.jobs && line.error.empty()) line.error = Format(TextOf(TerminalText::BadJobs).In(edition), {optarg});
         break;
       case 'i':
         options.info = true;
@@ -87,11 +101,13 @@ CommandLine ReadCommandLine(int argc, char** argv, const MessageCatalogue& texts
         break;
       case ':':
         if (line.error.empty())
-          line.error = WithPath(texts.missingValue, Spelling(argv, optind, optopt));
+          line.error = Format(TextOf(TerminalText::MissingValue).In(edition),
+                              {Spelling(argv, optind, optopt)});
         break;
       default:
         if (line.error.empty())
-          line.error = WithPath(texts.unknownOption, Spelling(argv, optind, optopt));
+          line.error = Format(TextOf(TerminalText::UnknownOption).In(edition),
+                              {Spelling(argv, optind, optopt)});
         break;
     }
   }
@@ -99,26 +115,25 @@ CommandLine ReadCommandLine(int argc, char** argv, const MessageCatalogue& texts
   if (!line.error.empty() || options.help || options.version) return line;
 
   if (anyOption && options.sources.empty()) {
-    line.error = std::string(texts.noSource);
+    line.error = Text(TerminalText::NoSource, edition);
   } else if (options.output && options.directory) {
-    line.error = std::string(texts.outputWithDirectory);
+    line.error = Text(TerminalText::OutputWithDirectory, edition);
   } else if (options.output && options.sources.size() != 1) {
-    line.error = std::string(texts.outputNeedsOneFile);
+    line.error = Text(TerminalText::OutputNeedsOneFile, edition);
   } else if (options.force && options.noClobber) {
-    line.error = std::string(texts.forceWithNoClobber);
+    line.error = Text(TerminalText::ForceWithNoClobber, edition);
   } else if (options.json && !options.info) {
-    line.error = std::string(texts.jsonWithoutInfo);
+    line.error = Text(TerminalText::JsonWithoutInfo, edition);
   }
   return line;
 }
 
-std::string CheckAgainstSystem(const Options& options, const MessageCatalogue& texts) {
-  if (options.output && !options.sources.empty() &&
-      InspectPath(options.sources[0]).kind == PathKind::Folder) {
-    return std::string(texts.outputNeedsOneFile);
+std::string CheckAgainstSystem(const Options& options, Edition edition) {
+  if (options.output && !options.sources.empty() && IsFolder(options.sources[0])) {
+    return Text(TerminalText::OutputNeedsOneFile, edition);
   }
   if (options.output && *options.output == "-" && !options.info && ::isatty(STDOUT_FILENO)) {
-    return std::string(texts.terminalOutput);
+    return Text(TerminalText::TerminalOutput, edition);
   }
   return {};
 }
@@ -126,5 +141,5 @@ std::string CheckAgainstSystem(const Options& options, const MessageCatalogue& t
 bool IsInteractive(const Options& options) {
   return options.sources.size() == 1 && !options.output && !options.directory && !options.force &&
          !options.noClobber && !options.jobs && !options.info &&
-         InspectPath(options.sources[0]).kind != PathKind::Folder;
+         !IsFolder(options.sources[0]);
 }

@@ -3,7 +3,7 @@
 //   rsd_conv SOURCE                  convert one file, asking for the output name
 //   rsd_conv [OPTIONS] SOURCE...     convert without asking
 //
-//   CommandLine line = ReadCommandLine(argc, argv, Messages());
+//   CommandLine line = ReadCommandLine(argc, argv, edition);
 //   if (!line.error.empty()) ...  // one line saying what is wrong; status 2
 #pragma once
 
@@ -36,8 +36,8 @@ struct CommandLine {
 // Reads the options and checks the ones that go together; what needs the file
 // system (is a SOURCE a folder?) and the terminal (is standard output one?) is
 // checked by CheckAgainstSystem.
-CommandLine ReadCommandLine(int argc, char** argv, const MessageCatalogue& texts);
-std::string CheckAgainstSystem(const Options& options, const MessageCatalogue& texts);
+CommandLine ReadCommandLine(int argc, char** argv, Edition edition);
+std::string CheckAgainstSystem(const Options& options, Edition edition);
 
 // One SOURCE, not a folder, and none of -o -d -f -n -j -i: the run that asks.
 bool IsInteractive(const Options& options);

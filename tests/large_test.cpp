@@ -6,8 +6,8 @@
 #include <cstring>
 #include <memory>
 
-#include "converter.h"
-#include "scripted_user.h"
+#include "run.h"
+#include "scripted_front_end.h"
 #include "test_files.h"
 
 namespace {
@@ -33,10 +33,6 @@ void FillPattern(unsigned char* bytes, std::size_t size, std::uint64_t from) {
 
 class Large : public TempFolderTest {
  protected:
-  void SetUp() override {
-    TempFolderTest::SetUp();
-    user = ScriptedUser();
-  }
   void NeedDisk(std::uint64_t bytes) {
     const std::uint64_t available = fs::space(dir_).available;
     if (available < bytes + 512 * kMiB) {
@@ -51,8 +47,9 @@ TEST_F(Large, LargestSizeFieldGivesFourGibPlusSevenBytesOfFill) {
   NeedDisk(length);
   if (IsSkipped()) return;
   WriteBytes(PathOf(At("in")), XpcmFile(0xFFFFFFFF, 44100, 176400, {}));
+  ScriptedFrontEnd user;
   user.paths = {At("out")};
-  ASSERT_EQ(RunConverter(At("in")), kExitConverted);
+  ASSERT_EQ(RunSingle(At("in"), {}, user), kExitConverted);
   ASSERT_EQ(fs::file_size(PathOf(At("out.wav"))), length);
   EXPECT_EQ(length, (std::uint64_t{4} << 30) + 7);
   std::ifstream in(PathOf(At("out.wav")), std::ios::binary);
@@ -89,8 +86,9 @@ TEST_F(Large, MoreThanTwoGibOfRealDataConvertsExactly) {
     }
     ASSERT_TRUE(out.good());
   }
+  ScriptedFrontEnd user;
   user.paths = {At("out")};
-  ASSERT_EQ(RunConverter(At("in")), kExitConverted);
+  ASSERT_EQ(RunSingle(At("in"), {}, user), kExitConverted);
   ASSERT_EQ(fs::file_size(PathOf(At("out.wav"))), 44 + dataLength);
   std::ifstream in(PathOf(At("out.wav")), std::ios::binary);
   EXPECT_EQ(Le32At(in, 4), 36 + dataLength);

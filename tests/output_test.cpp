@@ -8,7 +8,10 @@
 #include "test_files.h"
 
 #ifndef _WIN32
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #endif
 
 namespace {
@@ -18,7 +21,9 @@ class OutputTest : public TempFolderTest {
   void SetUp() override {
     TempFolderTest::SetUp();
     WriteBytes(dir_ / "source", BytesOf("the source"));
-    source_ = InspectPath(At("source")).identity;
+    FileStatus status;
+    InspectPath(At("source"), true, status);
+    source_ = status.identity;
   }
 
   static void Put(Output& output, const Bytes& bytes) {
@@ -26,21 +31,26 @@ class OutputTest : public TempFolderTest {
   }
 
   OutputStatus Open(Output& output, const std::string& name, ExistingOutput existing) {
-    return output.Open(At(name), source_, existing).status;
+    return output.OpenPath(At(name), source_, existing).status;
   }
 
   FileIdentity source_;
 };
 
 const Bytes kNew = BytesOf("new content");
+const CommitOptions kSync = [] {
+  CommitOptions sync;
+  sync.flushData = sync.flushFolder = true;
+  return sync;
+}();
 const Bytes kOld = BytesOf("old content");
 
 TEST_F(OutputTest, AppearsOnlyWhenCommitted) {
   Output output;
   ASSERT_EQ(Open(output, "out.wav", ExistingOutput::Refuse), OutputStatus::Done);
   Put(output, kNew);
-  EXPECT_FALSE(PathExists(At("out.wav")));
-  ASSERT_EQ(output.Commit(false).status, OutputStatus::Done);
+  EXPECT_FALSE(fs::exists(dir_ / "out.wav"));
+  ASSERT_EQ(output.Commit({}).status, OutputStatus::Done);
   EXPECT_EQ(ReadBytes(dir_ / "out.wav"), kNew);
   EXPECT_EQ(Entries(), 2u);
 }
@@ -82,7 +92,7 @@ TEST_F(OutputTest, ExistingFileIsReplacedRefusedOrSkipped) {
   Output output;
   ASSERT_EQ(Open(output, "out.wav", ExistingOutput::Replace), OutputStatus::Done);
   Put(output, kNew);
-  ASSERT_EQ(output.Commit(true).status, OutputStatus::Done);
+  ASSERT_EQ(output.Commit(kSync).status, OutputStatus::Done);
   EXPECT_EQ(ReadBytes(dir_ / "out.wav"), kNew);
   EXPECT_EQ(Entries(), 2u);
 }
@@ -96,7 +106,7 @@ TEST_F(OutputTest, FileThatAppearsBeforeTheCommitIsNotReplaced) {
     ASSERT_EQ(Open(output, "out.wav", existing), OutputStatus::Done);
     Put(output, kNew);
     WriteBytes(dir_ / "out.wav", BytesOf("theirs"));
-    EXPECT_EQ(output.Commit(false).status,
+    EXPECT_EQ(output.Commit({}).status,
               existing == ExistingOutput::Skip ? OutputStatus::Skipped : OutputStatus::Exists);
     EXPECT_EQ(ReadBytes(dir_ / "out.wav"), BytesOf("theirs"));
     EXPECT_EQ(Entries(), 2u);
@@ -115,7 +125,7 @@ TEST_F(OutputTest, SourceIsNeverTheTargetAtOpenOrAtCommit) {
   Put(output, kNew);
   fs::remove(dir_ / "out.wav");
   fs::create_hard_link(dir_ / "source", dir_ / "out.wav");
-  EXPECT_EQ(output.Commit(false).status, OutputStatus::SameAsSource);
+  EXPECT_EQ(output.Commit({}).status, OutputStatus::SameAsSource);
   EXPECT_EQ(ReadBytes(dir_ / "source"), BytesOf("the source"));
   EXPECT_EQ(Entries(), 3u);
 }
@@ -123,10 +133,10 @@ TEST_F(OutputTest, SourceIsNeverTheTargetAtOpenOrAtCommit) {
 TEST_F(OutputTest, FolderOrMissingFolderCannotBeCreated) {
   fs::create_directory(dir_ / "folder");
   Output output;
-  const OutputResult folder = output.Open(At("folder"), source_, ExistingOutput::Replace);
+  const OutputResult folder = output.OpenPath(At("folder"), source_, ExistingOutput::Replace);
   EXPECT_EQ(folder.status, OutputStatus::CannotCreate);
   EXPECT_NE(folder.error, 0);
-  const OutputResult missing = output.Open(At("none/out.wav"), source_, ExistingOutput::Replace);
+  const OutputResult missing = output.OpenPath(At("none/out.wav"), source_, ExistingOutput::Replace);
   EXPECT_EQ(missing.status, OutputStatus::CannotCreate);
   EXPECT_NE(missing.error, 0);
 }
@@ -141,7 +151,7 @@ TEST_F(OutputTest, LinkStaysALinkAndItsTargetIsReplacedWithItsModeKept) {
     Output output;
     ASSERT_EQ(Open(output, name, ExistingOutput::Replace), OutputStatus::Done) << name;
     Put(output, kNew);
-    ASSERT_EQ(output.Commit(false).status, OutputStatus::Done) << name;
+    ASSERT_EQ(output.Commit({}).status, OutputStatus::Done) << name;
   }
   EXPECT_TRUE(fs::is_symlink(dir_ / "link.wav"));
   EXPECT_TRUE(fs::is_symlink(dir_ / "dangling-link.wav"));
@@ -155,9 +165,9 @@ TEST_F(OutputTest, LinkStaysALinkAndItsTargetIsReplacedWithItsModeKept) {
 
 TEST_F(OutputTest, DeviceIsWrittenDirectly) {
   Output output;
-  ASSERT_EQ(output.Open("/dev/null", source_, ExistingOutput::Refuse).status, OutputStatus::Done);
+  ASSERT_EQ(output.OpenPath("/dev/null", source_, ExistingOutput::Refuse).status, OutputStatus::Done);
   Put(output, kNew);
-  EXPECT_EQ(output.Commit(true).status, OutputStatus::Done);
+  EXPECT_EQ(output.Commit(kSync).status, OutputStatus::Done);
 }
 
 // Named temporary files are what the signal cleanup removes; an unnamed one needs nothing.
@@ -171,6 +181,107 @@ TEST_F(OutputTest, TemporaryFilesNeverShowUnderTheTargetsName) {
                                      name.substr(name.size() - 8) == ".partial"))
         << name;
   }
+}
+#endif
+
+// The batch's form: a name in a folder's handle, never through a link, and
+// nothing that has the name is ever opened.
+class OutputInFolder : public OutputTest {
+ protected:
+  void SetUp() override {
+    OutputTest::SetUp();
+    ASSERT_EQ(OpenFolder(Utf8(dir_), false, folder_), 0);
+  }
+  OutputStatus OpenIn(Output& output, const std::string& name, ExistingOutput existing,
+                      const SourceSet* sources = nullptr) {
+    return output.OpenIn(folder_, name, source_, existing, sources).status;
+  }
+  FolderRef folder_;
+};
+
+TEST_F(OutputInFolder, AnythingAtTheNameIsTakenAndReplacedItselfWithItsTargetLeftAlone) {
+  WriteBytes(dir_ / "target", kOld);
+  fs::create_symlink("target", dir_ / "link.wav");
+  fs::create_symlink("nowhere", dir_ / "dangling.wav");
+  std::vector<std::string> names = {"link.wav", "dangling.wav"};
+#ifndef _WIN32
+  ASSERT_EQ(::mkfifo((dir_ / "fifo.wav").c_str(), 0600), 0);
+  fs::create_symlink("/dev/null", dir_ / "device.wav");
+  names.push_back("fifo.wav");
+  names.push_back("device.wav");
+#endif
+  for (const std::string& name : names) {
+    for (const ExistingOutput existing : {ExistingOutput::Refuse, ExistingOutput::Skip}) {
+      Output output;
+      EXPECT_EQ(OpenIn(output, name, existing),
+                existing == ExistingOutput::Skip ? OutputStatus::Skipped : OutputStatus::Exists)
+          << name;
+    }
+    Output output;
+    ASSERT_EQ(OpenIn(output, name, ExistingOutput::Replace), OutputStatus::Done) << name;
+    Put(output, kNew);
+    ASSERT_EQ(output.Commit({}).status, OutputStatus::Done) << name;
+    EXPECT_FALSE(fs::is_symlink(dir_ / name)) << name;
+    EXPECT_EQ(ReadBytes(dir_ / name), kNew) << name;
+  }
+  EXPECT_EQ(ReadBytes(dir_ / "target"), kOld);
+  EXPECT_FALSE(fs::exists(dir_ / "nowhere"));
+  EXPECT_EQ(Entries(), names.size() + 2);
+}
+
+TEST_F(OutputInFolder, FolderAtTheNameFails) {
+  fs::create_directory(dir_ / "out.wav");
+  Output output;
+  const OutputResult opened = output.OpenIn(folder_, "out.wav", source_, ExistingOutput::Replace,
+                                            nullptr);
+  EXPECT_EQ(opened.status, OutputStatus::CannotCreate);
+  EXPECT_EQ(opened.error, kErrorIsFolder);
+}
+
+// A source linked to the output's name while the output is written is never replaced.
+TEST_F(OutputInFolder, SourceMovedToTheNameBeforeTheCommitIsRefused) {
+  WriteBytes(dir_ / "other", BytesOf("another source"));
+  FileStatus other;
+  InspectPath(At("other"), true, other);
+  SourceSet sources;
+  sources.Add(source_);
+  sources.Add(other.identity);
+  WriteBytes(dir_ / "out.wav", kOld);
+  Output output;
+  ASSERT_EQ(OpenIn(output, "out.wav", ExistingOutput::Replace, &sources), OutputStatus::Done);
+  Put(output, kNew);
+  fs::remove(dir_ / "out.wav");
+  fs::create_hard_link(dir_ / "other", dir_ / "out.wav");
+  EXPECT_EQ(output.Commit({}).status, OutputStatus::SameAsSource);
+  EXPECT_EQ(ReadBytes(dir_ / "other"), BytesOf("another source"));
+  EXPECT_EQ(Entries(), 3u);
+}
+
+TEST_F(OutputInFolder, FolderThatIsALinkIsNotEntered) {
+  fs::create_directory(dir_ / "real");
+  fs::create_directory_symlink("real", dir_ / "sub");
+  FolderRef sub;
+  EXPECT_NE(OpenChildFolder(folder_, "sub", true, sub), 0);
+  EXPECT_EQ(OpenChildFolder(folder_, "made", true, sub), 0);
+  EXPECT_TRUE(fs::is_directory(dir_ / "made"));
+}
+
+#ifndef _WIN32
+// What a killed run left is removed by the next run into the folder; what a live
+// run holds locked is not.
+TEST_F(OutputInFolder, AbandonedTemporariesGoAndLockedOnesStay) {
+  const std::string abandoned = TemporaryName();
+  const std::string held = TemporaryName();
+  WriteBytes(dir_ / abandoned, kOld);
+  WriteBytes(dir_ / held, kOld);
+  WriteBytes(dir_ / ".rsd_conv-notmine", kOld);  // not one of ours by its name
+  const int lock = ::open((dir_ / held).c_str(), O_RDONLY);
+  ASSERT_EQ(::flock(lock, LOCK_EX), 0);
+  RemoveAbandonedTemporaries(*folder_);
+  EXPECT_FALSE(fs::exists(dir_ / abandoned));
+  EXPECT_TRUE(fs::exists(dir_ / held));
+  EXPECT_TRUE(fs::exists(dir_ / ".rsd_conv-notmine"));
+  ::close(lock);
 }
 #endif
 

@@ -5,9 +5,16 @@
 #include <gtest/gtest.h>
 
 #include "file_system.h"
+#include "naming.h"
 #include "test_files.h"
 
 namespace {
+
+Plan MakePlan(const std::vector<std::string>& sources, const PlanOptions& options) {
+  Plan plan = FindSources(sources);
+  PlanOutputs(plan, options);
+  return plan;
+}
 
 TEST(PlanNames, ExtensionIsReplacedFromTheLastDotThatIsNotFirst) {
   const struct {
@@ -31,9 +38,12 @@ class Planner : public TempFolderTest {
     fs::create_directories((dir_ / PathOf(name)).parent_path());
     WriteBytes(dir_ / PathOf(name), XpcmFile(40, 8000, 32000, {1, 2, 3, 4}));
   }
+  // The sources to convert, in the plan's order.
   std::vector<std::string> Sources(const Plan& plan) const {
     std::vector<std::string> sources;
-    for (const PlannedItem& item : plan.items) sources.emplace_back(item.source);
+    for (const PlannedItem& item : plan.items) {
+      if (item.action == PlannedAction::Convert) sources.emplace_back(item.source);
+    }
     return sources;
   }
   const PlannedItem& Item(const Plan& plan, const std::string& source) const {
@@ -62,12 +72,20 @@ TEST_F(Planner, WalkFindsPcmFilesInTheByteOrderOfTheirRelativePaths) {
   EXPECT_EQ(plan.toConvert, 5u);
 }
 
-TEST_F(Planner, FileNamedTwiceIsPlannedOnce) {
+TEST_F(Planner, FileNamedTwiceIsConvertedOnceAndItsOtherNamesSkipped) {
   File("a.PCM");
   fs::create_hard_link(dir_ / "a.PCM", dir_ / "hard.PCM");
   const Plan plan =
       MakePlan({At("a.PCM"), Utf8(dir_ / "." / "a.PCM"), At("hard.PCM"), Utf8(dir_)}, {});
   EXPECT_EQ(Sources(plan), (std::vector<std::string>{At("a.PCM")}));
+  ASSERT_EQ(plan.items.size(), 5u);
+  for (std::size_t i = 1; i < plan.items.size(); ++i) {
+    const Outcome skipped = plan.OutcomeOf(plan.items[i]);
+    EXPECT_EQ(skipped.kind, OutcomeKind::Skipped) << plan.items[i].source;
+    EXPECT_EQ(skipped.cause, Cause::Duplicate) << plan.items[i].source;
+    EXPECT_EQ(skipped.other, At("a.PCM"));
+  }
+  EXPECT_EQ(plan.toConvert, 1u);
 }
 
 TEST_F(Planner, LaterSourceOfTheSameOutputClashes) {
@@ -80,7 +98,7 @@ TEST_F(Planner, LaterSourceOfTheSameOutputClashes) {
   EXPECT_EQ(plan.items[0].action, PlannedAction::Convert);
   EXPECT_EQ(plan.OutputOf(plan.items[0]), JoinPath(At("out"), "x.wav"));
   EXPECT_EQ(plan.items[1].action, PlannedAction::Fail);
-  EXPECT_EQ(plan.OutcomeOf(plan.items[1]).message, &MessageCatalogue::outputClash);
+  EXPECT_EQ(plan.OutcomeOf(plan.items[1]).cause, Cause::Clash);
   EXPECT_EQ(plan.OutcomeOf(plan.items[1]).path, JoinPath(At("out"), "x.wav"));
 #ifndef _WIN32  // where letter case makes two names
   // Beside their sources: one folder under two spellings is one folder.
@@ -88,7 +106,7 @@ TEST_F(Planner, LaterSourceOfTheSameOutputClashes) {
   File("one/x.PCM");
   const Plan beside = MakePlan({At("one/x.pcm"), At("one/sub/../x.PCM")}, {});
   ASSERT_EQ(beside.items.size(), 2u);
-  EXPECT_EQ(beside.OutcomeOf(beside.items[1]).message, &MessageCatalogue::outputClash);
+  EXPECT_EQ(beside.OutcomeOf(beside.items[1]).cause, Cause::Clash);
 #endif
 }
 
@@ -99,7 +117,7 @@ TEST_F(Planner, OutputThatIsASourceIsRefused) {
   ASSERT_EQ(plan.items.size(), 2u);
   for (const PlannedItem& item : plan.items) {
     EXPECT_EQ(item.action, PlannedAction::Fail) << item.source;
-    EXPECT_EQ(plan.OutcomeOf(item).message, &MessageCatalogue::sameAsSource) << item.source;
+    EXPECT_EQ(plan.OutcomeOf(item).cause, Cause::SameAsSource) << item.source;
   }
   EXPECT_EQ(ReadBytes(dir_ / "x.wav"), XpcmFile(40, 8000, 32000, {1, 2, 3, 4}));
 }
@@ -108,11 +126,11 @@ TEST_F(Planner, ExistingOutputIsRefusedSkippedOrReplaced) {
   File("a.PCM");
   WriteBytes(dir_ / "a.wav", BytesOf("old"));
   const struct {
-    ExistingOutput existing;
+    ExistingPolicy existing;
     PlannedAction action;
-  } cases[] = {{ExistingOutput::Refuse, PlannedAction::Fail},
-               {ExistingOutput::Skip, PlannedAction::Skip},
-               {ExistingOutput::Replace, PlannedAction::Convert}};
+  } cases[] = {{ExistingPolicy::Refuse, PlannedAction::Fail},
+               {ExistingPolicy::Skip, PlannedAction::Skip},
+               {ExistingPolicy::Replace, PlannedAction::Convert}};
   for (const auto& c : cases) {
     PlanOptions options;
     options.existing = c.existing;
@@ -123,14 +141,37 @@ TEST_F(Planner, ExistingOutputIsRefusedSkippedOrReplaced) {
   }
 }
 
+// Below -d, an output that would be the folder of another output clashes, for
+// whichever source comes later: the plan, not the workers' timing, decides.
+TEST_F(Planner, OutputThatIsAnotherOutputsFolderClashes) {
+  for (const char* name : {"t/x.PCM", "t/x.wav/y.PCM", "u/.Pcm.wav/e.Pcm", "u/.Pcm",
+                           "v/a.wav/b.PCM", "w/a.PCM"}) {
+    File(name);
+  }
+  PlanOptions options;
+  options.directory = At("out");
+  const Plan plan = MakePlan({At("t"), At("u"), At("v"), At("w/a.PCM")}, options);
+  std::vector<std::pair<std::string, Cause>> seen;
+  for (const PlannedItem& item : plan.items) {
+    seen.emplace_back(std::string(item.Below()), plan.OutcomeOf(item).cause);
+  }
+  EXPECT_EQ(seen, (std::vector<std::pair<std::string, Cause>>{
+                      {"x.PCM", Cause::None},
+                      {JoinPath("x.wav", "y.PCM"), Cause::Clash},
+                      {".Pcm", Cause::None},
+                      {JoinPath(".Pcm.wav", "e.Pcm"), Cause::Clash},
+                      {JoinPath("a.wav", "b.PCM"), Cause::None},
+                      {"a.PCM", Cause::Clash}}));
+}
+
 TEST_F(Planner, UnusableSourcesAreFailuresInTheirPlace) {
   fs::create_directories(dir_ / "empty" / "sub");
   File("b.PCM");
   const Plan plan = MakePlan({At("missing.PCM"), At("empty"), At("b.PCM")}, {});
   ASSERT_EQ(plan.items.size(), 3u);
-  EXPECT_EQ(plan.OutcomeOf(plan.items[0]).message, &MessageCatalogue::cannotRead);
+  EXPECT_EQ(plan.OutcomeOf(plan.items[0]).cause, Cause::CannotRead);
   EXPECT_NE(plan.OutcomeOf(plan.items[0]).error, 0);
-  EXPECT_EQ(plan.OutcomeOf(plan.items[1]).message, &MessageCatalogue::noPcmFiles);
+  EXPECT_EQ(plan.OutcomeOf(plan.items[1]).cause, Cause::NoSourcesInFolder);
   EXPECT_EQ(plan.OutcomeOf(plan.items[1]).path, At("empty"));
   EXPECT_EQ(plan.items[2].action, PlannedAction::Convert);
   EXPECT_EQ(plan.toConvert, 1u);
@@ -144,7 +185,7 @@ TEST_F(Planner, OutputsInOneFolderReachedThroughALinkClash) {
   const Plan plan = MakePlan({At("d/x.pcm"), At("link/x.PCM")}, {});
   ASSERT_EQ(plan.items.size(), 2u);
   EXPECT_EQ(plan.items[1].action, PlannedAction::Fail) << plan.OutputOf(plan.items[1]);
-  EXPECT_EQ(plan.OutcomeOf(plan.items[1]).message, &MessageCatalogue::outputClash);
+  EXPECT_EQ(plan.OutcomeOf(plan.items[1]).cause, Cause::Clash);
 }
 
 TEST_F(Planner, LinksToFilesAreFollowedAndLinksToFoldersAreNot) {
@@ -154,8 +195,32 @@ TEST_F(Planner, LinksToFilesAreFollowedAndLinksToFoldersAreNot) {
   fs::create_symlink("../elsewhere/target.PCM", dir_ / "walk" / "link.PCM");
   fs::create_directory_symlink("../elsewhere", dir_ / "walk" / "folder");
   fs::create_symlink("nowhere.PCM", dir_ / "walk" / "dangling.PCM");
+  fs::create_symlink("nowhere.txt", dir_ / "walk" / "dangling.txt");  // not named like a source
   const Plan plan = MakePlan({At("walk")}, {});
   EXPECT_EQ(Sources(plan), (std::vector<std::string>{JoinPath(At("walk"), "link.PCM")}));
+  ASSERT_EQ(plan.notices.size(), 2u);
+  std::vector<std::pair<Cause, std::string>> notices;
+  for (const Outcome& notice : plan.notices) notices.emplace_back(notice.cause, notice.path);
+  std::sort(notices.begin(), notices.end());
+  EXPECT_EQ(notices, (std::vector<std::pair<Cause, std::string>>{
+                         {Cause::LinkedFolder, JoinPath(At("walk"), "folder")},
+                         {Cause::DanglingLink, JoinPath(At("walk"), "dangling.PCM")}}));
+}
+
+// The name that is not a link keeps the output, wherever it sorts.
+TEST_F(Planner, LinkToAFileThatIsAlsoFoundKeepsNoOutput) {
+  File("t/b/x.PCM");
+  fs::create_directories(dir_ / "t" / "a");
+  fs::create_symlink("../b/x.PCM", dir_ / "t" / "a" / "link.PCM");
+  PlanOptions options;
+  options.directory = At("o");
+  const Plan plan = MakePlan({At("t")}, options);
+  EXPECT_EQ(Sources(plan), (std::vector<std::string>{JoinPath(At("t"), JoinPath("b", "x.PCM"))}));
+  ASSERT_EQ(plan.items.size(), 2u);
+  const Outcome link = plan.OutcomeOf(plan.items[0]);
+  EXPECT_EQ(link.cause, Cause::Duplicate);
+  EXPECT_EQ(link.path, JoinPath(At("t"), JoinPath("a", "link.PCM")));
+  EXPECT_EQ(link.other, JoinPath(At("t"), JoinPath("b", "x.PCM")));
 }
 #endif
 

@@ -100,15 +100,51 @@ TEST(WaveWriter, SourceCutAfterTheCheckIsNotFilled) {
   EXPECT_EQ(Tail(sink.bytes(), 44), (Bytes{1, 2, 0xFF, 0xFF}));
 }
 
-TEST(WaveWriter, CountsTheBytesAsTheyAreWritten) {
+// Hears every block; a stop ends the copy within one block, but never wastes the last.
+class Watch final : public CopyWatch {
+ public:
+  explicit Watch(std::uint64_t stopAfter) : stopAfter_(stopAfter) {}
+  bool Copied(std::uint64_t bytes) override {
+    copied += bytes;
+    ++blocks;
+    return copied < stopAfter_;
+  }
+  std::uint64_t copied = 0;
+  std::size_t blocks = 0;
+
+ private:
+  std::uint64_t stopAfter_;
+};
+
+TEST(WaveWriter, WatchHearsEveryBlockAndCanStopTheCopy) {
   const Bytes samples(2 * kCopyBlockSize + 5, 1);
-  MemorySource source(samples);
-  MemorySink sink;
-  std::atomic<std::uint64_t> copied{0};
-  ASSERT_EQ(WriteWaveFile(HeaderFor(static_cast<std::uint32_t>(samples.size())), samples.size(),
-                          source, sink, Buffer(), &copied),
-            WaveWriteStatus::Written);
-  EXPECT_EQ(copied.load(), samples.size());
+  const XpcmHeader header = HeaderFor(static_cast<std::uint32_t>(samples.size()));
+  {
+    MemorySource source(samples);
+    MemorySink sink;
+    Watch watch(UINT64_MAX);
+    ASSERT_EQ(WriteWaveFile(header, samples.size(), source, sink, Buffer(), &watch),
+              WaveWriteStatus::Written);
+    EXPECT_EQ(watch.copied, samples.size());
+  }
+  {
+    MemorySource source(samples);
+    MemorySink sink;
+    Watch watch(1);
+    EXPECT_EQ(WriteWaveFile(header, samples.size(), source, sink, Buffer(), &watch),
+              WaveWriteStatus::Stopped);
+    EXPECT_EQ(watch.blocks, 1u);
+    EXPECT_LT(sink.bytes().size(), 44 + samples.size());
+  }
+  {
+    // Stopped only at the last block: the finished file stands.
+    MemorySource source(samples);
+    MemorySink sink;
+    Watch watch(samples.size());
+    EXPECT_EQ(WriteWaveFile(header, samples.size(), source, sink, Buffer(), &watch),
+              WaveWriteStatus::Written);
+    EXPECT_EQ(sink.bytes().size(), 44 + samples.size());
+  }
 }
 
 // Across block boundaries the blocks must give what one byte at a time would.

@@ -119,7 +119,9 @@ class Batch(ConverterTest):
         c = self.make("noext")
         d = self.make(".hidden")
         status, err, _ = self.run_batch(["a.PCM", "./a.PCM", "dots.b.pcm", "noext", ".hidden"])
-        self.assertEqual((status, err), (0, summary(4, 0, 0)))  # a.PCM once, under two names
+        # a.PCM once: its other name is skipped, saying which file it is.
+        self.assertEqual((status, err), (0, "./a.PCM: Warning: ファイル ./a.PCM は a.PCM と同じファイルなので、"
+                                            "飛ばしました。\n" + summary(4, 1, 0)))
         for name, data in (("a.wav", a), ("dots.b.wav", b), ("noext.wav", c), (".hidden.wav", d)):
             self.assert_output(name, data)
 

@@ -1,5 +1,5 @@
-// The driver, run against real files with a scripted user.
-#include "converter.h"
+// The single run, against real files with a scripted front end.
+#include "run.h"
 
 #include <gtest/gtest.h>
 
@@ -13,19 +13,20 @@
 #endif
 
 #include "file.h"
+#include "format.h"
 #include "messages.h"
-#include "scripted_user.h"
+#include "scripted_front_end.h"
 #include "test_files.h"
 
 namespace {
 
 using Events = std::vector<std::string>;
 
-std::string Shown(const Message& message, const std::string& path = {}) {
-  return std::string(message.caption) + "|" + WithPath(message.text, path);
+std::string Shown(Cause cause, const std::string& path = {}) {
+  return std::string(TextsOf(cause).caption) + "|" + Format(TextsOf(cause).japanese, {path});
 }
 
-const std::string kDone = Shown(Messages().finished);
+const std::string kDone = "OK|完了しました。";
 const Bytes kSamples = {1, 2, 3, 4, 5, 6, 7, 8};
 const Bytes kSource = XpcmFile(36 + 8, 22050, 88200, kSamples);
 
@@ -33,7 +34,7 @@ class Converter : public TempFolderTest {
  protected:
   void SetUp() override {
     TempFolderTest::SetUp();
-    user = ScriptedUser();
+    user = ScriptedFrontEnd();
   }
 
   std::string Source(const Bytes& bytes = kSource, const std::string& name = "in") {
@@ -45,20 +46,16 @@ class Converter : public TempFolderTest {
           std::deque<bool> confirmations = {}) {
     user.paths = std::move(paths);
     user.confirmations = std::move(confirmations);
-    return RunConverter(tail);
+    return RunSingle(tail, {}, user);
   }
-};
 
-TEST_F(Converter, EmptyTailShowsUsageAndAsksNothing) {
-  EXPECT_EQ(Run(""), kExitUsage);
-  EXPECT_EQ(user.events, (Events{Shown(Messages().usage)}));
-  EXPECT_EQ(std::string(Messages().usage.caption), "ロウセンダPCMファイルコンバータ Ver0.00");
-}
+  ScriptedFrontEnd user;
+};
 
 TEST_F(Converter, UnreadableSourceIsNamedExactlyAsGiven) {
   for (const std::string& tail : {At("missing"), "\"" + At("in") + "\"", At("missing") + "  ",
                                   At("no folder/in"), At("%s%n%%\\x"), Utf8(dir_)}) {
-    user = ScriptedUser();
+    user = ScriptedFrontEnd();
     Source();
     EXPECT_EQ(Run(tail, {At("out")}), kExitFailed) << tail;
     ASSERT_EQ(user.events.size(), 1u);
@@ -74,22 +71,23 @@ TEST_F(Converter, UnreadableSourceIsNamedExactlyAsGiven) {
 TEST_F(Converter, HeaderRefusalsComeBeforeAnyQuestion) {
   struct Refusal {
     Bytes bytes;
-    const Message& message;
+    Cause cause;
   };
   const Refusal refusals[] = {
-      {BytesOf("XPCm\x2c\0\0\0"), Messages().notXpcm},
-      {{}, Messages().notXpcm},
-      {XpcmFile(44, 1, 1, kSamples, 0x0100), Messages().unsupportedVariant},
-      {XpcmFile(35, 1, 1, kSamples), Messages().badDataSize},
+      {BytesOf("XPCm\x2c\0\0\0"), Cause::NotXpcm},
+      {{}, Cause::NotXpcm},
+      {XpcmFile(44, 1, 1, kSamples, 0x0100), Cause::UnsupportedVariant},
+      {XpcmFile(35, 1, 1, kSamples), Cause::BadDataSize},
   };
   for (const Refusal& refusal : refusals) {
-    user = ScriptedUser();
+    user = ScriptedFrontEnd();
     EXPECT_EQ(Run(Source(refusal.bytes), {At("out")}), kExitFailed);
-    EXPECT_EQ(user.events, (Events{Shown(refusal.message)}));
+    EXPECT_EQ(user.events, (Events{Shown(refusal.cause)}));
     EXPECT_EQ(Entries(), 1u);
   }
-  EXPECT_EQ(Messages().notXpcm.text, "これはロウセンダの音声形式ではありません。");
-  EXPECT_EQ(Messages().unsupportedVariant.text, "この形式のPCMフォーマットには対応していません。");
+  EXPECT_EQ(TextsOf(Cause::NotXpcm).japanese, "これはロウセンダの音声形式ではありません。");
+  EXPECT_EQ(TextsOf(Cause::UnsupportedVariant).japanese,
+            "この形式のPCMフォーマットには対応していません。");
 }
 
 TEST_F(Converter, CancelEndsSilentlyWithNothingCreated) {
@@ -123,7 +121,7 @@ TEST_F(Converter, WaveExtensionOnlyWhenThePathHasNoDotAtAll) {
       {At("upper.WAV"), At("upper.WAV")},
   };
   for (const auto& c : cases) {
-    user = ScriptedUser();
+    user = ScriptedFrontEnd();
     EXPECT_EQ(Run(Source(), {c.chosen}), kExitConverted) << c.chosen;
     EXPECT_EQ(ReadBytes(PathOf(c.written)), ExpectedWave(kSamples, 22050, 88200)) << c.written;
   }
@@ -153,14 +151,14 @@ TEST_F(Converter, UncreatableDestinationIsNamedWithItsExtension) {
       {At(std::string(300, 'n')), At(std::string(300, 'n') + ".wav")},  // too long a name
   };
   for (const auto& c : cases) {
-    user = ScriptedUser();
+    user = ScriptedFrontEnd();
     EXPECT_EQ(Run(source, {c.chosen}), kExitFailed) << c.chosen;
     ASSERT_EQ(user.events.size(), 2u) << c.chosen;
-    EXPECT_EQ(user.events[1].rfind(Shown(Messages().cannotCreate, c.named) + " (", 0), 0u)
+    EXPECT_EQ(user.events[1].rfind(Shown(Cause::CannotCreate, c.named) + " (", 0), 0u)
         << user.events[1];
   }
   EXPECT_EQ(Entries(), 1u);
-  EXPECT_EQ(Messages().cannotCreate.text, "ファイル %s を作成できません。");
+  EXPECT_EQ(TextsOf(Cause::CannotCreate).japanese, "ファイル %s を作成できません。");
 }
 
 TEST_F(Converter, SourceChosenAsDestinationIsRefusedAndKept) {
@@ -177,9 +175,9 @@ TEST_F(Converter, SourceChosenAsDestinationIsRefusedAndKept) {
   spellings.push_back(At("IN.pcm"));  // one file, whatever the letter case
 #endif
   for (const std::string& spelling : spellings) {
-    user = ScriptedUser();
+    user = ScriptedFrontEnd();
     EXPECT_EQ(Run(source, {spelling}), kExitFailed) << spelling;
-    EXPECT_EQ(user.events, (Events{"ask", Shown(Messages().sameAsSource, spelling)}));
+    EXPECT_EQ(user.events, (Events{"ask", Shown(Cause::SameAsSource, spelling)}));
     EXPECT_EQ(ReadBytes(PathOf(source)), kSource);
   }
 }
@@ -192,19 +190,19 @@ TEST_F(Converter, ExistingFileNamedByTheAddedExtensionIsAskedAbout) {
   EXPECT_EQ(user.events, (Events{"ask", "confirm|" + At("out.wav"), "ask"}));
   EXPECT_EQ(ReadBytes(PathOf(At("out.wav"))), kept);
 
-  user = ScriptedUser();
+  user = ScriptedFrontEnd();
   EXPECT_EQ(Run(Source(), {At("out"), At("other")}, {false}), kExitConverted);
   EXPECT_EQ(user.events, (Events{"ask", "confirm|" + At("out.wav"), "ask", kDone}));
   EXPECT_EQ(ReadBytes(PathOf(At("out.wav"))), kept);
   EXPECT_EQ(ReadBytes(PathOf(At("other.wav"))), ExpectedWave(kSamples, 22050, 88200));
 
-  user = ScriptedUser();
+  user = ScriptedFrontEnd();
   EXPECT_EQ(Run(Source(), {At("out")}, {true}), kExitConverted);
   EXPECT_EQ(user.events, (Events{"ask", "confirm|" + At("out.wav"), kDone}));
   EXPECT_EQ(ReadBytes(PathOf(At("out.wav"))), ExpectedWave(kSamples, 22050, 88200));
 
   // A name the user typed in full was already agreed to by the dialog.
-  user = ScriptedUser();
+  user = ScriptedFrontEnd();
   EXPECT_EQ(Run(Source(), {At("out.wav")}), kExitConverted);
   EXPECT_EQ(user.events, (Events{"ask", kDone}));
 }
@@ -230,7 +228,7 @@ TEST_F(Converter, SourceChangedWhileTheQuestionWaitsIsRefused) {
   }();
   for (const Bytes& replacement : {Bytes{}, rewritten, XpcmFile(36 + 8, 44100, 88200, kSamples),
                                    Bytes(kSource.begin(), kSource.begin() + 30)}) {
-    user = ScriptedUser();
+    user = ScriptedFrontEnd();
     const std::string source = Source();
     WriteBytes(PathOf(At("out.wav")), old);
     user.atQuestion = [&] {
@@ -239,7 +237,7 @@ TEST_F(Converter, SourceChangedWhileTheQuestionWaitsIsRefused) {
                  static_cast<std::streamsize>(replacement.size()));
     };
     EXPECT_EQ(Run(source, {At("out.wav")}), kExitFailed);
-    EXPECT_EQ(user.events, (Events{"ask", Shown(Messages().sourceChanged, source)}));
+    EXPECT_EQ(user.events, (Events{"ask", Shown(Cause::SourceChanged, source)}));
     EXPECT_EQ(ReadBytes(PathOf(At("out.wav"))), old);
     EXPECT_EQ(Entries(), 2u);
   }
@@ -255,7 +253,7 @@ TEST_F(Converter, HardLinkToTheSourceSwappedInDuringTheLastQuestionIsRefused) {
   };
   EXPECT_EQ(Run(source, {At("out")}, {true}), kExitFailed);
   EXPECT_EQ(user.events, (Events{"ask", "confirm|" + At("out.wav"),
-                                 Shown(Messages().sameAsSource, At("out.wav"))}));
+                                 Shown(Cause::SameAsSource, At("out.wav"))}));
   EXPECT_EQ(ReadBytes(PathOf(source)), kSource);
 }
 
@@ -277,7 +275,7 @@ TEST_F(Converter, SourceCutWhileTheQuestionWaitsSendsNothingDownAPipe) {
   });
   user.atQuestion = [&] { fs::resize_file(PathOf(source), 24 + (2 << 20)); };
   EXPECT_EQ(Run(source, {At("pipe.wav")}), kExitFailed);
-  EXPECT_EQ(user.events, (Events{"ask", Shown(Messages().sourceChanged, source)}));
+  EXPECT_EQ(user.events, (Events{"ask", Shown(Cause::SourceChanged, source)}));
   // The converter never opened the pipe: open it once, so that the reader sees its end.
   ::close(::open(At("pipe.wav").c_str(), O_WRONLY));
   reader.join();
@@ -288,7 +286,7 @@ TEST_F(Converter, FullDeviceReportsTheWriteAndKeepsTheLink) {
   fs::create_symlink("/dev/full", dir_ / "full.wav");
   EXPECT_EQ(Run(Source(), {At("full.wav")}), kExitFailed);
   ASSERT_EQ(user.events.size(), 2u);
-  EXPECT_EQ(user.events[1], Shown(Messages().writeFailed, At("full.wav")) + " (" +
+  EXPECT_EQ(user.events[1], Shown(Cause::WriteFailed, At("full.wav")) + " (" +
                                 DescribeSystemError(ENOSPC) + ")");
   EXPECT_TRUE(fs::is_symlink(dir_ / "full.wav"));
   EXPECT_TRUE(fs::is_character_file("/dev/full"));

@@ -1,0 +1,92 @@
+// The one seam between the core and a front end (the terminal, the Windows
+// program, a test's scripted user). The core's driver (run.h) asks and tells only
+// through it; a front end decides what to ask and how to show things, and never
+// opens a file, picks a job count or sets a policy on its own. Every member has
+// a default, so that a front end overrides what it shows.
+//
+//   class Terminal final : public FrontEnd { ... };
+//   Terminal terminal;
+//   return RunSingle(source, {}, terminal);
+//
+// Threads: the single run calls everything on the caller's thread. The batch
+// calls the questions, Notice, Started and Summary on the caller's thread,
+// Finished from any worker but one call at a time, in the order the items
+// finish, and Tick on the caller's thread about ten times a second.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "messages.h"
+#include "outcome.h"
+
+class BatchProgress;
+struct CheckedSource;
+
+enum class ExistingChoice : std::uint8_t { Replace, Skip, Cancel };
+
+// One finished source of a batch.
+struct ItemReport {
+  std::size_t index = 0;      // its place in the plan
+  std::string_view source;    // its path, as given or found below its SOURCE folder
+  std::string_view below;     // the path below its SOURCE folder; the name of a SOURCE file
+  std::string output;         // where its output goes; empty when it has none
+  const Outcome* outcome = nullptr;  // converted, skipped or failed, with its warnings
+};
+
+// A batch about to run: its totals, and the progress to read while it runs
+// (valid until Summary).
+struct BatchStart {
+  std::size_t files = 0;      // every item, the settled ones included
+  std::size_t toConvert = 0;
+  std::uint64_t bytes = 0;    // of the sources to convert
+  unsigned jobs = 1;
+  const BatchProgress* progress = nullptr;
+};
+
+// One source's header, for --info: the checked source, or why it was refused.
+struct InspectReport {
+  std::string_view source;
+  const CheckedSource* checked = nullptr;  // when it is a usable source
+  const Outcome* outcome = nullptr;        // when it is not
+};
+
+class FrontEnd {
+ public:
+  virtual ~FrontEnd() = default;
+
+  // The single run. Every outcome but a silent end is one call of Show: a
+  // failure, or the completion (kind Done).
+  virtual void Show(const Outcome& outcome) { (void)outcome; }
+  // The destination; nothing when the user cancels. Before it returns the name of
+  // an existing file it has had the user agree to replace it.
+  virtual std::optional<std::string> AskOutputPath() { return std::nullopt; }
+  // Whether the existing file `path`, named by the ".wav" rule, may be replaced.
+  virtual bool ConfirmReplace(const std::string& path) {
+    (void)path;
+    return false;
+  }
+
+  // The batch. The folder for the outputs, starting in `start`; nothing on cancel.
+  virtual std::optional<std::string> AskOutputFolder(const std::string& start) {
+    (void)start;
+    return std::nullopt;
+  }
+  // What to do with the `count` planned outputs whose names are taken.
+  virtual ExistingChoice AskAboutExisting(std::size_t count) {
+    (void)count;
+    return ExistingChoice::Cancel;
+  }
+  // A warning that belongs to no source: a link the walk did not take.
+  virtual void Notice(const Outcome& warning) { (void)warning; }
+  virtual void Started(const BatchStart& start) { (void)start; }
+  virtual void Finished(const ItemReport& item) { (void)item; }
+  virtual void Tick() {}
+  virtual void Summary(const Counts& counts) { (void)counts; }
+
+  // --info: each source in turn.
+  virtual void Inspected(const InspectReport& report) { (void)report; }
+};

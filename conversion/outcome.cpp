@@ -1,0 +1,25 @@
+#include "outcome.h"
+
+#include <utility>
+
+Outcome Failure(Cause cause, std::string path, SystemError error) {
+  Outcome outcome;
+  outcome.kind = OutcomeKind::Failed;
+  outcome.cause = cause;
+  outcome.path = std::move(path);
+  outcome.error = error;
+  return outcome;
+}
+
+Outcome Skipped(Cause cause, std::string path) {
+  Outcome outcome;
+  outcome.kind = OutcomeKind::Skipped;
+  outcome.cause = cause;
+  outcome.path = std::move(path);
+  return outcome;
+}
+
+bool IsDiskFull(const Outcome& outcome) {
+  return outcome.kind == OutcomeKind::Failed && outcome.error != 0 &&
+         IsDiskFullError(outcome.error);
+}

@@ -1,0 +1,74 @@
+// What happened to one source: converted, skipped or failed, and why. A failure
+// is known by its cause, never by a text; each front end picks the text for the
+// cause from a catalogue (messages.h) at its edge, once.
+//
+//   Outcome outcome = Failure(Cause::CannotRead, path, errno);
+//   if (IsDiskFull(outcome)) ...                    // decided from the system's error
+//   std::string line = Describe(outcome, Edition::English);
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+// 0, or the system's code for what went wrong: errno, or GetLastError() on Windows.
+using SystemError = int;
+
+enum class Cause : std::uint8_t {
+  None,
+  // A source.                  The path the text names:
+  CannotRead,                   // the source
+  NotXpcm,                      //
+  UnsupportedVariant,           //
+  BadDataSize,                  //
+  ReadFailed,                   // the source
+  SourceChanged,                // the source, changed after its check
+  // An output.
+  SameAsSource,                 // the output, which is a source
+  Exists,                       // the output, which may not be replaced
+  CannotCreate,                 // the output
+  WriteFailed,                  // the output
+  Clash,                        // the output, planned for another source too
+  // A SOURCE folder.
+  NoSourcesInFolder,            // the folder
+  CannotReadFolder,             // the folder
+  // Warnings: the source was converted or skipped all the same.
+  ShortData,                    // the source; and the bytes filled with 0xFF
+  ZeroRate,                     // the source
+  NotDurable,                   // the output, whose folder could not be flushed
+  Duplicate,                    // the source; and the name it duplicates
+  LinkedFolder,                 // a link to a folder, which the walk does not follow
+  DanglingLink,                 // a link whose name ends in .pcm and that leads nowhere
+  Count,
+};
+
+enum class OutcomeKind : std::uint8_t {
+  Done,
+  Skipped,
+  Failed,
+  Stopped,  // a cancel stopped it under way: not converted, and nothing written
+};
+
+struct Outcome {
+  OutcomeKind kind = OutcomeKind::Done;
+  Cause cause = Cause::None;  // why it failed, or was skipped; None for a plain success
+  std::string path;           // the path the cause's text names
+  std::string other;          // the second name, for Cause::Duplicate
+  std::string output;         // where a converted source's output went
+  SystemError error = 0;      // the system's reason, told after the text
+  // The warnings of a converted source.
+  std::uint64_t missingBytes = 0;  // sample bytes filled with 0xFF
+  bool zeroRate = false;           // a sample rate or byte rate of 0
+  bool notDurable = false;         // named, but its folder's flush failed
+  bool replaced = false;           // it replaced a file of its name
+};
+
+Outcome Failure(Cause cause, std::string path, SystemError error = 0);
+Outcome Skipped(Cause cause = Cause::None, std::string path = {});
+
+// Whether the system's reason says the disk, or the user's share of it, is full,
+// at whatever step it happened: the files after it would fail the same way.
+bool IsDiskFull(const Outcome& outcome);
+// The same question of a bare system error; each platform answers it.
+bool IsDiskFullError(SystemError error);
+// The system's own description of an error, in one line.
+std::string DescribeSystemError(SystemError error);

@@ -1,0 +1,319 @@
+#include "run.h"
+
+#include <algorithm>
+#include <memory>
+#include <thread>
+
+#include "batch.h"
+#include "conversion.h"
+#include "file_system.h"
+#include "naming.h"
+#include "output.h"
+
+namespace {
+
+// Asks until the answer names a place for a file that the user agreed to; nothing on cancel.
+std::optional<std::string> AskDestination(FrontEnd& frontEnd) {
+  for (;;) {
+    const std::optional<std::string> chosen = frontEnd.AskOutputPath();
+    if (!chosen) return std::nullopt;
+    const std::string destination = WithWaveExtension(*chosen);
+    FileStatus status;
+    InspectPath(destination, true, status);
+    if (status.kind == FileKind::Folder) continue;
+    // The user agreed to replace the name as entered, not the one with ".wav" added.
+    InspectPath(destination, false, status);
+    if (GetsWaveExtension(*chosen) && status.kind != FileKind::Missing &&
+        !frontEnd.ConfirmReplace(destination)) {
+      continue;
+    }
+    return destination;
+  }
+}
+
+// Converts one source to `destination` as the user named it: links followed, a
+// device written directly.
+Outcome ConvertTo(CheckedSource& source, const std::string& destination, ExistingOutput existing,
+                  bool sync, bool preserve) {
+  const std::unique_ptr<CopyBuffer> buffer = NewCopyBuffer();
+  if (!buffer) return Failure(Cause::CannotCreate, destination, kErrorOutOfMemory);
+  Outcome outcome = RecheckSource(source);
+  if (outcome.kind != OutcomeKind::Done) return outcome;
+  Output output;  // abandoned on every way out but the commit
+  outcome =
+      OpenedOutput(output.OpenPath(destination, source.status.identity, existing), destination);
+  if (outcome.kind == OutcomeKind::Done) {
+    outcome = WriteOutput(source, output, destination, *buffer);
+  }
+  if (outcome.kind != OutcomeKind::Done) return outcome;
+  CommitOptions commit;
+  commit.flushData = commit.flushFolder = sync;
+  commit.attributes = preserve ? &source.status : nullptr;
+  return CommitOutput(source, output, destination, commit);
+}
+
+ExistingOutput ForOutput(ExistingPolicy policy) {
+  switch (policy) {
+    case ExistingPolicy::Refuse:
+      return ExistingOutput::Refuse;
+    case ExistingPolicy::Skip:
+      return ExistingOutput::Skip;
+    case ExistingPolicy::Replace:
+    case ExistingPolicy::Update:
+    case ExistingPolicy::Ask:
+      break;
+  }
+  return ExistingOutput::Replace;
+}
+
+// Tells the front end of one finished item.
+void Tell(FrontEnd& frontEnd, std::size_t index, const PlannedItem& item, const std::string& output,
+          const Outcome& outcome) {
+  ItemReport report;
+  report.index = index;
+  report.source = item.source;
+  report.below = item.Below();
+  report.output = output;
+  report.outcome = &outcome;
+  frontEnd.Finished(report);
+}
+
+void Count(Counts& counts, const Outcome& outcome) {
+  switch (outcome.kind) {
+    case OutcomeKind::Done:
+      ++counts.converted;
+      break;
+    case OutcomeKind::Skipped:
+      ++counts.skipped;
+      break;
+    case OutcomeKind::Failed:
+      ++counts.failed;
+      counts.diskFull = counts.diskFull || IsDiskFull(outcome);
+      break;
+    case OutcomeKind::Stopped:
+      ++counts.notTried;
+      break;
+  }
+}
+
+int StatusOf(const Counts& counts) { return counts.Failed() ? kExitFailed : kExitConverted; }
+
+// -o -: the one source streamed to standard output, never onto itself.
+int Stream(const BatchRequest& request, FrontEnd& frontEnd) {
+  const std::string& name = request.sources[0];
+  CheckedSource source;
+  Outcome outcome = OpenSource(name, {}, source);
+  FileStatus standardOutput;
+  if (outcome.kind == OutcomeKind::Done) {
+    if (const SystemError error = StandardOutputStatus(standardOutput)) {
+      outcome = Failure(Cause::WriteFailed, "-", error);
+    } else if (SameFile(standardOutput.identity, source.status.identity)) {
+      outcome = Failure(Cause::SameAsSource, "-");
+    }
+  }
+  if (outcome.kind == OutcomeKind::Done) {
+    const std::unique_ptr<CopyBuffer> buffer = NewCopyBuffer();
+    File out = StandardOutput();
+    outcome = buffer ? StreamConversion(source, out, "-", *buffer)
+                     : Failure(Cause::WriteFailed, "-", kErrorOutOfMemory);
+  }
+  PlannedItem item;
+  item.source = name;
+  item.below = static_cast<std::uint32_t>(name.size() - FileNameOf(name).size());
+  Counts counts;
+  Count(counts, outcome);
+  Tell(frontEnd, 0, item, "-", outcome);
+  frontEnd.Summary(counts);
+  return StatusOf(counts);
+}
+
+class Listener final : public BatchListener {
+ public:
+  explicit Listener(FrontEnd& frontEnd) : frontEnd_(frontEnd) {}
+  void Finished(std::size_t index, const PlannedItem& item, const std::string& output,
+                const Outcome& outcome) override {
+    Tell(frontEnd_, index, item, output, outcome);
+  }
+  void Tick() override { frontEnd_.Tick(); }
+
+ private:
+  FrontEnd& frontEnd_;
+};
+
+// The folder that holds the first source, where a folder picker opens.
+std::string StartFolder(const Plan& plan) {
+  for (const PlannedItem& item : plan.items) {
+    if (item.action != PlannedAction::Fail) return AbsolutePath(std::string(FolderOf(item.source)));
+  }
+  return AbsolutePath(".");
+}
+
+}  // namespace
+
+int RunSingle(const std::string& source, const SingleRequest& request, FrontEnd& frontEnd) {
+  CheckedSource checked;
+  Outcome outcome = OpenSource(source, {}, checked);
+  if (outcome.kind != OutcomeKind::Done) {
+    frontEnd.Show(outcome);
+    return kExitFailed;
+  }
+  const std::optional<std::string> destination = AskDestination(frontEnd);
+  if (!destination) return kExitSilent;
+  // What exists now was agreed to; what appears from here on is not replaced.
+  FileStatus existing;
+  InspectPath(*destination, false, existing);
+  outcome = ConvertTo(checked, *destination,
+                      existing.kind != FileKind::Missing ? ExistingOutput::Replace
+                                                         : ExistingOutput::Refuse,
+                      request.sync, false);
+  if (outcome.kind != OutcomeKind::Done) {
+    frontEnd.Show(outcome);
+    return kExitFailed;
+  }
+  if (!request.quiet) frontEnd.Show(Outcome());
+  return kExitConverted;  // the source closes here, after the message has been dismissed
+}
+
+int RunBatch(const BatchRequest& request, FrontEnd& frontEnd, const std::atomic<bool>* cancel) {
+  if (request.output && *request.output == "-") return Stream(request, frontEnd);
+  Plan plan = FindSources(request.sources);
+  for (const Outcome& notice : plan.notices) frontEnd.Notice(notice);
+  if (request.checkFirst) {
+    for (PlannedItem& item : plan.items) {
+      if (item.action != PlannedAction::Convert) continue;
+      CheckedSource checked;
+      SourceCheck check;
+      check.followLinks = item.viaLink;
+      check.expected = &item.identity;
+      Outcome outcome = OpenSource(std::string(item.source), check, checked);
+      if (outcome.kind != OutcomeKind::Done) plan.Fail(item, std::move(outcome));
+    }
+  }
+
+  PlanOptions options;
+  options.directory = request.directory;
+  options.output = request.output;
+  options.existing = request.existing;
+  if (request.askFolder && plan.toConvert > 0) {
+    const std::optional<std::string> folder = frontEnd.AskOutputFolder(StartFolder(plan));
+    if (!folder) return kExitSilent;
+    options.directory = folder;
+  }
+  PlanOutputs(plan, options);
+  ExistingPolicy existing = request.existing;
+  if (existing == ExistingPolicy::Ask) {
+    const std::size_t taken = static_cast<std::size_t>(
+        std::count_if(plan.items.begin(), plan.items.end(), [](const PlannedItem& item) {
+          return item.action == PlannedAction::Convert && item.outputExists;
+        }));
+    existing = ExistingPolicy::Replace;
+    if (taken > 0) {
+      switch (frontEnd.AskAboutExisting(taken)) {
+        case ExistingChoice::Cancel:
+          return kExitSilent;
+        case ExistingChoice::Skip:
+          existing = ExistingPolicy::Skip;
+          for (PlannedItem& item : plan.items) {
+            if (item.action == PlannedAction::Convert && item.outputExists) plan.Skip(item);
+          }
+          break;
+        case ExistingChoice::Replace:
+          break;
+      }
+    }
+  }
+
+  // -o FILE: the name as the user gave it, on this thread.
+  if (options.output) {
+    Counts counts;
+    PlannedItem& item = plan.items.front();
+    const std::string output = plan.OutputOf(item);
+    Outcome outcome = plan.OutcomeOf(item);
+    if (item.action == PlannedAction::Convert) {
+      CheckedSource checked;
+      outcome = OpenSource(std::string(item.source), {}, checked);
+      if (outcome.kind == OutcomeKind::Done) {
+        outcome = ConvertTo(checked, output, ForOutput(existing), request.sync, request.preserve);
+      }
+    }
+    Count(counts, outcome);
+    Tell(frontEnd, 0, item, output, outcome);
+    frontEnd.Summary(counts);
+    return StatusOf(counts);
+  }
+
+  BatchOptions batch;
+  batch.existing = existing;
+  batch.sync = request.sync;
+  batch.preserve = request.preserve;
+  if (options.directory && plan.toConvert > 0) {
+    if (const SystemError error = OpenFolder(*options.directory, true, batch.directory)) {
+      for (PlannedItem& item : plan.items) {
+        if (item.action == PlannedAction::Convert) {
+          plan.Fail(item, Failure(Cause::CannotCreate, plan.OutputOf(item), error));
+        }
+      }
+    }
+  }
+  SourceSet sources;
+  for (const PlannedItem& item : plan.items) {
+    if (item.identity.device != 0 || item.identity.index != 0) sources.Add(item.identity);
+  }
+  batch.sources = &sources;
+  const std::size_t descriptors = plan.toConvert > 1 ? DescriptorBudget() : 1 << 20;
+  batch.jobs = JobsFor(request.jobs, plan.toConvert, descriptors);
+  batch.groupFiles = std::clamp<std::size_t>(descriptors / batch.jobs, kDescriptorsPerWorker + 1,
+                                             64 + kDescriptorsPerWorker) -
+                     kDescriptorsPerWorker;
+  BatchProgress progress(plan, batch.jobs);
+  BatchStart start;
+  start.files = plan.items.size();
+  start.toConvert = plan.toConvert;
+  start.bytes = plan.totalBytes;
+  start.jobs = batch.jobs;
+  start.progress = &progress;
+  frontEnd.Started(start);
+  Listener listener(frontEnd);
+  const Counts counts = RunWorkers(plan, batch, listener, progress, cancel);
+  frontEnd.Summary(counts);
+  return StatusOf(counts);
+}
+
+int InspectSources(const std::vector<std::string>& sources, FrontEnd& frontEnd) {
+  const Plan found = FindSources(sources);
+  for (const Outcome& notice : found.notices) frontEnd.Notice(notice);
+  bool refused = false;
+  for (const PlannedItem& item : found.items) {
+    InspectReport report;
+    report.source = item.source;
+    if (item.action == PlannedAction::Skip) {
+      frontEnd.Notice(found.OutcomeOf(item));  // another name of a file told already
+      continue;
+    }
+    CheckedSource checked;
+    Outcome outcome = found.OutcomeOf(item);
+    if (item.action == PlannedAction::Convert) {
+      SourceCheck check;
+      check.followLinks = item.viaLink;
+      check.expected = &item.identity;
+      outcome = OpenSource(std::string(item.source), check, checked);
+    }
+    if (outcome.kind == OutcomeKind::Done) {
+      report.checked = &checked;
+    } else {
+      refused = true;
+      report.outcome = &outcome;
+    }
+    frontEnd.Inspected(report);
+  }
+  return refused ? kExitFailed : kExitConverted;
+}
+
+unsigned JobsFor(std::optional<unsigned> requested, std::size_t toConvert,
+                 std::size_t descriptors) {
+  std::size_t jobs = requested ? *requested : std::max(1u, std::thread::hardware_concurrency());
+  // More workers than files, or than the system can run, only cost threads.
+  jobs = std::min<std::size_t>({jobs, 256, std::max<std::size_t>(toConvert, 1),
+                                std::max<std::size_t>(descriptors / kDescriptorsPerWorker, 1)});
+  return static_cast<unsigned>(std::max<std::size_t>(jobs, 1));
+}

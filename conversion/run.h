@@ -1,0 +1,64 @@
+// The whole run, from what the command asks for to its status, for every front
+// end: the single run with its questions, the batch (find the sources, check
+// them first where the front end wants it, plan, ask what must be asked, pick
+// the job count, run the workers, count), and --info. The driver talks to the
+// user only through the front end (frontend.h).
+//
+//   Terminal terminal;
+//   BatchRequest request;
+//   request.sources = {"game/se"};
+//   request.directory = "wav";
+//   return RunBatch(request, terminal);
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "frontend.h"
+#include "plan.h"
+
+// Exit statuses of a run.
+inline constexpr int kExitConverted = 0;
+inline constexpr int kExitFailed = 1;
+inline constexpr int kExitUsage = 2;
+inline constexpr int kExitSilent = 3;  // the user cancelled a question, or the batch
+
+struct SingleRequest {
+  bool quiet = false;  // no completion message
+  bool sync = false;   // the output reaches the disk before completion is told
+};
+
+// Converts the one file `source` names, used unchanged as a UTF-8 path: checks
+// it, asks for the output path, writes and commits. Every outcome but a silent
+// end is exactly one FrontEnd::Show.
+int RunSingle(const std::string& source, const SingleRequest& request, FrontEnd& frontEnd);
+
+struct BatchRequest {
+  std::vector<std::string> sources;
+  std::optional<std::string> directory;  // -d; with askFolder, the folder the user picks
+  std::optional<std::string> output;     // -o FILE, one source only; "-" is standard output
+  ExistingPolicy existing = ExistingPolicy::Refuse;
+  std::optional<unsigned> jobs;          // -j; else the rule of JobsFor
+  bool sync = false;
+  bool preserve = false;
+  bool checkFirst = false;  // every header checked before any question
+  bool askFolder = false;   // the output folder is asked for, after the check
+};
+
+// Converts every source without a question (but those the request asks the front
+// end). Returns the exit status; `cancel`, when set, stops the run.
+int RunBatch(const BatchRequest& request, FrontEnd& frontEnd,
+             const std::atomic<bool>* cancel = nullptr);
+
+// --info: each source found, checked, and told to the front end; 1 when any was refused.
+int InspectSources(const std::vector<std::string>& sources, FrontEnd& frontEnd);
+
+// The job count: as asked, else the hardware threads; at most 256, at most the
+// files to convert, and as many as the descriptors allow; at least 1.
+unsigned JobsFor(std::optional<unsigned> requested, std::size_t toConvert,
+                 std::size_t descriptors);
+// Descriptors one worker may hold at once: a source, an output, folders.
+inline constexpr std::size_t kDescriptorsPerWorker = 6;

@@ -1,0 +1,27 @@
+#include "edition.h"
+
+#include <cstdlib>
+
+namespace {
+
+bool IsAsciiLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
+}  // namespace
+
+Edition EditionForLanguage(std::string_view language) {
+  // LANGUAGE lists several, "ja:en"; the first decides.
+  language = language.substr(0, language.find(':'));
+  std::size_t end = 0;
+  while (end < language.size() && IsAsciiLetter(language[end])) ++end;
+  const std::string_view code = language.substr(0, end);
+  if (code.empty() || code == "ja" || code == "C" || code == "POSIX") return Edition::Japanese;
+  return Edition::English;
+}
+
+Edition EditionFromEnvironment() {
+  for (const char* name : {"LANGUAGE", "LC_ALL", "LC_MESSAGES", "LANG"}) {
+    const char* value = std::getenv(name);
+    if (value != nullptr && *value != '\0') return EditionForLanguage(value);
+  }
+  return EditionForLanguage("");
+}

@@ -1,0 +1,12 @@
+// Which edition of the texts the terminal program speaks: from the first of
+// LANGUAGE, LC_ALL, LC_MESSAGES and LANG that is set and not empty.
+#pragma once
+
+#include <string_view>
+
+#include "messages.h"
+
+// The edition for a language setting such as "ja_JP.UTF-8", "en:de" or "C":
+// Japanese for ja, for none, for C and for POSIX; English for any other.
+Edition EditionForLanguage(std::string_view language);
+Edition EditionFromEnvironment();

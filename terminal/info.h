@@ -1,0 +1,17 @@
+// The texts of --info, and the JSON string that every JSON line uses.
+//
+//   WriteText(STDOUT_FILENO, json ? InfoJson(source) : InfoText(source));
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "conversion.h"
+#include "messages.h"
+
+std::string InfoText(const CheckedSource& source);
+std::string InfoJson(const CheckedSource& source);
+std::string JsonError(std::string_view file, const Outcome& outcome, Edition edition);
+// A JSON string. Bytes that are not UTF-8 become the escapes \udc80 to \udcff,
+// as Python's "surrogateescape" reads them, so that no name is lost.
+std::string JsonString(std::string_view text);

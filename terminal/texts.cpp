@@ -1,0 +1,71 @@
+#include "texts.h"
+
+namespace {
+
+constexpr Texts kTexts[] = {
+    {"",
+     "使い方: rsd_conv SOURCE               SOURCE を変換します。出力先は尋ねます。\n"
+     "        rsd_conv [OPTIONS] SOURCE...  何も尋ねずに変換します。\n"
+     "SOURCE がフォルダなら、その下の *.PCM ファイルをすべて変換します。\n"
+     "出力は SOURCE の拡張子を .wav にした名前で、SOURCE と同じフォルダに作ります。\n"
+     "\n"
+     "  -o, --output=FILE     出力ファイル (SOURCE が一つのファイルのとき)。- は標準出力\n"
+     "  -d, --directory=DIR   出力を DIR に作ります (なければ作ります)\n"
+     "  -f, --force           既にある出力ファイルを置き換えます\n"
+     "  -n, --no-clobber      出力ファイルが既にある SOURCE を飛ばします\n"
+     "  -j, --jobs=N          同時に N 個まで変換します (既定はプロセッサの数)\n"
+     "  -i, --info            変換せずに SOURCE のヘッダを表示します\n"
+     "      --json            -i と共に: SOURCE ごとに一行の JSON オブジェクト\n"
+     "  -q, --quiet           失敗だけを表示します (進み具合と集計は出しません)\n"
+     "      --sync            出力をディスクに書き込んでから変換済みと数えます\n"
+     "  -h, --help            この説明を表示します\n"
+     "  -V, --version         名前と版を表示します\n"
+     "  --                    オプションの終わり\n"
+     "\n"
+     "終了ステータス: 0 失敗なし、1 失敗あり、2 コマンドラインの誤り、\n"
+     "3 出力先の問いが取り消された、128+N シグナル N で中断。\n",
+     "Usage: rsd_conv SOURCE               convert SOURCE, asking for the output name\n"
+     "       rsd_conv [OPTIONS] SOURCE...  convert without asking anything\n"
+     "A SOURCE folder gives every *.PCM file below it. Each output is named after its\n"
+     "SOURCE with the extension .wav, and goes into the SOURCE's folder.\n"
+     "\n"
+     "  -o, --output=FILE     the output file (one SOURCE file only); - is standard output\n"
+     "  -d, --directory=DIR   put the outputs in DIR (made when missing)\n"
+     "  -f, --force           replace existing outputs\n"
+     "  -n, --no-clobber      skip the sources whose output exists\n"
+     "  -j, --jobs=N          convert up to N files at once (default: the number of processors)\n"
+     "  -i, --info            print each source's header instead of converting\n"
+     "      --json            with --info: one JSON object per source, one per line\n"
+     "  -q, --quiet           print failures only: no progress line, no summary\n"
+     "      --sync            flush each output to the disk before counting it converted\n"
+     "  -h, --help            print this usage\n"
+     "  -V, --version         print the title and version\n"
+     "  --                    end of the options\n"
+     "\n"
+     "Exit status: 0 nothing failed, 1 something failed, 2 a wrong command line,\n"
+     "3 the output question was cancelled, 128+N interrupted by signal N.\n",
+     ""},
+    {"", "出力先ファイル名を指定してください", "Give the name of the output file", ""},
+    {"", " [y/N]: ", " [y/N]: ", ""},
+    {"", "詳しくは rsd_conv --help を見てください。", "Try 'rsd_conv --help'.", ""},
+    {"", "%s というオプションはありません。", "there is no option %s.", "s"},
+    {"", "オプション %s には値が要ります。", "the option %s needs a value.", "s"},
+    {"", "SOURCE がありません。", "no SOURCE given.", ""},
+    {"", "-o には SOURCE のファイルが一つだけ要ります。", "-o needs exactly one SOURCE, and a file.",
+     ""},
+    {"", "-o と -d は一緒に使えません。", "-o and -d cannot be used together.", ""},
+    {"", "-f と -n は一緒に使えません。", "-f and -n cannot be used together.", ""},
+    {"", "--json は -i と一緒に使います。", "--json goes with -i.", ""},
+    {"", "-j の値 %s は 1 以上の整数ではありません。",
+     "the value %s of -j is not a whole number of at least 1.", "s"},
+    {"", "標準出力が端末なので WAVE を書き出しません。",
+     "standard output is a terminal: no WAVE is written there.", ""},
+    {"", "%u / %u 件", "%u of %u files", "uu"},
+    {"", "残り %s", "%s left", "s"},
+};
+static_assert(sizeof kTexts / sizeof kTexts[0] == static_cast<std::size_t>(TerminalText::Count),
+              "one row for each text");
+
+}  // namespace
+
+const Texts& TextOf(TerminalText text) { return kTexts[static_cast<std::size_t>(text)]; }

@@ -1,0 +1,31 @@
+// The terminal program's own texts, in both editions: its usage, its prompt and
+// questions, its command-line errors and its progress line. The conversion's
+// texts are the core's (messages.h).
+//
+//   std::string line = Format(TextOf(TerminalText::BadJobs).In(edition), {value});
+#pragma once
+
+#include <cstdint>
+
+#include "messages.h"
+
+enum class TerminalText : std::uint8_t {
+  Usage,
+  Prompt,            // the output question
+  OverwriteSuffix,   // after the overwrite question
+  SeeHelp,           // ends each command-line error
+  UnknownOption,     // %s: the option
+  MissingValue,      // %s: the option
+  NoSource,
+  OutputNeedsOneFile,
+  OutputWithDirectory,
+  ForceWithNoClobber,
+  JsonWithoutInfo,
+  BadJobs,           // %s: the value given
+  TerminalOutput,    // -o - onto a terminal
+  ProgressFiles,     // %u of %u files
+  TimeLeft,          // %s: a time such as 1:05
+  Count,
+};
+
+const Texts& TextOf(TerminalText text);

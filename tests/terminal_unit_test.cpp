@@ -1,0 +1,100 @@
+// The terminal front end's own logic: the option parser as a table of command
+// lines and their results, its texts in both editions, and the choice of edition.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "edition.h"
+#include "format.h"
+#include "options.h"
+#include "texts.h"
+
+namespace {
+
+CommandLine Read(std::vector<std::string> words) {
+  words.insert(words.begin(), "rsd_conv");
+  std::vector<char*> argv;
+  for (std::string& word : words) argv.push_back(word.data());
+  argv.push_back(nullptr);
+  return ReadCommandLine(static_cast<int>(words.size()), argv.data(), Edition::English);
+}
+
+TEST(CommandLineTable, OptionsAndTheirResults) {
+  const struct {
+    std::vector<std::string> words;
+    std::string error;          // empty: read without error
+    std::string shape;          // the options read, for the lines without error
+  } cases[] = {
+      {{"a.PCM"}, "", "sources=a.PCM"},
+      {{"-fq", "a.PCM"}, "", "f q sources=a.PCM"},
+      {{"-j4", "-n", "a", "b"}, "", "n j=4 sources=a,b"},
+      {{"--jobs=4", "--force", "--sync", "a"}, "", "f sync j=4 sources=a"},
+      {{"--jobs", "4", "-f", "--", "-x.PCM"}, "", "f j=4 sources=-x.PCM"},
+      {{"-o", "-", "a.PCM"}, "", "o=- sources=a.PCM"},
+      {{"-d", "out", "t"}, "", "d=out sources=t"},
+      {{"-i", "--json", "a"}, "", "i json sources=a"},
+      {{"-x", "a.PCM"}, "there is no option -x.", ""},
+      {{"--frobnicate", "a"}, "there is no option --frobnicate.", ""},
+      {{"--jobs"}, "the option --jobs needs a value.", ""},
+      {{"-j"}, "the option -j needs a value.", ""},
+      {{"-f"}, "no SOURCE given.", ""},
+      {{"-o", "x", "a", "b"}, "-o needs exactly one SOURCE, and a file.", ""},
+      {{"-o", "x", "-d", "y", "a"}, "-o and -d cannot be used together.", ""},
+      {{"-f", "-n", "a"}, "-f and -n cannot be used together.", ""},
+      {{"--json", "a"}, "--json goes with -i.", ""},
+      {{"-j", "0", "a"}, "the value 0 of -j is not a whole number of at least 1.", ""},
+      {{"--jobs=many", "a"}, "the value many of -j is not a whole number of at least 1.", ""},
+      {{"-j", "-3", "a"}, "the value -3 of -j is not a whole number of at least 1.", ""},
+  };
+  for (const auto& c : cases) {
+    const CommandLine line = Read(c.words);
+    std::string shown;
+    for (const std::string& word : c.words) shown += word + " ";
+    EXPECT_EQ(line.error, c.error) << shown;
+    if (!c.error.empty()) continue;
+    const Options& o = line.options;
+    std::string shape;
+    const auto add = [&](bool on, const std::string& what) {
+      if (on) shape += (shape.empty() ? "" : " ") + what;
+    };
+    add(o.force, "f");
+    add(o.noClobber, "n");
+    add(o.quiet, "q");
+    add(o.sync, "sync");
+    add(o.info, "i");
+    add(o.json, "json");
+    add(o.jobs.has_value(), "j=" + std::to_string(o.jobs.value_or(0)));
+    add(o.output.has_value(), "o=" + o.output.value_or(""));
+    add(o.directory.has_value(), "d=" + o.directory.value_or(""));
+    std::string sources;
+    for (const std::string& source : o.sources) sources += (sources.empty() ? "" : ",") + source;
+    add(true, "sources=" + sources);
+    EXPECT_EQ(shape, c.shape) << shown;
+  }
+  EXPECT_TRUE(Read({"-h"}).options.help);
+  EXPECT_TRUE(Read({"--version"}).options.version);
+}
+
+TEST(TerminalTexts, EveryTextOfEveryEditionTakesItsPlaceholders) {
+  for (std::size_t i = 0; i < static_cast<std::size_t>(TerminalText::Count); ++i) {
+    const Texts& texts = TextOf(static_cast<TerminalText>(i));
+    EXPECT_EQ(Placeholders(texts.japanese), texts.placeholders) << i;
+    EXPECT_EQ(Placeholders(texts.english), texts.placeholders) << i;
+    EXPECT_FALSE(texts.japanese.empty()) << i;
+    EXPECT_FALSE(texts.english.empty()) << i;
+  }
+}
+
+TEST(TerminalTexts, EditionForLanguage) {
+  const struct {
+    const char* language;
+    Edition edition;
+  } cases[] = {{"ja_JP.UTF-8", Edition::Japanese}, {"ja", Edition::Japanese},
+               {"ja:en", Edition::Japanese},       {"en_US.UTF-8", Edition::English},
+               {"de:ja", Edition::English},        {"C", Edition::Japanese},
+               {"POSIX", Edition::Japanese},       {"", Edition::Japanese}};
+  for (const auto& c : cases) EXPECT_EQ(EditionForLanguage(c.language), c.edition) << c.language;
+}
+
+}  // namespace
