@@ -1,9 +1,13 @@
-// Windows form of File and of the file-system queries: handles opened by UTF-16
-// names, 64-bit file pointers, identity by volume serial number and file index.
+// Windows form of File, Folder and the file-system queries: handles opened by
+// UTF-16 names, 64-bit file pointers, identity by volume serial number and file
+// index. A folder of the output tree is held open, refused when it is a reparse
+// point (a junction or a symbolic link), and without FILE_SHARE_DELETE, so that
+// it cannot be moved or replaced while the run writes into it.
 #include <windows.h>
 
 #include <algorithm>
 #include <utility>
+#include <vector>
 
 #include "file.h"
 #include "file_system.h"
@@ -15,22 +19,100 @@ HANDLE Native(std::intptr_t handle) { return reinterpret_cast<HANDLE>(handle); }
 const std::intptr_t kClosed = reinterpret_cast<std::intptr_t>(INVALID_HANDLE_VALUE);
 constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 
-bool IdentityOf(HANDLE handle, FileIdentity& identity) {
-  BY_HANDLE_FILE_INFORMATION info;
-  if (!GetFileInformationByHandle(handle, &info)) return false;
-  identity.device = info.dwVolumeSerialNumber;
-  identity.index = static_cast<std::uint64_t>(info.nFileIndexHigh) << 32 | info.nFileIndexLow;
-  identity.regular =
-      GetFileType(handle) == FILE_TYPE_DISK &&
-      (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) == 0;
-  return true;
-}
-
 SystemError LastError() { return static_cast<SystemError>(GetLastError()); }
 
 bool IsMissing(SystemError error) {
   return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
 }
+
+std::int64_t Nanoseconds(const FILETIME& time) {
+  // From 1601 in 100 ns steps to 1970 in nanoseconds.
+  const std::int64_t ticks =
+      static_cast<std::int64_t>(static_cast<std::uint64_t>(time.dwHighDateTime) << 32 |
+                                time.dwLowDateTime);
+  return (ticks - 116444736000000000) * 100;
+}
+
+FileStatus StatusOf(const BY_HANDLE_FILE_INFORMATION& info, DWORD type) {
+  FileStatus status;
+  status.identity.device = info.dwVolumeSerialNumber;
+  status.identity.index =
+      static_cast<std::uint64_t>(info.nFileIndexHigh) << 32 | info.nFileIndexLow;
+  status.size = static_cast<std::uint64_t>(info.nFileSizeHigh) << 32 | info.nFileSizeLow;
+  status.accessed = Nanoseconds(info.ftLastAccessTime);
+  status.modified = Nanoseconds(info.ftLastWriteTime);
+  const DWORD attributes = info.dwFileAttributes;
+  status.kind = attributes & FILE_ATTRIBUTE_REPARSE_POINT ? FileKind::Link
+                : attributes & FILE_ATTRIBUTE_DIRECTORY   ? FileKind::Folder
+                : type == FILE_TYPE_DISK                  ? FileKind::Regular
+                                                          : FileKind::Other;
+  status.mode = attributes & FILE_ATTRIBUTE_READONLY ? 0444 : 0666;
+  return status;
+}
+
+bool StatusOfHandle(HANDLE handle, FileStatus& status) {
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!GetFileInformationByHandle(handle, &info)) return false;
+  status = StatusOf(info, GetFileType(handle));
+  return true;
+}
+
+// A folder handle, or the reason there is none; a reparse point is refused
+// unless `followLinks`.
+// A folder handle, or the reason there is none; a reparse point is refused
+// unless `followLinks`. Held without FILE_SHARE_DELETE, the entry cannot change
+// while it is open, so its attributes, read by name, are those of what was opened
+// (Wine tells a reparse point by name only).
+SystemError OpenFolderHandle(const std::string& path, bool followLinks, HANDLE& handle) {
+  const std::wstring name = ExtendedPath(path);
+  const DWORD flags = FILE_FLAG_BACKUP_SEMANTICS | (followLinks ? 0 : FILE_FLAG_OPEN_REPARSE_POINT);
+  handle = CreateFileW(name.c_str(), FILE_LIST_DIRECTORY | FILE_TRAVERSE | SYNCHRONIZE |
+                           FILE_READ_ATTRIBUTES,
+                       FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, flags, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return LastError();
+  FileStatus status;
+  if (!StatusOfHandle(handle, status)) {
+    const SystemError error = LastError();
+    CloseHandle(handle);
+    return error;
+  }
+  const DWORD attributes = GetFileAttributesW(name.c_str());
+  const bool link = !followLinks && (status.kind == FileKind::Link ||
+                                     (attributes != INVALID_FILE_ATTRIBUTES &&
+                                      (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0));
+  if (link || status.kind != FileKind::Folder) {
+    CloseHandle(handle);
+    return link ? ERROR_CANT_ACCESS_FILE : ERROR_DIRECTORY;
+  }
+  return 0;
+}
+
+SystemError Opened(HANDLE handle, std::string path, FolderRef parent, FolderRef& folder) {
+  FileStatus status;
+  StatusOfHandle(handle, status);
+  folder = std::make_shared<const Folder>(reinterpret_cast<std::intptr_t>(handle), std::move(path),
+                                          status.identity, std::move(parent));
+  return 0;
+}
+
+SystemError MakeFolders(const std::string& path) {
+  if (path.empty()) return 0;
+  FileStatus status;
+  InspectPath(path, true, status);
+  if (status.kind == FileKind::Folder) return 0;
+  if (status.kind != FileKind::Missing) return ERROR_DIRECTORY;
+  const std::string parent(FolderOf(path));
+  if (!parent.empty() && parent != path && parent.back() != ':') {
+    if (const SystemError error = MakeFolders(parent)) return error;
+  }
+  if (CreateDirectoryW(ExtendedPath(path).c_str(), nullptr) ||
+      GetLastError() == ERROR_ALREADY_EXISTS) {
+    return 0;
+  }
+  return LastError();
+}
+
+bool outputWasClosed = false;
 
 }  // namespace
 
@@ -70,7 +152,7 @@ File& File::operator=(File&& other) noexcept {
   return *this;
 }
 
-bool File::IsOpen() const { return handle_ != kClosed; }
+bool File::IsOpen() const { return handle_ != kClosed && handle_ != 0; }
 
 bool File::Failed() {
   error_ = LastError();
@@ -127,9 +209,7 @@ bool File::Seek(std::uint64_t offset) {
   return true;
 }
 
-bool File::Identity(FileIdentity& identity) {
-  return IdentityOf(Native(handle_), identity) || Failed();
-}
+bool File::Status(FileStatus& status) { return StatusOfHandle(Native(handle_), status) || Failed(); }
 
 bool File::Sync() { return FlushFileBuffers(Native(handle_)) || Failed(); }
 
@@ -138,94 +218,179 @@ bool File::Close() {
   return CloseHandle(Native(std::exchange(handle_, kClosed))) || Failed();
 }
 
-SystemError OpenForReading(const std::string& path, File& file, FileIdentity& identity,
-                           std::uint64_t& length) {
+std::intptr_t File::Release() { return std::exchange(handle_, kClosed); }
+
+SystemError OpenForReading(const std::string& path, const SourceCheck& check, File& file,
+                           FileStatus& status) {
   // Without FILE_FLAG_BACKUP_SEMANTICS a folder does not open.
-  HANDLE handle = CreateFileW(Widen(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                              nullptr, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
-  if (handle == INVALID_HANDLE_VALUE) return LastError();
-  File opened(reinterpret_cast<std::intptr_t>(handle));
-  BY_HANDLE_FILE_INFORMATION info;
-  if (!IdentityOf(handle, identity) || !GetFileInformationByHandle(handle, &info)) {
+  const DWORD flags =
+      FILE_FLAG_SEQUENTIAL_SCAN | (check.followLinks ? 0 : FILE_FLAG_OPEN_REPARSE_POINT);
+  HANDLE handle = CreateFileW(ExtendedPath(path).c_str(), GENERIC_READ,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, flags,
+                              nullptr);
+  if (handle == INVALID_HANDLE_VALUE) {
+    if (GetLastError() == ERROR_ACCESS_DENIED) {
+      // A folder refuses to open as a file, which is what the user must be told.
+      const DWORD attributes = GetFileAttributesW(ExtendedPath(path).c_str());
+      if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+        return ERROR_DIRECTORY;
+      }
+    }
     return LastError();
   }
-  length = static_cast<std::uint64_t>(info.nFileSizeHigh) << 32 | info.nFileSizeLow;
+  File opened(reinterpret_cast<std::intptr_t>(handle));
+  if (!StatusOfHandle(handle, status)) return LastError();
+  if (check.expected != nullptr &&
+      (status.kind != FileKind::Regular || !SameFile(status.identity, *check.expected))) {
+    return kChangedSource;
+  }
   file = std::move(opened);
   return 0;
+}
+
+SystemError OpenInFolder(const Folder& folder, std::string_view name, File& file) {
+  HANDLE handle = CreateFileW(ExtendedPath(JoinPath(folder.Path(), name)).c_str(), GENERIC_READ,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                              FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return LastError();
+  file = File(reinterpret_cast<std::intptr_t>(handle));
+  return 0;
+}
+
+void ReserveStandardDescriptors() {
+  const HANDLE output = GetStdHandle(STD_OUTPUT_HANDLE);
+  outputWasClosed = output == nullptr || output == INVALID_HANDLE_VALUE;
 }
 
 File StandardOutput() {
   return File(reinterpret_cast<std::intptr_t>(GetStdHandle(STD_OUTPUT_HANDLE)));
 }
 
-PathInfo InspectPath(const std::string& path) {
-  PathInfo info;
-  HANDLE handle = CreateFileW(Widen(path).c_str(), 0, kShareAll, nullptr, OPEN_EXISTING,
-                              FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-  if (handle == INVALID_HANDLE_VALUE) {
-    info.error = IsMissing(LastError()) ? 0 : LastError();
-    return info;
+SystemError StandardOutputStatus(FileStatus& status) {
+  if (outputWasClosed) return ERROR_INVALID_HANDLE;
+  const HANDLE output = GetStdHandle(STD_OUTPUT_HANDLE);
+  if (!StatusOfHandle(output, status)) {
+    // A pipe or a console has no file information; it is not the source either.
+    status = FileStatus();
+    status.kind = FileKind::Other;
   }
-  BY_HANDLE_FILE_INFORMATION attributes;
-  if (IdentityOf(handle, info.identity) && GetFileInformationByHandle(handle, &attributes)) {
-    info.kind = info.identity.regular                                    ? PathKind::Regular
-                : attributes.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY ? PathKind::Folder
-                                                                         : PathKind::Other;
-    info.size =
-        static_cast<std::uint64_t>(attributes.nFileSizeHigh) << 32 | attributes.nFileSizeLow;
-  } else {
-    info.kind = PathKind::Other;
-  }
-  CloseHandle(handle);
-  return info;
+  return 0;
 }
 
-bool PathExists(const std::string& path) {
-  return GetFileAttributesW(Widen(path).c_str()) != INVALID_FILE_ATTRIBUTES;
+SystemError OpenFolder(const std::string& path, bool make, FolderRef& folder) {
+  const std::string opened = path.empty() ? "." : path;
+  HANDLE handle = INVALID_HANDLE_VALUE;
+  SystemError error = OpenFolderHandle(opened, true, handle);
+  if (IsMissing(error) && make) {
+    if ((error = MakeFolders(opened)) != 0) return error;
+    error = OpenFolderHandle(opened, true, handle);
+  }
+  if (error) return error;
+  return Opened(handle, path, nullptr, folder);
+}
+
+SystemError OpenChildFolder(const FolderRef& parent, std::string_view name, bool make,
+                            FolderRef& child) {
+  const std::string path = JoinPath(parent->Path(), name);
+  HANDLE handle = INVALID_HANDLE_VALUE;
+  SystemError error = OpenFolderHandle(path, false, handle);
+  if (IsMissing(error) && make) {
+    if (!CreateDirectoryW(ExtendedPath(path).c_str(), nullptr) &&
+        GetLastError() != ERROR_ALREADY_EXISTS) {
+      return LastError();
+    }
+    error = OpenFolderHandle(path, false, handle);
+  }
+  if (error) return error;
+  // The parent stays open as long as the child: no folder above it can be moved.
+  return Opened(handle, path, parent, child);
+}
+
+Folder::Folder(std::intptr_t handle, std::string path, FileIdentity identity, FolderRef parent)
+    : handle_(handle), path_(std::move(path)), identity_(identity), parent_(std::move(parent)) {}
+
+Folder::~Folder() { CloseHandle(Native(handle_)); }
+
+SystemError Folder::Inspect(std::string_view name, FileStatus& status) const {
+  return InspectPath(JoinPath(path_, name), false, status);
+}
+
+SystemError Folder::Sync() const { return 0; }  // Windows keeps a folder's entries itself
+
+std::size_t DescriptorBudget() { return 1 << 20; }
+
+SystemError FlushFileSystem(const File&) { return ERROR_NOT_SUPPORTED; }
+
+const SystemError kErrorNotFound = ERROR_FILE_NOT_FOUND;
+const SystemError kErrorIsFolder = ERROR_DIRECTORY;
+const SystemError kErrorOutOfMemory = ERROR_NOT_ENOUGH_MEMORY;
+
+SystemError InspectPath(const std::string& path, bool followLinks, FileStatus& status) {
+  status = FileStatus();
+  const std::wstring name = ExtendedPath(path);
+  if (!followLinks) {
+    // The name itself, in one call: most names asked about are missing, and a
+    // reparse point is told by its attributes.
+    WIN32_FILE_ATTRIBUTE_DATA data;
+    if (!GetFileAttributesExW(name.c_str(), GetFileExInfoStandard, &data)) {
+      const SystemError error = LastError();
+      return IsMissing(error) ? 0 : error;
+    }
+    if (data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) {
+      status.kind = FileKind::Link;
+      return 0;
+    }
+    if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+      status.kind = FileKind::Folder;
+      return 0;
+    }
+  }
+  HANDLE handle = CreateFileW(name.c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr,
+                              OPEN_EXISTING,
+                              FILE_FLAG_BACKUP_SEMANTICS |
+                                  (followLinks ? 0 : FILE_FLAG_OPEN_REPARSE_POINT),
+                              nullptr);
+  if (handle == INVALID_HANDLE_VALUE) {
+    const SystemError error = LastError();
+    return IsMissing(error) ? 0 : error;
+  }
+  if (!StatusOfHandle(handle, status)) status.kind = FileKind::Other;
+  CloseHandle(handle);
+  return 0;
 }
 
 SystemError ForEachEntry(const std::string& path,
                          const std::function<void(const FolderEntry&)>& visit) {
   WIN32_FIND_DATAW found;
-  HANDLE search = FindFirstFileExW(Widen(JoinPath(path, "*")).c_str(), FindExInfoBasic, &found,
-                                   FindExSearchNameMatch, nullptr, FIND_FIRST_EX_LARGE_FETCH);
+  HANDLE search = FindFirstFileExW(ExtendedPath(JoinPath(path, "*")).c_str(), FindExInfoBasic,
+                                   &found, FindExSearchNameMatch, nullptr,
+                                   FIND_FIRST_EX_LARGE_FETCH);
   if (search == INVALID_HANDLE_VALUE) return LastError();
   SystemError error = 0;
+  FolderEntry entry;
   do {
     const std::wstring name = found.cFileName;
     if (name == L"." || name == L"..") continue;
-    FolderEntry entry;
     entry.name = Narrow(name);
+    entry.target = FileStatus();
     const DWORD attributes = found.dwFileAttributes;
     if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) {
       // A link is judged by what it names, but a link to a folder is never walked into.
-      entry.kind = (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0 &&
-                           InspectPath(JoinPath(path, entry.name)).kind == PathKind::Regular
-                       ? PathKind::Regular
-                       : PathKind::Other;
+      entry.kind = FileKind::Link;
+      InspectPath(JoinPath(path, entry.name), true, entry.target);
     } else {
-      entry.kind = attributes & FILE_ATTRIBUTE_DIRECTORY ? PathKind::Folder : PathKind::Regular;
+      entry.kind = attributes & FILE_ATTRIBUTE_DIRECTORY ? FileKind::Folder : FileKind::Regular;
+      entry.target.kind = entry.kind;
+      entry.target.size =
+          static_cast<std::uint64_t>(found.nFileSizeHigh) << 32 | found.nFileSizeLow;
+      // The identity needs a handle; the walk's one call per file.
+      if (entry.kind == FileKind::Regular) InspectPath(JoinPath(path, entry.name), false, entry.target);
     }
     visit(entry);
   } while (FindNextFileW(search, &found));
   if (GetLastError() != ERROR_NO_MORE_FILES) error = LastError();
   FindClose(search);
   return error;
-}
-
-SystemError MakeFolders(const std::string& path) {
-  if (path.empty()) return 0;
-  const PathInfo info = InspectPath(path);
-  if (info.kind == PathKind::Folder) return 0;
-  if (info.kind != PathKind::Missing) return ERROR_DIRECTORY;
-  const std::string parent(FolderOf(path));
-  if (!parent.empty() && parent != path && parent.back() != ':') {
-    if (const SystemError error = MakeFolders(parent)) return error;
-  }
-  if (CreateDirectoryW(Widen(path).c_str(), nullptr) || GetLastError() == ERROR_ALREADY_EXISTS) {
-    return 0;
-  }
-  return LastError();
 }
 
 const char kPathSeparator = '\\';
@@ -236,4 +401,16 @@ std::string NameKey(std::string_view name) {
   std::wstring wide = Widen(name);
   if (!wide.empty()) CharUpperBuffW(wide.data(), static_cast<DWORD>(wide.size()));
   return Narrow(wide);
+}
+
+std::string AbsolutePath(const std::string& path) {
+  const std::wstring wide = Widen(path.empty() ? "." : path);
+  std::vector<wchar_t> full(MAX_PATH);
+  for (;;) {
+    const DWORD length =
+        GetFullPathNameW(wide.c_str(), static_cast<DWORD>(full.size()), full.data(), nullptr);
+    if (length == 0) return path;
+    if (length < full.size()) return Narrow(std::wstring(full.data(), length));
+    full.resize(length + 1);
+  }
 }

@@ -45,6 +45,7 @@ struct BatchStart {
   std::uint64_t bytes = 0;    // of the sources to convert
   unsigned jobs = 1;
   const BatchProgress* progress = nullptr;
+  std::string_view first;     // the path below its SOURCE folder of the first to convert
 };
 
 // One source's header, for --info: the checked source, or why it was refused.

@@ -1,6 +1,7 @@
 // Windows form of Output: a hidden name in the target's folder, marked for
 // deletion until the commit so that a killed process leaves nothing, and a
-// rename by handle that replaces the target in one step.
+// rename by handle that gives it the target's name in one step. Every path goes
+// through ExtendedPath, so that any length works.
 #include <windows.h>
 
 #include <vector>
@@ -11,13 +12,9 @@
 
 namespace {
 
-constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
-
 SystemError LastError() { return static_cast<SystemError>(GetLastError()); }
 
 HANDLE Native(const File& file) { return reinterpret_cast<HANDLE>(file.Handle()); }
-
-std::intptr_t Owned(HANDLE handle) { return reinterpret_cast<std::intptr_t>(handle); }
 
 bool SetDeletion(HANDLE handle, bool deleted) {
   FILE_DISPOSITION_INFO disposition;
@@ -28,12 +25,12 @@ bool SetDeletion(HANDLE handle, bool deleted) {
 
 // The file a symbolic link leads to; any other path stays as it is.
 std::string FollowLinks(const std::string& path) {
-  const DWORD attributes = GetFileAttributesW(Widen(path).c_str());
-  if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) {
-    return path;
-  }
-  HANDLE handle = CreateFileW(Widen(path).c_str(), 0, kShareAll, nullptr, OPEN_EXISTING,
-                              FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  FileStatus status;
+  InspectPath(path, false, status);
+  if (status.kind != FileKind::Link) return path;
+  HANDLE handle = CreateFileW(ExtendedPath(path).c_str(), 0,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                              OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (handle == INVALID_HANDLE_VALUE) return path;
   std::vector<wchar_t> final(32768);
   const DWORD length =
@@ -42,92 +39,86 @@ std::string FollowLinks(const std::string& path) {
   return length > 0 && length < final.size() ? Narrow(std::wstring(final.data(), length)) : path;
 }
 
-// Opens an existing target for writing where it is; `isSource` when it is the source.
-SystemError OpenExisting(const std::string& target, const FileIdentity& source, bool& isSource,
-                         File& opened) {
-  isSource = false;
-  HANDLE handle =
-      CreateFileW(Widen(target).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                  OPEN_EXISTING, 0, nullptr);
-  if (handle == INVALID_HANDLE_VALUE) return LastError();
-  opened = File(Owned(handle));
-  FileIdentity identity;
-  if (!opened.Identity(identity)) {
-    const SystemError error = opened.Error();
-    opened.Close();
-    return error;
-  }
-  if (SameFile(identity, source)) {
-    isSource = true;
-    opened.Close();
-  }
-  return 0;
-}
-
 }  // namespace
 
-OutputResult Output::Open(const std::string& path, const FileIdentity& source,
-                          ExistingOutput existing) {
+OutputResult Output::OpenPath(const std::string& path, const FileIdentity& source,
+                              ExistingOutput existing) {
   Abandon();
   existing_ = existing;
   source_ = source;
-  replacing_ = false;
-  target_ = FollowLinks(path);
-  const PathInfo info = InspectPath(target_);
-  if (info.error != 0) return Fail(OutputStatus::CannotCreate, info.error);
-  switch (info.kind) {
-    case PathKind::Missing:
-      return CreateTemporary();
-    case PathKind::Folder:
-      return Fail(OutputStatus::CannotCreate, ERROR_DIRECTORY);
-    case PathKind::Regular:
-      return OpenRegular(source, info);
-    case PathKind::Other:
-      break;
+  sources_ = nullptr;
+  replacing_ = keepsReplaced_ = false;
+  const std::string target = FollowLinks(path);
+  FileStatus found;
+  if (const SystemError error = InspectPath(target, true, found)) {
+    return Fail(OutputStatus::CannotCreate, error);
   }
   // A device such as NUL, or a pipe, is written as it is.
-  bool isSource = false;
-  if (const SystemError error = OpenExisting(target_, source, isSource, file_)) {
+  if (found.kind == FileKind::Other) return OpenDirect(target, false);
+  name_ = std::string(FileNameOf(target));
+  if (name_.empty()) return Fail(OutputStatus::CannotCreate, ERROR_DIRECTORY);
+  if (const SystemError error = OpenFolder(std::string(FolderOf(target)), false, folder_)) {
     return Fail(OutputStatus::CannotCreate, error);
   }
-  if (isSource) return Fail(OutputStatus::SameAsSource, 0);
-  mode_ = Mode::Direct;
-  return {};
+  return OpenTarget(found, false);
 }
 
-OutputResult Output::OpenRegular(const FileIdentity& source, const PathInfo& info) {
-  if (SameFile(info.identity, source)) return Fail(OutputStatus::SameAsSource, 0);
-  if (existing_ != ExistingOutput::Replace) return Fail(Taken(), 0);
-  // A read-only file is not replaced behind its back.
-  const DWORD attributes = GetFileAttributesW(Widen(target_).c_str());
-  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) != 0) {
-    return Fail(OutputStatus::CannotCreate, ERROR_ACCESS_DENIED);
-  }
-  replacing_ = true;
-  const OutputResult created = CreateTemporary();
-  if (created.status == OutputStatus::Done || created.error != ERROR_ACCESS_DENIED) {
-    return created;
-  }
-  // The folder refuses a new file, but the file itself may be written: in place.
-  bool isSource = false;
-  if (const SystemError error = OpenExisting(target_, source, isSource, file_)) {
+OutputResult Output::OpenIn(const FolderRef& folder, std::string_view name,
+                            const FileIdentity& source, ExistingOutput existing,
+                            const SourceSet* sources) {
+  Abandon();
+  existing_ = existing;
+  source_ = source;
+  sources_ = sources;
+  replacing_ = keepsReplaced_ = false;
+  folder_ = folder;
+  name_ = std::string(name);
+  FileStatus found;
+  if (const SystemError error = folder_->Inspect(name_, found)) {
     return Fail(OutputStatus::CannotCreate, error);
   }
-  if (isSource) return Fail(OutputStatus::SameAsSource, 0);
-  mode_ = Mode::InPlace;
-  if (!SetEndOfFile(Native(file_))) return Fail(OutputStatus::CannotCreate, LastError());
-  return {};
+  return OpenTarget(found, true);
+}
+
+OutputResult Output::OpenTarget(const FileStatus& found, bool inBatch) {
+  device_ = folder_->Identity().device;
+  switch (found.kind) {
+    case FileKind::Missing:
+      break;
+    case FileKind::Folder:
+      return Fail(OutputStatus::CannotCreate, ERROR_DIRECTORY);
+    case FileKind::Regular: {
+      if (IsSource(found)) return Fail(OutputStatus::SameAsSource, 0);
+      if (existing_ != ExistingOutput::Replace) return Fail(Taken(), 0);
+      // A read-only file is not replaced behind its back.
+      if (found.mode == 0444) return Fail(OutputStatus::CannotCreate, ERROR_ACCESS_DENIED);
+      replacing_ = true;
+      const OutputResult created = CreateTemporary();
+      if (!inBatch && created.status == OutputStatus::CannotCreate &&
+          created.error == ERROR_ACCESS_DENIED) {
+        return OpenInPlace();  // the folder refuses a new file, the file may be written
+      }
+      return created.status == OutputStatus::Done ? created : Fail(created.status, created.error);
+    }
+    case FileKind::Link:
+    case FileKind::Other:
+      // The name itself is replaced; what a link leads to is left alone.
+      if (existing_ != ExistingOutput::Replace) return Fail(Taken(), 0);
+      replacing_ = true;
+      break;
+  }
+  const OutputResult created = CreateTemporary();
+  return created.status == OutputStatus::Done ? created : Fail(created.status, created.error);
 }
 
 OutputResult Output::CreateTemporary() {
-  const std::string folder(FolderOf(target_));
   for (int attempt = 0; attempt < 100; ++attempt) {
-    const std::string name = TemporaryName(folder);
-    HANDLE handle = CreateFileW(Widen(name).c_str(), GENERIC_WRITE | DELETE,
-                                FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, CREATE_NEW,
-                                FILE_ATTRIBUTE_NORMAL, nullptr);
+    const std::string name = TemporaryName();
+    HANDLE handle = CreateFileW(ExtendedPath(JoinPath(folder_->Path(), name)).c_str(),
+                                GENERIC_WRITE | DELETE, FILE_SHARE_READ | FILE_SHARE_DELETE,
+                                nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (handle != INVALID_HANDLE_VALUE) {
-      file_ = File(Owned(handle));
+      file_ = File(reinterpret_cast<std::intptr_t>(handle));
       temporary_ = name;
       mode_ = Mode::Named;
       // Marked for deletion until the commit: a killed process leaves nothing behind.
@@ -141,10 +132,52 @@ OutputResult Output::CreateTemporary() {
   return OutputResult(OutputStatus::CannotCreate, ERROR_FILE_EXISTS);
 }
 
-OutputResult Output::Commit(bool sync) {
+OutputResult Output::OpenDirect(const std::string& path, bool) {
+  HANDLE handle = CreateFileW(ExtendedPath(path).c_str(), GENERIC_WRITE,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0,
+                              nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return Fail(OutputStatus::CannotCreate, LastError());
+  file_ = File(reinterpret_cast<std::intptr_t>(handle));
+  FileStatus status;
+  if (file_.Status(status) && IsSource(status)) return Fail(OutputStatus::SameAsSource, 0);
+  mode_ = Mode::Direct;
+  return {};
+}
+
+OutputResult Output::OpenInPlace() {
+  HANDLE handle = CreateFileW(ExtendedPath(JoinPath(folder_->Path(), name_)).c_str(),
+                              GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                              OPEN_EXISTING, 0, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return Fail(OutputStatus::CannotCreate, LastError());
+  file_ = File(reinterpret_cast<std::intptr_t>(handle));
+  FileStatus status;
+  if (!file_.Status(status)) return Fail(OutputStatus::CannotCreate, file_.Error());
+  if (IsSource(status)) return Fail(OutputStatus::SameAsSource, 0);
+  mode_ = Mode::InPlace;
+  if (!SetEndOfFile(Native(file_))) return Fail(OutputStatus::CannotCreate, LastError());
+  return {};
+}
+
+SystemError Output::SetAttributes(const CommitOptions& options) {
+  if (options.attributes == nullptr) return 0;
+  FILE_BASIC_INFO basic;
+  if (!GetFileInformationByHandleEx(Native(file_), FileBasicInfo, &basic, sizeof basic)) {
+    return LastError();
+  }
+  // Nanoseconds since 1970 to 100 ns steps since 1601.
+  basic.LastAccessTime.QuadPart = options.attributes->accessed / 100 + 116444736000000000;
+  basic.LastWriteTime.QuadPart = options.attributes->modified / 100 + 116444736000000000;
+  if (options.attributes->mode == 0444) basic.FileAttributes |= FILE_ATTRIBUTE_READONLY;
+  if (!SetFileInformationByHandle(Native(file_), FileBasicInfo, &basic, sizeof basic)) {
+    return LastError();
+  }
+  return 0;
+}
+
+OutputResult Output::Commit(const CommitOptions& options) {
   if (mode_ == Mode::Direct || mode_ == Mode::InPlace) {
     // A device that cannot be flushed has nothing to flush.
-    if ((sync || mode_ == Mode::InPlace) && !file_.Sync() &&
+    if ((options.flushData || mode_ == Mode::InPlace) && !file_.Sync() &&
         file_.Error() != ERROR_INVALID_FUNCTION && file_.Error() != ERROR_INVALID_HANDLE) {
       return Fail(OutputStatus::WriteFailed, file_.Error());
     }
@@ -152,17 +185,23 @@ OutputResult Output::Commit(bool sync) {
     mode_ = Mode::Closed;
     return {};
   }
-  // What replaces a file is on the disk before the old one is let go.
-  if ((sync || replacing_) && !file_.Sync()) return Fail(OutputStatus::WriteFailed, file_.Error());
-  // The last word on the same-file question: nothing is asked between it and the rename.
-  if (SameFile(InspectPath(target_).identity, source_)) {
-    return Fail(OutputStatus::SameAsSource, 0);
+  if (mode_ != Mode::Named) return OutputResult(OutputStatus::CannotCreate, ERROR_INVALID_HANDLE);
+  if (const SystemError error = SetAttributes(options)) {
+    return Fail(OutputStatus::WriteFailed, error);
   }
+  // What replaces a file is on the disk before the old one is let go.
+  if ((options.flushData || replacing_) && !options.dataFlushed && !file_.Sync()) {
+    return Fail(OutputStatus::WriteFailed, file_.Error());
+  }
+  // The last word on the same-file question: nothing is asked between it and the rename.
+  FileStatus now;
+  folder_->Inspect(name_, now);
+  if (IsSource(now)) return Fail(OutputStatus::SameAsSource, 0);
 
-  const std::wstring wideTarget = Widen(target_);
+  const std::wstring target = ExtendedPath(JoinPath(folder_->Path(), name_));
   std::vector<wchar_t> full(32768);
   const DWORD length =
-      GetFullPathNameW(wideTarget.c_str(), static_cast<DWORD>(full.size()), full.data(), nullptr);
+      GetFullPathNameW(target.c_str(), static_cast<DWORD>(full.size()), full.data(), nullptr);
   if (length == 0 || length >= full.size()) return Fail(OutputStatus::CannotCreate, LastError());
   std::vector<unsigned char> record(sizeof(FILE_RENAME_INFO) + length * sizeof(wchar_t));
   FILE_RENAME_INFO* rename = reinterpret_cast<FILE_RENAME_INFO*>(record.data());
@@ -182,12 +221,12 @@ OutputResult Output::Commit(bool sync) {
   }
   temporary_.clear();
   mode_ = Mode::Closed;
+  folder_.reset();
   if (!file_.Close()) return OutputResult(OutputStatus::WriteFailed, file_.Error());
   return {};
 }
 
 void Output::Abandon() {
-  if (mode_ == Mode::Closed) return;
   if (mode_ == Mode::InPlace) {
     // The old content is gone already; an empty file does not pass for a whole one.
     LARGE_INTEGER zero;
@@ -196,10 +235,16 @@ void Output::Abandon() {
   }
   file_.Close();
   if (!temporary_.empty()) {
-    DeleteFileW(Widen(temporary_).c_str());  // gone already where it was marked for deletion
+    // Gone already where it was marked for deletion.
+    DeleteFileW(ExtendedPath(JoinPath(folder_->Path(), temporary_)).c_str());
     temporary_.clear();
   }
   mode_ = Mode::Closed;
+  folder_.reset();
 }
+
+// A temporary file is marked for deletion until its commit: the system removes
+// what a killed run leaves, and nothing is left for another run to clean.
+void RemoveAbandonedTemporaries(const Folder&) {}
 
 void RemoveTemporaryOutputs() {}

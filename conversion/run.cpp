@@ -272,6 +272,12 @@ int RunBatch(const BatchRequest& request, FrontEnd& frontEnd, const std::atomic<
   start.bytes = plan.totalBytes;
   start.jobs = batch.jobs;
   start.progress = &progress;
+  for (const PlannedItem& item : plan.items) {
+    if (item.action == PlannedAction::Convert) {
+      start.first = item.Below();
+      break;
+    }
+  }
   frontEnd.Started(start);
   Listener listener(frontEnd);
   const Counts counts = RunWorkers(plan, batch, listener, progress, cancel);

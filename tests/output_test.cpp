@@ -201,15 +201,17 @@ class OutputInFolder : public OutputTest {
 
 TEST_F(OutputInFolder, AnythingAtTheNameIsTakenAndReplacedItselfWithItsTargetLeftAlone) {
   WriteBytes(dir_ / "target", kOld);
-  fs::create_symlink("target", dir_ / "link.wav");
-  fs::create_symlink("nowhere", dir_ / "dangling.wav");
-  std::vector<std::string> names = {"link.wav", "dangling.wav"};
+  std::vector<std::string> names;
+  if (MakeLink("target", dir_ / "link.wav", false)) names.push_back("link.wav");
+  if (MakeLink("nowhere", dir_ / "dangling.wav", false)) names.push_back("dangling.wav");
 #ifndef _WIN32
+  ASSERT_EQ(names.size(), 2u);
   ASSERT_EQ(::mkfifo((dir_ / "fifo.wav").c_str(), 0600), 0);
-  fs::create_symlink("/dev/null", dir_ / "device.wav");
+  ASSERT_TRUE(MakeLink("/dev/null", dir_ / "device.wav", false));
   names.push_back("fifo.wav");
   names.push_back("device.wav");
 #endif
+  if (names.empty()) GTEST_SKIP() << "the system makes no symbolic link here";
   for (const std::string& name : names) {
     for (const ExistingOutput existing : {ExistingOutput::Refuse, ExistingOutput::Skip}) {
       Output output;
@@ -259,7 +261,7 @@ TEST_F(OutputInFolder, SourceMovedToTheNameBeforeTheCommitIsRefused) {
 
 TEST_F(OutputInFolder, FolderThatIsALinkIsNotEntered) {
   fs::create_directory(dir_ / "real");
-  fs::create_directory_symlink("real", dir_ / "sub");
+  if (!MakeLink("real", dir_ / "sub", true)) GTEST_SKIP() << "the system makes no symbolic link here";
   FolderRef sub;
   EXPECT_NE(OpenChildFolder(folder_, "sub", true, sub), 0);
   EXPECT_EQ(OpenChildFolder(folder_, "made", true, sub), 0);

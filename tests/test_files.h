@@ -12,10 +12,35 @@
 
 #include "memory_stream.h"
 
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
 namespace fs = std::filesystem;
 
 inline fs::path PathOf(const std::string& utf8) { return fs::u8path(utf8); }
 inline std::string Utf8(const fs::path& path) { return path.u8string(); }
+
+// A symbolic link at `link` to `target`, relative to the link's folder: false where
+// the system will not make one here (Windows without the privilege).
+inline bool MakeLink(const std::string& target, const fs::path& link, bool folder) {
+#ifdef _WIN32
+  std::wstring wide = fs::u8path(target).wstring();
+  for (wchar_t& c : wide) c = c == L'/' ? L'\\' : c;
+  const DWORD flags = (folder ? SYMBOLIC_LINK_FLAG_DIRECTORY : 0) | 0x2;  // unprivileged
+  // Wine says it made one and then shows nothing there.
+  return CreateSymbolicLinkW(link.wstring().c_str(), wide.c_str(), flags) != 0 &&
+         GetFileAttributesW(link.wstring().c_str()) != INVALID_FILE_ATTRIBUTES;
+#else
+  std::error_code error;
+  if (folder) {
+    fs::create_directory_symlink(target, link, error);
+  } else {
+    fs::create_symlink(target, link, error);
+  }
+  return !error;
+#endif
+}
 
 inline void WriteBytes(const fs::path& path, const Bytes& bytes) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);

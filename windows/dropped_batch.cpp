@@ -1,36 +1,37 @@
 #include "dropped_batch.h"
 
-#include <windows.h>
 // after windows.h, which they need
 #include <commctrl.h>
 #include <shobjidl.h>
 
 #include <algorithm>
 #include <atomic>
-#include <mutex>
+#include <functional>
 #include <optional>
+#include <system_error>
 #include <thread>
 #include <utility>
 
 #include "batch.h"
-#include "converter.h"
-#include "file_system.h"
+#include "format.h"
+#include "frontend.h"
 #include "messages.h"
-#include "plan.h"
 #include "resource.h"
+#include "run.h"
+#include "texts.h"
 #include "wide_text.h"
 
 namespace {
 
-constexpr UINT kBatchDone = WM_APP + 1;
+constexpr UINT kBatchDone = WM_APP + 1;  // the driver has returned; wParam: its status
+constexpr UINT kRun = WM_APP + 2;        // lParam: a job for the window's thread
 constexpr UINT_PTR kRedrawTimer = 1;
 constexpr std::size_t kListedFailures = 10;
 
-// The name a source goes by in the summary: its path below the folder it was found in.
-std::string ShownName(const PlannedItem& item) { return std::string(item.Below()); }
+std::wstring Text(WindowsText text) { return Widen(TextOf(text).japanese); }
 
 // The system's folder picker, opened in `start`; nothing when cancelled.
-std::optional<std::string> AskOutputFolder(const std::string& start) {
+std::optional<std::string> PickFolder(const std::string& start) {
   IFileOpenDialog* dialog = nullptr;
   if (FAILED(CoCreateInstance(CLSID_FileOpenDialog, nullptr, CLSCTX_INPROC_SERVER,
                               IID_PPV_ARGS(&dialog)))) {
@@ -40,7 +41,7 @@ std::optional<std::string> AskOutputFolder(const std::string& start) {
   FILEOPENDIALOGOPTIONS options = 0;
   dialog->GetOptions(&options);
   dialog->SetOptions(options | FOS_PICKFOLDERS | FOS_FORCEFILESYSTEM);
-  dialog->SetTitle(Widen(Messages().folderDialogTitle).c_str());
+  dialog->SetTitle(Text(WindowsText::FolderDialogTitle).c_str());
   IShellItem* folder = nullptr;
   if (SUCCEEDED(
           SHCreateItemFromParsingName(Widen(start).c_str(), nullptr, IID_PPV_ARGS(&folder)))) {
@@ -60,186 +61,180 @@ std::optional<std::string> AskOutputFolder(const std::string& start) {
   return chosen;
 }
 
-// Collects the failures in the order of the plan, for the summary.
-class Failures final : public BatchObserver {
+// The dropped batch as the core's front end. The driver calls it on a thread of
+// its own; what must happen on the window's thread (the dialogs, the window)
+// is sent there.
+class DroppedBatch final : public FrontEnd {
  public:
-  void Finished(std::size_t index, const PlannedItem& item, const Outcome& outcome) override {
-    if (outcome.kind != OutcomeKind::Failed) return;
-    const std::lock_guard<std::mutex> lock(lock_);
-    lines_.emplace_back(index, ShownName(item) + ": " + Describe(outcome, Messages()));
+  HWND window = nullptr;  // the progress window, hidden until the batch starts
+  std::atomic<bool> cancel{false};
+  BatchStart start;
+
+  std::optional<std::string> AskOutputFolder(const std::string& from) override {
+    std::optional<std::string> chosen;
+    OnWindowThread([&] { chosen = PickFolder(from); });
+    return chosen;
   }
-  std::vector<std::string> InOrder() {
-    const std::lock_guard<std::mutex> lock(lock_);
-    std::sort(lines_.begin(), lines_.end());
-    std::vector<std::string> lines;
-    for (auto& line : lines_) lines.push_back(std::move(line.second));
-    return lines;
+
+  ExistingChoice AskAboutExisting(std::size_t count) override {
+    int answer = IDCANCEL;
+    OnWindowThread([&] {
+      const Texts& question = TextOf(WindowsText::ExistingOutputs);
+      answer = MessageBoxW(nullptr, Widen(Format(question.japanese, {count})).c_str(),
+                           Widen(Title()).c_str(), MB_YESNOCANCEL | MB_ICONWARNING | MB_DEFBUTTON2);
+    });
+    return answer == IDYES ? ExistingChoice::Replace
+           : answer == IDNO ? ExistingChoice::Skip
+                            : ExistingChoice::Cancel;
+  }
+
+  void Started(const BatchStart& batch) override {
+    start = batch;
+    if (start.toConvert == 0) return;  // nothing to show progress of
+    OnWindowThread([&] {
+      Redraw();
+      SetTimer(window, kRedrawTimer, 100, nullptr);
+      ShowWindow(window, SW_SHOW);
+    });
+  }
+
+  void Finished(const ItemReport& item) override {
+    if (item.outcome->kind != OutcomeKind::Failed) return;
+    // Named by its path below the folder it was found in.
+    failures_.emplace_back(item.index, std::string(item.below) + ": " +
+                                           Describe(*item.outcome, Edition::Japanese));
+  }
+
+  void Summary(const Counts& counts) override {
+    counts_ = counts;
+    start.progress = nullptr;
+  }
+
+  void Redraw() const {
+    if (start.progress == nullptr) return;
+    const BatchProgress& progress = *start.progress;
+    const std::string files =
+        Format(TextOf(WindowsText::ProgressFiles).japanese, {progress.FilesDone(), start.files});
+    SetDlgItemTextW(window, IDC_PROGRESS_FILES, Widen(files).c_str());
+    // Before any worker has begun, the first file to convert is about to be.
+    const std::string_view current = progress.CurrentBelow();
+    SetDlgItemTextW(window, IDC_PROGRESS_NAME,
+                    Widen(current.empty() ? start.first : current).c_str());
+    const double total = static_cast<double>(std::max<std::uint64_t>(start.bytes, 1));
+    const double done = std::min(1.0, static_cast<double>(progress.BytesDone()) / total);
+    SendDlgItemMessageW(window, IDC_PROGRESS_BAR, PBM_SETPOS, static_cast<WPARAM>(done * 1000), 0);
+  }
+
+  // After the window is gone: how it ended, in one message box.
+  void ShowSummary() {
+    if (!counts_) return;  // a question was cancelled: nothing to tell
+    const Counts& counts = *counts_;
+    if (start.toConvert == 0 && counts.converted == 0) {
+      const Texts& none = TextOf(WindowsText::NoSources);
+      ShowMessage(std::string(none.japanese), none.caption, MB_ICONERROR);
+      return;
+    }
+    if (!counts.Failed()) {
+      const Texts& finished = TextOf(WindowsText::BatchFinished);
+      ShowMessage(Format(finished.japanese, {counts.converted, counts.skipped}), finished.caption);
+      return;
+    }
+    std::sort(failures_.begin(), failures_.end());
+    std::string text = SummaryOf(counts, Edition::Japanese).text + "\n";
+    for (std::size_t i = 0; i < failures_.size() && i < kListedFailures; ++i) {
+      text += "\n" + failures_[i].second;
+    }
+    if (failures_.size() > kListedFailures) {
+      text += "\n" + Format(TextOf(WindowsText::MoreFailures).japanese,
+                            {failures_.size() - kListedFailures});
+    }
+    if (counts.diskFull) text += "\n\n" + DiskFullOf(counts, Edition::Japanese).text;
+    ShowMessage(text, kFailedCaption);
   }
 
  private:
-  std::mutex lock_;
-  std::vector<std::pair<std::size_t, std::string>> lines_;
-};
-
-// What the progress window shows and the thread that runs the batch beside it.
-struct ProgressWindow {
-  const Plan& plan;
-  const BatchOptions& options;
-  Failures& failures;
-  BatchProgress progress;
-  std::atomic<bool> cancel{false};
-  BatchCounts counts;
-  std::thread worker;
-};
-
-void Redraw(HWND window, const ProgressWindow& state) {
-  const MessageCatalogue& texts = Messages();
-  const std::string files =
-      WithCounts(texts.progressFiles, {state.progress.FilesDone(), state.plan.items.size()});
-  SetDlgItemTextW(window, IDC_PROGRESS_FILES, Widen(files).c_str());
-  // Before any worker has begun, the first file to convert is about to be.
-  std::size_t current = state.progress.Current();
-  for (std::size_t i = 0; current >= state.plan.items.size() && i < state.plan.items.size(); ++i) {
-    if (state.plan.items[i].action == PlannedAction::Convert) current = i;
+  void OnWindowThread(const std::function<void()>& job) {
+    SendMessageW(window, kRun, 0, reinterpret_cast<LPARAM>(&job));
   }
-  if (current < state.plan.items.size()) {
-    SetDlgItemTextW(window, IDC_PROGRESS_NAME, Widen(ShownName(state.plan.items[current])).c_str());
-  }
-  const double total = static_cast<double>(std::max<std::uint64_t>(state.plan.totalBytes, 1));
-  const double done = std::min(1.0, static_cast<double>(state.progress.BytesDone()) / total);
-  SendDlgItemMessageW(window, IDC_PROGRESS_BAR, PBM_SETPOS, static_cast<WPARAM>(done * 1000), 0);
-}
+
+  std::vector<std::pair<std::size_t, std::string>> failures_;  // by the item's place
+  std::optional<Counts> counts_;
+};
 
 INT_PTR CALLBACK ProgressProcedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
-  ProgressWindow* state = reinterpret_cast<ProgressWindow*>(GetWindowLongPtrW(window, DWLP_USER));
+  DroppedBatch* batch = reinterpret_cast<DroppedBatch*>(GetWindowLongPtrW(window, DWLP_USER));
   switch (message) {
-    case WM_INITDIALOG: {
-      state = reinterpret_cast<ProgressWindow*>(lParam);
+    case WM_INITDIALOG:
       SetWindowLongPtrW(window, DWLP_USER, lParam);
-      const MessageCatalogue& texts = Messages();
-      SetWindowTextW(window, Widen(texts.title).c_str());
-      SetDlgItemTextW(window, IDCANCEL, Widen(texts.cancelButton).c_str());
+      SetWindowTextW(window, Widen(Title()).c_str());
+      SetDlgItemTextW(window, IDCANCEL, Text(WindowsText::CancelButton).c_str());
       SendDlgItemMessageW(window, IDC_PROGRESS_BAR, PBM_SETRANGE32, 0, 1000);
-      Redraw(window, *state);
-      SetTimer(window, kRedrawTimer, 100, nullptr);
-      // The conversion runs on worker threads; this thread only draws.
-      state->worker = std::thread([state, window] {
-        state->counts =
-            RunBatch(state->plan, state->options, state->failures, state->progress, &state->cancel);
-        PostMessageW(window, kBatchDone, 0, 0);
-      });
       return TRUE;
-    }
+    case kRun:
+      (*reinterpret_cast<const std::function<void()>*>(lParam))();
+      return TRUE;
     case WM_TIMER:
-      Redraw(window, *state);
+      batch->Redraw();
       return TRUE;
     case WM_COMMAND:
       if (LOWORD(wParam) != IDCANCEL) return FALSE;
       [[fallthrough]];
     case WM_CLOSE:
-      // The files in flight are finished, whole or not at all; no new one is begun.
-      state->cancel.store(true);
+      // The workers stop within one copy block, each output whole or not at all.
+      batch->cancel.store(true);
       EnableWindow(GetDlgItem(window, IDCANCEL), FALSE);
       return TRUE;
     case kBatchDone:
       KillTimer(window, kRedrawTimer);
-      state->worker.join();
-      EndDialog(window, 0);
+      DestroyWindow(window);
+      return TRUE;
+    case WM_DESTROY:
+      PostQuitMessage(static_cast<int>(wParam));
       return TRUE;
     default:
       return FALSE;
   }
 }
 
-std::string Summary(const BatchCounts& counts, const std::vector<std::string>& failures,
-                    const MessageCatalogue& texts) {
-  if (counts.failed == 0 && !counts.diskFull) {
-    return WithCounts(texts.batchFinished.text, {counts.converted, counts.skipped});
-  }
-  std::string text =
-      WithCounts(texts.summary.text, {counts.converted, counts.skipped, counts.failed});
-  text += "\n";
-  for (std::size_t i = 0; i < failures.size() && i < kListedFailures; ++i) {
-    text += "\n" + failures[i];
-  }
-  if (failures.size() > kListedFailures) {
-    text += "\n" + WithCounts(texts.moreFailures, {failures.size() - kListedFailures});
-  }
-  if (counts.diskFull) text += "\n\n" + WithCounts(texts.diskFull.text, {counts.notTried});
-  return text;
-}
-
 }  // namespace
 
 int RunDroppedBatch(const std::vector<std::string>& sources) {
-  const MessageCatalogue& texts = Messages();
-  // Every header is checked before any question.
-  Plan found = FindSources(sources);
-  for (PlannedItem& item : found.items) {
-    if (item.action == PlannedAction::Fail) continue;
-    CheckedSource checked;
-    Outcome outcome = OpenSource(std::string(item.source), checked);
-    if (outcome.kind == OutcomeKind::Failed) found.Fail(item, std::move(outcome));
-  }
-  if (found.toConvert == 0) {
-    ShowMessage(std::string(texts.noSources.text), std::string(texts.noSources.caption));
-    return kExitFailed;
-  }
-
-  const auto first =
-      std::find_if(found.items.begin(), found.items.end(),
-                   [](const PlannedItem& item) { return item.action != PlannedAction::Fail; });
-  wchar_t full[MAX_PATH * 4];
-  const DWORD length = GetFullPathNameW(Widen(first->source).c_str(), MAX_PATH * 4, full, nullptr);
-  const std::string start(
-      FolderOf(length > 0 && length < MAX_PATH * 4 ? Narrow(full) : std::string(first->source)));
   const HRESULT com = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);
-  const std::optional<std::string> folder = AskOutputFolder(start);
-  if (SUCCEEDED(com)) CoUninitialize();
-  if (!folder) return kExitSilent;
-
-  PlanOptions planOptions;
-  planOptions.directory = *folder;
-  planOptions.existing = ExistingOutput::Replace;
-  Plan plan = PlanOutputs(std::move(found), planOptions);
-  BatchOptions options;
-  options.existing = ExistingOutput::Replace;
-  options.makeFolders = true;
-  const std::size_t existing = static_cast<std::size_t>(
-      std::count_if(plan.items.begin(), plan.items.end(), [](const PlannedItem& item) {
-        return item.action == PlannedAction::Convert && item.outputExists;
-      }));
-  if (existing > 0) {
-    const int answer =
-        MessageBoxW(nullptr, Widen(WithCounts(texts.existingOutputs.text, {existing})).c_str(),
-                    Widen(texts.existingOutputs.caption).c_str(),
-                    MB_YESNOCANCEL | MB_ICONWARNING | MB_DEFBUTTON2);
-    if (answer == IDCANCEL) return kExitSilent;
-    if (answer == IDNO) {
-      options.existing = ExistingOutput::Skip;
-      for (PlannedItem& item : plan.items) {
-        if (item.action == PlannedAction::Convert && item.outputExists) plan.Skip(item);
-      }
-    }
-  }
-
-  SYSTEM_INFO system;
-  GetSystemInfo(&system);
-  options.jobs = static_cast<unsigned>(std::clamp<std::size_t>(
-      system.dwNumberOfProcessors, 1, std::max<std::size_t>(plan.toConvert, 1)));
   INITCOMMONCONTROLSEX controls;
   ZeroMemory(&controls, sizeof controls);
   controls.dwSize = sizeof controls;
   controls.dwICC = ICC_PROGRESS_CLASS;
   InitCommonControlsEx(&controls);
-  Failures failures;
-  ProgressWindow state{plan, options, failures, BatchProgress(options.jobs), {}, {}, {}};
-  DialogBoxParamW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(IDD_PROGRESS), nullptr,
-                  ProgressProcedure, reinterpret_cast<LPARAM>(&state));
 
-  const BatchCounts& counts = state.counts;
-  const bool failed = counts.failed > 0 || counts.diskFull;
-  ShowMessage(Summary(counts, failures.InOrder(), texts),
-              std::string(failed ? texts.failedCaption : texts.batchFinished.caption));
-  return failed ? kExitFailed : kExitConverted;
+  BatchRequest request;
+  request.sources = sources;
+  request.existing = ExistingPolicy::Ask;
+  request.checkFirst = true;
+  request.askFolder = true;
+  DroppedBatch batch;
+  batch.window = CreateDialogParamW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(IDD_PROGRESS),
+                                    nullptr, ProgressProcedure, reinterpret_cast<LPARAM>(&batch));
+  int status = kExitFailed;
+  std::thread driver;
+  try {
+    driver = std::thread([&] {
+      status = RunBatch(request, batch, &batch.cancel);
+      PostMessageW(batch.window, kBatchDone, 0, 0);
+    });
+  } catch (const std::system_error&) {
+    DestroyWindow(batch.window);
+    ShowMessage(DescribeSystemError(ERROR_NOT_ENOUGH_MEMORY), kFailedCaption, MB_ICONERROR);
+    return kExitFailed;
+  }
+  MSG message;
+  while (GetMessageW(&message, nullptr, 0, 0) > 0) {
+    if (!IsDialogMessageW(batch.window, &message)) {
+      TranslateMessage(&message);
+      DispatchMessageW(&message);
+    }
+  }
+  driver.join();
+  if (SUCCEEDED(com)) CoUninitialize();
+  batch.ShowSummary();
+  return status;
 }

@@ -11,10 +11,13 @@
 #include <vector>
 
 #include "command_tail.h"
-#include "converter.h"
 #include "dropped_batch.h"
 #include "file_system.h"
+#include "format.h"
+#include "frontend.h"
 #include "messages.h"
+#include "run.h"
+#include "texts.h"
 #include "wide_text.h"
 
 namespace {
@@ -23,81 +26,101 @@ namespace {
 constexpr DWORD kDialogRecordSize = offsetof(OPENFILENAMEW, lpTemplateName) + sizeof(LPCWSTR);
 static_assert(sizeof(void*) != 4 || kDialogRecordSize == 76, "OPENFILENAME_SIZE_VERSION_400");
 
-wchar_t initialDirectory[MAX_PATH];
-wchar_t outputPath[MAX_PATH];
-std::wstring dialogFilter;
-std::wstring dialogTitle;
-OPENFILENAMEW dialog;
+std::wstring Text(WindowsText text) { return Widen(TextOf(text).japanese); }
 
-// Four texts, each ended by a zero, and one more zero after them.
-std::wstring FilterOf(const MessageCatalogue& texts) {
-  std::wstring filter;
-  for (std::string_view part : {texts.filterWaveLabel, texts.filterWavePattern,
-                                texts.filterAllLabel, texts.filterAllPattern}) {
-    filter += Widen(part);
-    filter += L'\0';
+// The single run's messages and questions: the message box and the save dialog.
+class Dialogs final : public FrontEnd {
+ public:
+  Dialogs() {
+    const DWORD length = GetCurrentDirectoryW(MAX_PATH, initialDirectory_);
+    // An unreadable or overlong current folder: the dialog then picks its own.
+    if (length == 0 || length >= MAX_PATH) initialDirectory_[0] = L'\0';
+    outputPath_[0] = L'\0';
+    // Four texts, each ended by a zero, and one more zero after them.
+    for (WindowsText part : {WindowsText::FilterWaveLabel, WindowsText::FilterWavePattern,
+                             WindowsText::FilterAllLabel, WindowsText::FilterAllPattern}) {
+      filter_ += Text(part);
+      filter_ += L'\0';
+    }
+    filter_ += L'\0';
+    title_ = Text(WindowsText::SaveDialogTitle);
+    ZeroMemory(&dialog_, sizeof dialog_);
+    dialog_.lStructSize = kDialogRecordSize;
+    dialog_.hwndOwner = nullptr;
+    dialog_.hInstance = GetModuleHandleW(nullptr);
+    dialog_.lpstrFilter = filter_.c_str();
+    dialog_.nFilterIndex = 0;
+    dialog_.lpstrFile = outputPath_;
+    dialog_.nMaxFile = MAX_PATH;
+    dialog_.lpstrInitialDir = initialDirectory_[0] != L'\0' ? initialDirectory_ : nullptr;
+    dialog_.lpstrTitle = title_.c_str();
+    dialog_.Flags = OFN_EXPLORER | OFN_FILEMUSTEXIST | OFN_HIDEREADONLY | OFN_OVERWRITEPROMPT;
+    dialog_.lpstrDefExt = nullptr;
   }
-  filter += L'\0';
-  return filter;
-}
 
-void PrepareDialog() {
-  const DWORD length = GetCurrentDirectoryW(MAX_PATH, initialDirectory);
-  // An unreadable or overlong current folder: the dialog then picks its own.
-  if (length == 0 || length >= MAX_PATH) initialDirectory[0] = L'\0';
-  outputPath[0] = L'\0';
-  dialogFilter = FilterOf(Messages());
-  dialogTitle = Widen(Messages().dialogTitle);
+  void Show(const Outcome& outcome) override {
+    if (outcome.kind == OutcomeKind::Done) {
+      const Texts& finished = TextsOf(CoreText::Finished);
+      ShowMessage(std::string(finished.japanese), finished.caption);
+    } else {
+      ShowMessage(Describe(outcome, Edition::Japanese), CaptionOf(outcome));
+    }
+  }
 
-  ZeroMemory(&dialog, sizeof dialog);
-  dialog.lStructSize = kDialogRecordSize;
-  dialog.hwndOwner = nullptr;
-  dialog.hInstance = GetModuleHandleW(nullptr);
-  dialog.lpstrFilter = dialogFilter.c_str();
-  dialog.nFilterIndex = 0;
-  dialog.lpstrFile = outputPath;
-  dialog.nMaxFile = MAX_PATH;
-  dialog.lpstrInitialDir = initialDirectory[0] != L'\0' ? initialDirectory : nullptr;
-  dialog.lpstrTitle = dialogTitle.c_str();
-  dialog.Flags = OFN_EXPLORER | OFN_FILEMUSTEXIST | OFN_HIDEREADONLY | OFN_OVERWRITEPROMPT;
-  dialog.lpstrDefExt = nullptr;
+  std::optional<std::string> AskOutputPath() override {
+    if (!GetSaveFileNameW(&dialog_)) return std::nullopt;
+    return Narrow(outputPath_);
+  }
+
+  bool ConfirmReplace(const std::string& path) override {
+    const Texts& question = TextsOf(CoreText::ConfirmReplace);
+    return MessageBoxW(nullptr, Widen(Format(question.japanese, {path})).c_str(),
+                       Widen(question.caption).c_str(),
+                       MB_YESNO | MB_ICONWARNING | MB_DEFBUTTON2) == IDYES;
+  }
+
+ private:
+  wchar_t initialDirectory_[MAX_PATH];
+  wchar_t outputPath_[MAX_PATH];
+  std::wstring filter_;
+  std::wstring title_;
+  OPENFILENAMEW dialog_;
+};
+
+bool Exists(const std::string& path, FileKind kind) {
+  FileStatus status;
+  InspectPath(path, true, status);
+  return status.kind == kind;
 }
 
 // Several files, or a folder, dropped at once: the items of the tail when it is
 // no file's name but a folder's, or when it splits into items that all exist.
 std::vector<std::string> DroppedSources(const std::wstring& tail, const std::string& path) {
-  if (path.empty() || InspectPath(path).kind == PathKind::Regular) return {};
-  if (InspectPath(path).kind == PathKind::Folder) return {path};
+  if (path.empty() || Exists(path, FileKind::Regular)) return {};
+  if (Exists(path, FileKind::Folder)) return {path};
   std::vector<std::string> items;
   for (const std::wstring& item : SplitCommandTail(tail)) items.push_back(Narrow(item));
   const bool allExist = std::all_of(items.begin(), items.end(), [](const std::string& item) {
-    const PathKind kind = InspectPath(item).kind;
-    return kind == PathKind::Regular || kind == PathKind::Folder;
+    return Exists(item, FileKind::Regular) || Exists(item, FileKind::Folder);
   });
   return items.size() >= 2 && allExist ? items : std::vector<std::string>();
 }
 
 }  // namespace
 
-void ShowMessage(const std::string& text, const std::string& caption) {
-  MessageBoxW(nullptr, Widen(text).c_str(), Widen(caption).c_str(), MB_OK);
-}
-
-std::optional<std::string> AskOutputPath() {
-  if (!GetSaveFileNameW(&dialog)) return std::nullopt;
-  return Narrow(outputPath);
-}
-
-bool ConfirmOverwrite(const std::string& path) {
-  const std::wstring text = Widen(WithPath(Messages().confirmOverwrite.text, path));
-  return MessageBoxW(nullptr, text.c_str(), Widen(Messages().confirmOverwrite.caption).c_str(),
-                     MB_YESNO | MB_ICONWARNING | MB_DEFBUTTON2) == IDYES;
+void ShowMessage(const std::string& text, std::string_view caption, UINT icon) {
+  MessageBoxW(nullptr, Widen(text).c_str(), Widen(caption).c_str(), MB_OK | icon);
 }
 
 int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
-  PrepareDialog();
+  ReserveStandardDescriptors();
+  Dialogs dialogs;  // prepared even on the runs that end before it is shown
   const std::wstring tail = CommandTail(GetCommandLineW());
   const std::string path = Narrow(SourcePathFromTail(tail));
+  if (path.empty()) {
+    ShowMessage(std::string(TextOf(WindowsText::Usage).japanese), Title());
+    return kExitUsage;
+  }
   const std::vector<std::string> dropped = DroppedSources(tail, path);
-  return dropped.empty() ? RunConverter(path) : RunDroppedBatch(dropped);
+  return dropped.empty() ? RunSingle(path, {}, dialogs) : RunDroppedBatch(dropped);
 }

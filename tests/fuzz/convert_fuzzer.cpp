@@ -13,11 +13,11 @@
 #include <cstring>
 #include <string>
 
-#include "converter.h"
 #include "fuzz_support.h"
 #include "memory_stream.h"
 #include "messages.h"
-#include "scripted_user.h"
+#include "run.h"
+#include "scripted_front_end.h"
 
 namespace {
 
@@ -33,7 +33,7 @@ std::uint32_t Le(const Bytes& bytes, std::size_t at, std::size_t width) {
   return value;
 }
 
-const fs::path& Folder() {
+const fs::path& Scratch() {
   static const fs::path folder = [] {
     const fs::path made = ScratchFolder("rsd_conv_fuzz");
     fs::create_directories(made);
@@ -42,8 +42,8 @@ const fs::path& Folder() {
   return folder;
 }
 
-std::string Shown(const Message& message) {
-  return std::string(message.caption) + "|" + std::string(message.text);
+std::string Shown(const Texts& texts) {
+  return std::string(texts.caption) + "|" + std::string(texts.japanese);
 }
 
 }  // namespace
@@ -54,8 +54,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::uint32_t folded = 36 + Le(source, 4, 4) % kLargestData;
     for (int i = 0; i < 4; ++i) source[4 + i] = static_cast<unsigned char>(folded >> (8 * i));
   }
-  const fs::path in = Folder() / "in";
-  const fs::path out = Folder() / "out.wav";
+  const fs::path in = Scratch() / "in";
+  const fs::path out = Scratch() / "out.wav";
   std::error_code ignored;
   fs::remove(out, ignored);
   WriteBytes(in, source);
@@ -64,21 +64,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const Bytes old = BytesOf("old output");
   if (replacing) WriteBytes(out, old);
 
-  user = ScriptedUser();
-  user.paths = {Utf8(Folder() / "out")};
+  ScriptedFrontEnd user;
+  user.paths = {Utf8(Scratch() / "out")};
   user.confirmations = {true};
-  const int status = RunConverter(Utf8(in));
+  const int status = RunSingle(Utf8(in), {}, user);
   const auto entries = static_cast<std::size_t>(
-      std::distance(fs::directory_iterator(Folder()), fs::directory_iterator()));
+      std::distance(fs::directory_iterator(Scratch()), fs::directory_iterator()));
 
   const bool magic = source.size() >= 4 && std::memcmp(source.data(), "XPCM", 4) == 0;
   const std::uint32_t formatCode = Le(source, 8, 2);
   const std::uint32_t sizeField = Le(source, 4, 4);
-  const MessageCatalogue& texts = Messages();
-  const Message* refusal = !magic            ? &texts.notXpcm
-                           : formatCode != 0 ? &texts.unsupportedVariant
-                           : sizeField < 36  ? &texts.badDataSize
-                                             : nullptr;
+  const Texts* refusal = !magic            ? &TextsOf(Cause::NotXpcm)
+                         : formatCode != 0 ? &TextsOf(Cause::UnsupportedVariant)
+                         : sizeField < 36  ? &TextsOf(Cause::BadDataSize)
+                                           : nullptr;
   if (refusal != nullptr) {
     Check(status == kExitFailed, "a refused source fails");
     Check(user.events == std::vector<std::string>{Shown(*refusal)}, "one refusal, no question");
@@ -89,8 +88,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   Check(status == kExitConverted, "an accepted source converts");
   const std::vector<std::string> expectedEvents =
-      replacing ? std::vector<std::string>{"ask", "confirm|" + Utf8(out), Shown(texts.finished)}
-                : std::vector<std::string>{"ask", Shown(texts.finished)};
+      replacing ? std::vector<std::string>{"ask", "confirm|" + Utf8(out),
+                                           Shown(TextsOf(CoreText::Finished))}
+                : std::vector<std::string>{"ask", Shown(TextsOf(CoreText::Finished))};
   Check(user.events == expectedEvents, "one question, then the completion message");
   Check(entries == 2u, "nothing but the source and the output is left in the folder");
   const std::uint32_t dataLength = sizeField - 36;

@@ -16,14 +16,15 @@
 #include <string>
 #include <system_error>
 
-#include "batch.h"
 #include "file_system.h"
+#include "frontend.h"
 #include "fuzz_support.h"
 #include "plan.h"
+#include "run.h"
 
 namespace {
 
-const fs::path& Folder() {
+const fs::path& Scratch() {
   static const fs::path folder = ScratchFolder("rsd_conv_plan_fuzz");
   return folder;
 }
@@ -53,27 +54,28 @@ std::string Canonical(const fs::path& output) {
 }
 
 bool SameIdentity(const std::string& a, const std::string& b) {
-  const PathInfo first = InspectPath(a);
-  const PathInfo second = InspectPath(b);
-  return first.kind != PathKind::Missing && second.kind != PathKind::Missing &&
+  FileStatus first;
+  FileStatus second;
+  InspectPath(a, true, first);
+  InspectPath(b, true, second);
+  return first.kind != FileKind::Missing && second.kind != FileKind::Missing &&
          SameFile(first.identity, second.identity);
 }
 
 // Each source's outcome, with the run's output folder taken off the front of the
 // path it names, so that the runs into two folders compare equal.
-struct Collector final : BatchObserver {
+struct Collector final : FrontEnd {
   explicit Collector(std::string folder) : folder(std::move(folder)) {}
   std::string folder;
-  std::mutex lock;
-  std::map<std::string, std::string> outcomes;
-  void Finished(std::size_t, const PlannedItem& item, const Outcome& outcome) override {
-    std::string path = outcome.path;
+  std::map<std::string, std::string> outcomes;  // Finished comes one call at a time
+  void Finished(const ItemReport& item) override {
+    const Outcome& outcome = *item.outcome;
+    std::string path = outcome.cause == Cause::None ? std::string() : outcome.path;
     if (path.rfind(folder + "/", 0) == 0) path = "DIR" + path.substr(folder.size());
-    std::lock_guard<std::mutex> hold(lock);
-    outcomes[std::string(item.source)] =
-        std::to_string(static_cast<int>(outcome.kind)) + " " +
-        std::string(outcome.message ? (kJapaneseMessages.*outcome.message).text : "") + " " + path +
-        " " + std::to_string(outcome.error);
+    // By its place in the plan too: one path given twice is two items.
+    outcomes[std::to_string(item.index) + " " + std::string(item.source)] = std::to_string(static_cast<int>(outcome.kind)) + " " +
+                                         std::to_string(static_cast<int>(outcome.cause)) + " " +
+                                         path + " " + std::to_string(outcome.error);
   }
 };
 
@@ -90,15 +92,12 @@ std::map<std::string, Bytes> FilesBelow(const fs::path& folder) {
 
 std::map<std::string, std::string> RunInto(const std::vector<std::string>& sources,
                                            const fs::path& directory, unsigned jobs) {
-  PlanOptions options;
-  options.directory = Utf8(directory);
-  const Plan plan = MakePlan(sources, options);
-  BatchOptions batch;
-  batch.jobs = jobs;
-  batch.makeFolders = true;
-  BatchProgress progress(jobs);
+  BatchRequest request;
+  request.sources = sources;
+  request.directory = Utf8(directory);
+  request.jobs = jobs;
   Collector collector(Utf8(directory));
-  RunBatch(plan, batch, collector, progress);
+  RunBatch(request, collector);
   return collector.outcomes;
 }
 
@@ -107,9 +106,9 @@ std::map<std::string, std::string> RunInto(const std::vector<std::string>& sourc
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size < 2) return 0;
   const bool intoFolder = data[0] & 1;
-  const fs::path tree = Folder() / "tree";
+  const fs::path tree = Scratch() / "tree";
   std::error_code ignored;
-  fs::remove_all(Folder(), ignored);
+  fs::remove_all(Scratch(), ignored);
   fs::create_directories(tree);
 
   // Entries: a kind byte, then a path of '/'-separated components, up to '\n'.
@@ -150,11 +149,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (sources.empty()) sources.push_back(Utf8(tree));
 
   PlanOptions options;
-  if (intoFolder) options.directory = Utf8(Folder() / "out");
-  const Plan plan = MakePlan(sources, options);
+  if (intoFolder) options.directory = Utf8(Scratch() / "out");
+  Plan plan = FindSources(sources);
+  PlanOutputs(plan, options);
   std::set<std::string> outputs;
   for (const PlannedItem& item : plan.items) {
-    if (item.action == PlannedAction::Fail) continue;
+    if (item.action != PlannedAction::Convert) continue;
     const std::string output = plan.OutputOf(item);
     Check(outputs.insert(Canonical(PathOf(output))).second, "no two outputs name one file");
     for (const PlannedItem& other : plan.items) {
@@ -170,10 +170,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
 
   if (intoFolder) {
-    const auto one = RunInto(sources, Folder() / "one", 1);
-    const auto eight = RunInto(sources, Folder() / "eight", 8);
+    const auto one = RunInto(sources, Scratch() / "one", 1);
+    const auto eight = RunInto(sources, Scratch() / "eight", 8);
     Check(one == eight, "-j 1 and -j 8 give the same outcomes");
-    Check(FilesBelow(Folder() / "one") == FilesBelow(Folder() / "eight"),
+    Check(FilesBelow(Scratch() / "one") == FilesBelow(Scratch() / "eight"),
           "-j 1 and -j 8 write the same files");
   }
   return 0;
