@@ -128,6 +128,11 @@ class Output {
   OutputResult OpenDirect(const std::string& path, bool truncate);
   OutputResult OpenInPlace();
   SystemError SetAttributes(const CommitOptions& options);
+  // Commit, one function for each mode.
+  OutputResult CommitWritten(const CommitOptions& options);  // InPlace and Direct
+  OutputResult CommitUnnamed(const CommitOptions& options);
+  OutputResult CommitNamed(const CommitOptions& options);
+  SystemError Prepare(const CommitOptions& options);  // the attributes, and the flush
   OutputResult LinkNew();
   OutputResult RenameHidden();
   SystemError NameHidden();

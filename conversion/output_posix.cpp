@@ -283,33 +283,13 @@ OutputResult Output::Commit(const CommitOptions& options) {
       return OutputResult(OutputStatus::CannotCreate, EBADF);
     case Mode::Direct:
     case Mode::InPlace:
-      // A device that cannot be flushed says EINVAL: there is nothing to flush.
-      if ((options.flushData || mode_ == Mode::InPlace) && !file_.Sync() &&
-          file_.Error() != EINVAL) {
-        return Fail(OutputStatus::WriteFailed, file_.Error());
-      }
-      if (!file_.Close()) return Fail(OutputStatus::WriteFailed, file_.Error());
-      mode_ = Mode::Closed;
-      return result;
+      return CommitWritten(options);
     case Mode::Unnamed:
-    case Mode::Named:
+      result = CommitUnnamed(options);
       break;
-  }
-  if (const SystemError error = SetAttributes(options)) {
-    return Fail(OutputStatus::WriteFailed, error);
-  }
-  // What replaces a file is on the disk before the old one is let go.
-  if ((options.flushData || replacing_) && !options.dataFlushed && !file_.Sync()) {
-    return Fail(OutputStatus::WriteFailed, file_.Error());
-  }
-  if (mode_ == Mode::Unnamed && !replacing_) {
-    result = LinkNew();
-    // Taken meanwhile, and may be replaced: as any replacement, by rename.
-    if (result.status == OutputStatus::Exists && existing_ == ExistingOutput::Replace) {
-      result = RenameHidden();
-    }
-  } else {
-    result = RenameHidden();
+    case Mode::Named:
+      result = CommitNamed(options);
+      break;
   }
   if (result.status != OutputStatus::Done) {
     Abandon();
@@ -318,6 +298,41 @@ OutputResult Output::Commit(const CommitOptions& options) {
   if (options.flushFolder && folder_->Sync() != 0) result.notDurable = true;
   folder_.reset();
   return result;
+}
+
+OutputResult Output::CommitWritten(const CommitOptions& options) {
+  // A device that cannot be flushed says EINVAL: there is nothing to flush.
+  if ((options.flushData || mode_ == Mode::InPlace) && !file_.Sync() && file_.Error() != EINVAL) {
+    return Fail(OutputStatus::WriteFailed, file_.Error());
+  }
+  if (!file_.Close()) return Fail(OutputStatus::WriteFailed, file_.Error());
+  mode_ = Mode::Closed;
+  return {};
+}
+
+SystemError Output::Prepare(const CommitOptions& options) {
+  if (const SystemError error = SetAttributes(options)) return error;
+  // What replaces a file is on the disk before the old one is let go.
+  if ((options.flushData || replacing_) && !options.dataFlushed && !file_.Sync()) {
+    return file_.Error();
+  }
+  return 0;
+}
+
+OutputResult Output::CommitUnnamed(const CommitOptions& options) {
+  if (const SystemError error = Prepare(options)) return OutputResult(OutputStatus::WriteFailed, error);
+  if (replacing_) return RenameHidden();
+  const OutputResult linked = LinkNew();
+  // Taken meanwhile, and may be replaced: as any replacement, by rename.
+  if (linked.status == OutputStatus::Exists && existing_ == ExistingOutput::Replace) {
+    return RenameHidden();
+  }
+  return linked;
+}
+
+OutputResult Output::CommitNamed(const CommitOptions& options) {
+  if (const SystemError error = Prepare(options)) return OutputResult(OutputStatus::WriteFailed, error);
+  return RenameHidden();
 }
 
 OutputResult Output::LinkNew() {

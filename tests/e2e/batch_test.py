@@ -174,6 +174,10 @@ class Batch(ConverterTest):
                                             "サンプリングレートかバイトレートが 0 です。\n" + summary(2, 0, 0)))
         self.assertEqual(self.read("short.wav"), expected_wave(short, 5))
         os.remove(self.path("short.wav"))
+        # A name goes into a text literally, whatever it holds.
+        self.make("a%ub%s.PCM", b"\x01", size_field=36 + 9)
+        self.assertEqual(self.run_batch(["-j", "1", "a%ub%s.PCM"])[:2], (0, "a%ub%s.PCM: Warning: ファイル a%ub%s.PCM のデータは "
+                                                             "8 バイト足りないため、0xFF で埋めました。\n" + summary(1, 0, 0)))
         self.assertEqual(self.run_batch(["-q", "-j", "1", "short.PCM"])[:2], (0, ""))
 
     def test_info_as_json(self):
@@ -285,6 +289,20 @@ class Batch(ConverterTest):
                          "rsd_conv: FileWriteError: ディスクに空きがないため、残りの 2 件は変換しませんでした。\n"
                          % reason(errno.ENOSPC) + summary(2, 0, 1))
         self.assertEqual(sorted(os.listdir(mount)), ["f0.wav", "f1.wav"])
+
+        # No inode left is a full disk too, though the system says it when a file is made.
+        inodes = self.path("i")
+        os.mkdir(inodes)
+        if subprocess.run(["mount", "-t", "tmpfs", "-o", "size=64m,nr_inodes=4", "tmpfs",
+                           inodes]).returncode:
+            self.skipTest("cannot mount a tmpfs with few inodes here")
+        self.addCleanup(subprocess.run, ["umount", "-l", inodes])
+        for i in range(10):
+            self.make("few/f%d.PCM" % i)
+        status, err, _ = self.run_batch(["-j", "1", "-d", "i", "few"])
+        self.assertEqual((status, err), (1, "few/f3.PCM: FileOpenError: ファイル i/f3.wav を作成できません。%s\n"
+                                         "rsd_conv: FileWriteError: ディスクに空きがないため、残りの 6 件は変換しませんでした。\n"
+                                         % reason(errno.ENOSPC) + summary(3, 0, 1)))
 
     @unittest.skipUnless(not IS_ROOT or shutil.which("setpriv"), "root reads any folder; needs setpriv")
     def test_unreadable_sub_folder_is_one_failure_and_the_walk_goes_on(self):

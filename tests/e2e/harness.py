@@ -19,7 +19,7 @@ EXAMPLE = os.environ["EXAMPLE"]
 # Built to write outputs under hidden names, as where O_TMPFILE is missing.
 NAMED_TEMPORARIES = os.environ.get("NAMED_TEMPORARIES", "0") not in ("0", "", "OFF", "FALSE")
 
-TITLE = "ロウセンダPCMファイルコンバータ Ver0.00"
+TITLE = "ロウセンダPCMファイルコンバータ Ver" + os.environ["RSD_CONV_VERSION"]
 PROMPT = "出力先ファイル名を指定してください: "
 # A prompt answered from a pipe: nothing is echoed, so a line feed follows it.
 ASKED = PROMPT + "\n"

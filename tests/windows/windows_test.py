@@ -19,7 +19,7 @@ WINE_PREFIX = os.environ["WINE_PREFIX"]
 EXE = os.environ["RSD_CONV_EXE"]
 DRIVER = os.environ["UI_DRIVER"]
 
-TITLE = "ロウセンダPCMファイルコンバータ Ver0.00"
+TITLE = "ロウセンダPCMファイルコンバータ Ver" + os.environ["RSD_CONV_VERSION"]
 USAGE = ("message", TITLE, "実行ファイル上に *.PCM をドロップするか、\\nコマンドライン上から\\n"
          "RSD_CONV {PCM File}\\nと指定してください。")
 DIALOG = ("dialog", "出力先ファイル名を指定してください", "", "WAVE Files(*.WAV)")
