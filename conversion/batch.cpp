@@ -33,23 +33,6 @@ std::vector<std::string_view> Components(std::string_view path) {
   return parts;
 }
 
-// Whether `name` in `folder` is already the whole WAVE file `source` gives, and
-// no older than it: what -u leaves alone.
-bool UpToDate(const Folder& folder, std::string_view name, const CheckedSource& source) {
-  FileStatus status;
-  if (folder.Inspect(name, status) != 0 || status.kind != FileKind::Regular ||
-      status.size != kWaveHeaderSize + source.header.dataLength ||
-      status.modified < source.status.modified) {
-    return false;
-  }
-  File output;
-  if (OpenInFolder(folder, name, output) != 0) return false;
-  unsigned char head[kWaveHeaderSize];
-  const std::array<unsigned char, kWaveHeaderSize> expected = WaveHeaderFor(source.header);
-  return output.Read(head, sizeof head).count == sizeof head &&
-         std::memcmp(head, expected.data(), sizeof head) == 0;
-}
-
 }  // namespace
 
 BatchProgress::BatchProgress(const Plan& plan, unsigned workers)
@@ -184,6 +167,9 @@ class Worker final : public CopyWatch {
   Worker(Batch& batch, unsigned index) : batch_(batch), index_(index), folders_(batch) {}
 
   void Run() {
+    // A worker beside the calling thread that gets no buffer leaves its share to
+    // the others; the calling thread's items fail for want of one.
+    if (index_ > 0 && !(buffer_ = NewCopyBuffer())) return;
     std::size_t at = 0;
     while (batch_.Take(at)) {
       const PlannedItem& item = batch_.plan_.items[at];

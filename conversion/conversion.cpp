@@ -1,6 +1,7 @@
 #include "conversion.h"
 
 #include <algorithm>
+#include <cstring>
 
 // One cut short during the copy is found by the copy itself.
 Outcome RecheckSource(CheckedSource& source) {
@@ -128,4 +129,19 @@ Outcome StreamConversion(CheckedSource& source, File& destination, const std::st
     return Failure(Cause::WriteFailed, name, destination.Error());
   }
   return outcome.kind == OutcomeKind::Done ? Converted(source, name) : outcome;
+}
+
+bool UpToDate(const Folder& folder, std::string_view name, const CheckedSource& source) {
+  FileStatus status;
+  if (folder.Inspect(name, status) != 0 || status.kind != FileKind::Regular ||
+      status.size != kWaveHeaderSize + source.header.dataLength ||
+      status.modified < source.status.modified) {
+    return false;
+  }
+  File output;
+  if (OpenInFolder(folder, name, output) != 0) return false;
+  unsigned char head[kWaveHeaderSize];
+  const std::array<unsigned char, kWaveHeaderSize> expected = WaveHeaderFor(source.header);
+  return output.Read(head, sizeof head).count == sizeof head &&
+         std::memcmp(head, expected.data(), sizeof head) == 0;
 }

@@ -14,6 +14,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "copy_buffer.h"
 #include "file.h"
@@ -49,6 +50,10 @@ Outcome WriteOutput(CheckedSource& source, Output& output, const std::string& na
 // Gives the written output its name: the converted outcome, with its warnings.
 Outcome CommitOutput(const CheckedSource& source, Output& output, const std::string& name,
                      const CommitOptions& options);
+
+// Whether `name` in `folder` is already the whole WAVE file `source` gives (its
+// header and its length), and no older than the source: what -u leaves alone.
+bool UpToDate(const Folder& folder, std::string_view name, const CheckedSource& source);
 
 // Writes the WAVE file for `source` front to back into an open stream, such as
 // standard output; its header is right without seeking back.

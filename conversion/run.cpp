@@ -232,7 +232,12 @@ int RunBatch(const BatchRequest& request, FrontEnd& frontEnd, const std::atomic<
     if (item.action == PlannedAction::Convert) {
       CheckedSource checked;
       outcome = OpenSource(std::string(item.source), {}, checked);
-      if (outcome.kind == OutcomeKind::Done) {
+      FolderRef folder;
+      if (outcome.kind == OutcomeKind::Done && existing == ExistingPolicy::Update &&
+          OpenFolder(std::string(FolderOf(output)), false, folder) == 0 &&
+          UpToDate(*folder, FileNameOf(output), checked)) {
+        outcome = Skipped(Cause::None, output);
+      } else if (outcome.kind == OutcomeKind::Done) {
         outcome = ConvertTo(checked, output, ForOutput(existing), request.sync, request.preserve);
       }
     }

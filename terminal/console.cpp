@@ -8,7 +8,7 @@
 
 #include "format.h"
 #include "text_output.h"
-#include "texts.h"
+#include "terminal_texts.h"
 
 namespace {
 

@@ -14,7 +14,7 @@
 #include "signals.h"
 #include "terminal.h"
 #include "text_output.h"
-#include "texts.h"
+#include "terminal_texts.h"
 
 namespace {
 
@@ -27,6 +27,7 @@ int WrongCommandLine(const std::string& what, Edition edition) {
 ExistingPolicy PolicyOf(const Options& options) {
   return options.force       ? ExistingPolicy::Replace
          : options.noClobber ? ExistingPolicy::Skip
+         : options.update    ? ExistingPolicy::Update
                              : ExistingPolicy::Refuse;
 }
 

@@ -8,7 +8,7 @@
 
 #include "file_system.h"
 #include "format.h"
-#include "texts.h"
+#include "terminal_texts.h"
 
 namespace {
 
@@ -17,6 +17,7 @@ enum LongOnly { kJson = 256, kSync };
 const struct option kLongOptions[] = {
     {"output", required_argument, nullptr, 'o'}, {"directory", required_argument, nullptr, 'd'},
     {"force", no_argument, nullptr, 'f'},        {"no-clobber", no_argument, nullptr, 'n'},
+    {"update", no_argument, nullptr, 'u'},
     {"jobs", required_argument, nullptr, 'j'},   {"info", no_argument, nullptr, 'i'},
     {"json", no_argument, nullptr, kJson},       {"quiet", no_argument, nullptr, 'q'},
     {"sync", no_argument, nullptr, kSync},       {"help", no_argument, nullptr, 'h'},
@@ -61,7 +62,7 @@ CommandLine ReadCommandLine(int argc, char** argv, Edition edition) {
 #endif
   bool anyOption = false;
   for (;;) {
-    const int letter = getopt_long(argc, argv, ":o:d:fnj:iqhV", kLongOptions, nullptr);
+    const int letter = getopt_long(argc, argv, ":o:d:fnuj:iqhV", kLongOptions, nullptr);
     if (letter == -1) break;
     anyOption = true;
     switch (letter) {
@@ -76,6 +77,9 @@ CommandLine ReadCommandLine(int argc, char** argv, Edition edition) {
         break;
       case 'n':
         options.noClobber = true;
+        break;
+      case 'u':
+        options.update = true;
         break;
       case 'j':
         options.jobs = Jobs(optarg);
@@ -122,6 +126,8 @@ CommandLine ReadCommandLine(int argc, char** argv, Edition edition) {
     line.error = Text(TerminalText::OutputNeedsOneFile, edition);
   } else if (options.force && options.noClobber) {
     line.error = Text(TerminalText::ForceWithNoClobber, edition);
+  } else if (options.update && (options.force || options.noClobber)) {
+    line.error = Text(TerminalText::UpdateWithForce, edition);
   } else if (options.json && !options.info) {
     line.error = Text(TerminalText::JsonWithoutInfo, edition);
   }
@@ -140,6 +146,6 @@ std::string CheckAgainstSystem(const Options& options, Edition edition) {
 
 bool IsInteractive(const Options& options) {
   return options.sources.size() == 1 && !options.output && !options.directory && !options.force &&
-         !options.noClobber && !options.jobs && !options.info &&
+         !options.noClobber && !options.update && !options.jobs && !options.info &&
          !IsFolder(options.sources[0]);
 }

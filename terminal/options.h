@@ -18,6 +18,7 @@ struct Options {
   std::optional<std::string> directory;  // -d DIR
   bool force = false;                    // -f
   bool noClobber = false;                // -n
+  bool update = false;                   // -u
   std::optional<unsigned> jobs;          // -j N
   bool info = false;                     // -i
   bool json = false;                     // --json
@@ -39,5 +40,5 @@ struct CommandLine {
 CommandLine ReadCommandLine(int argc, char** argv, Edition edition);
 std::string CheckAgainstSystem(const Options& options, Edition edition);
 
-// One SOURCE, not a folder, and none of -o -d -f -n -j -i: the run that asks.
+// One SOURCE, not a folder, and none of -o -d -f -n -u -j -i: the run that asks.
 bool IsInteractive(const Options& options);

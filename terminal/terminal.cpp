@@ -2,14 +2,17 @@
 
 #include <unistd.h>
 
+#include <cerrno>
+
 #include "conversion.h"
 #include "format.h"
 #include "file_system.h"
 #include "info.h"
 #include "lines.h"
 #include "naming.h"
+#include "signals.h"
 #include "text_output.h"
-#include "texts.h"
+#include "terminal_texts.h"
 #include "batch.h"
 
 namespace {
@@ -90,6 +93,8 @@ void Terminal::Started(const BatchStart& start) {
 
 void Terminal::Finished(const ItemReport& item) {
   const Outcome& outcome = *item.outcome;
+  // -o - into a pipe that nobody reads any more.
+  if (outcome.error == EPIPE && outcome.path == "-") EndByBrokenPipe();
   if (outcome.kind == OutcomeKind::Failed) {
     console_.Line(FailureLine(item.source, outcome, edition_));
   } else if (!options_.quiet) {
@@ -113,7 +118,7 @@ void Terminal::Tick() {
 void Terminal::Summary(const Counts& counts) {
   console_.EraseProgress();
   start_.progress = nullptr;
-  if (counts.diskFull) console_.Line(DiskFullLine(counts, edition_));
+  if (counts.diskFull && counts.notTried > 0) console_.Line(DiskFullLine(counts, edition_));
   if (!options_.quiet) console_.Line(SummaryLine(counts, edition_));
 }
 

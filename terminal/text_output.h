@@ -6,5 +6,6 @@
 
 #include <string_view>
 
-// False when the descriptor refuses it (a closed pipe, a full disk).
+// False when the descriptor refuses it (a full disk); a pipe that nobody reads
+// any more ends the process (EndByBrokenPipe).
 bool WriteText(int descriptor, std::string_view text);

@@ -8,7 +8,7 @@
 #include "edition.h"
 #include "format.h"
 #include "options.h"
-#include "texts.h"
+#include "terminal_texts.h"
 
 namespace {
 

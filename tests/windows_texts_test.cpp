@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "format.h"
-#include "texts.h"
+#include "windows_texts.h"
 
 namespace {
 

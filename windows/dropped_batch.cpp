@@ -18,7 +18,7 @@
 #include "messages.h"
 #include "resource.h"
 #include "run.h"
-#include "texts.h"
+#include "windows_texts.h"
 #include "wide_text.h"
 
 namespace {
@@ -148,7 +148,9 @@ class DroppedBatch final : public FrontEnd {
       text += "\n" + Format(TextOf(WindowsText::MoreFailures).japanese,
                             {failures_.size() - kListedFailures});
     }
-    if (counts.diskFull) text += "\n\n" + DiskFullOf(counts, Edition::Japanese).text;
+    if (counts.diskFull && counts.notTried > 0) {
+      text += "\n\n" + DiskFullOf(counts, Edition::Japanese).text;
+    }
     ShowMessage(text, kFailedCaption);
   }
 

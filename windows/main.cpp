@@ -17,7 +17,7 @@
 #include "frontend.h"
 #include "messages.h"
 #include "run.h"
-#include "texts.h"
+#include "windows_texts.h"
 #include "wide_text.h"
 
 namespace {

@@ -20,6 +20,7 @@ enum class TerminalText : std::uint8_t {
   OutputNeedsOneFile,
   OutputWithDirectory,
   ForceWithNoClobber,
+  UpdateWithForce,
   JsonWithoutInfo,
   BadJobs,           // %s: the value given
   TerminalOutput,    // -o - onto a terminal

@@ -1,4 +1,4 @@
-#include "texts.h"
+#include "terminal_texts.h"
 
 namespace {
 
@@ -13,11 +13,12 @@ constexpr Texts kTexts[] = {
      "  -d, --directory=DIR   出力を DIR に作ります (なければ作ります)\n"
      "  -f, --force           既にある出力ファイルを置き換えます\n"
      "  -n, --no-clobber      出力ファイルが既にある SOURCE を飛ばします\n"
+     "  -u, --update          出力が欠けているか、不完全か、SOURCE より古いときだけ変換します\n"
      "  -j, --jobs=N          同時に N 個まで変換します (既定はプロセッサの数)\n"
      "  -i, --info            変換せずに SOURCE のヘッダを表示します\n"
      "      --json            -i と共に: SOURCE ごとに一行の JSON オブジェクト\n"
      "  -q, --quiet           失敗だけを表示します (進み具合と集計は出しません)\n"
-     "      --sync            出力をディスクに書き込んでから変換済みと数えます\n"
+     "      --sync            出力をディスクに書き込んでから名前を付けます\n"
      "  -h, --help            この説明を表示します\n"
      "  -V, --version         名前と版を表示します\n"
      "  --                    オプションの終わり\n"
@@ -33,11 +34,12 @@ constexpr Texts kTexts[] = {
      "  -d, --directory=DIR   put the outputs in DIR (made when missing)\n"
      "  -f, --force           replace existing outputs\n"
      "  -n, --no-clobber      skip the sources whose output exists\n"
+     "  -u, --update          convert only where the output is missing, not whole, or older\n"
      "  -j, --jobs=N          convert up to N files at once (default: the number of processors)\n"
      "  -i, --info            print each source's header instead of converting\n"
      "      --json            with --info: one JSON object per source, one per line\n"
      "  -q, --quiet           print failures only: no progress line, no summary\n"
-     "      --sync            flush each output to the disk before counting it converted\n"
+     "      --sync            put each output on the disk before it gets its name\n"
      "  -h, --help            print this usage\n"
      "  -V, --version         print the title and version\n"
      "  --                    end of the options\n"
@@ -55,6 +57,7 @@ constexpr Texts kTexts[] = {
      ""},
     {"", "-o と -d は一緒に使えません。", "-o and -d cannot be used together.", ""},
     {"", "-f と -n は一緒に使えません。", "-f and -n cannot be used together.", ""},
+    {"", "-u は -f とも -n とも一緒に使えません。", "-u cannot be used with -f or -n.", ""},
     {"", "--json は -i と一緒に使います。", "--json goes with -i.", ""},
     {"", "-j の値 %s は 1 以上の整数ではありません。",
      "the value %s of -j is not a whole number of at least 1.", "s"},

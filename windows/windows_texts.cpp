@@ -1,4 +1,4 @@
-#include "texts.h"
+#include "windows_texts.h"
 
 namespace {
 
