@@ -262,7 +262,14 @@ SystemError OpenChildFolder(const FolderRef& parent, std::string_view name, bool
     if (::mkdirat(base, entry.c_str(), 0777) != 0 && errno != EEXIST) return errno;
     descriptor = OpenFolderDescriptor(base, entry.c_str(), O_NOFOLLOW);
   }
-  if (descriptor < 0) return errno;
+  if (descriptor < 0) {
+    // A link there is refused as a link, whatever the system says of it.
+    const SystemError error = errno;
+    struct stat info;
+    return ::fstatat(base, entry.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(info.st_mode)
+               ? ELOOP
+               : error;
+  }
   // Not the folder's parent: POSIX keeps the descriptor valid wherever the folder goes.
   return Opened(descriptor, JoinPath(parent->Path(), name), child);
 }

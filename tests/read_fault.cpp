@@ -3,7 +3,10 @@
 //   RSD_FAULT_AFTER=N     once N bytes have been read from it, every further read fails with EIO;
 //   RSD_FAULT_DELAY_US=T  every read of it first waits T microseconds, so that a
 //                         test can act while a conversion is under way.
+// And with RSD_FAULT_FOLDER_SYNC set, fsync of any folder fails with EIO, as a
+// disk may when only the folder's entry is left to flush.
 #include <dlfcn.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -67,4 +70,16 @@ extern "C" ssize_t pread(int descriptor, void* buffer, size_t size, off_t offset
 
 extern "C" ssize_t pread64(int descriptor, void* buffer, size_t size, off_t offset) {
   return pread(descriptor, buffer, size, offset);
+}
+
+extern "C" int fsync(int descriptor) {
+  using Function = int (*)(int);
+  static const Function real = reinterpret_cast<Function>(dlsym(RTLD_NEXT, "fsync"));
+  struct stat status;
+  if (std::getenv("RSD_FAULT_FOLDER_SYNC") != nullptr && ::fstat(descriptor, &status) == 0 &&
+      S_ISDIR(status.st_mode)) {
+    errno = EIO;
+    return -1;
+  }
+  return real(descriptor);
 }
