@@ -18,6 +18,8 @@ READ_FAULT = os.environ.get("READ_FAULT")
 EXAMPLE = os.environ["EXAMPLE"]
 # Built to write outputs under hidden names, as where O_TMPFILE is missing.
 NAMED_TEMPORARIES = os.environ.get("NAMED_TEMPORARIES", "0") not in ("0", "", "OFF", "FALSE")
+# Built with the sanitizers, whose shadow memory no address-space limit leaves room for.
+SANITIZED = os.environ.get("SANITIZED", "0") not in ("0", "", "OFF", "FALSE")
 
 TITLE = "ロウセンダPCMファイルコンバータ Ver" + os.environ["RSD_CONV_VERSION"]
 PROMPT = "出力先ファイル名を指定してください: "

@@ -14,8 +14,8 @@ import time
 import unittest
 
 from harness import make_xpcm  # noqa: I100
-from harness import (NAMED_TEMPORARIES, READ_FAULT, RSD_CONV, ConverterTest, expected_wave,
-                     reason, slow_reads, wait_until)
+from harness import (READ_FAULT, RSD_CONV, SANITIZED, ConverterTest, expected_wave, reason,
+                     slow_reads, wait_until)
 
 IS_ROOT = os.geteuid() == 0
 MiB = 1 << 20
@@ -226,6 +226,8 @@ class Hostile(ConverterTest):
             resource.setrlimit(resource.RLIMIT_NOFILE, (8, 8))
 
         for jobs, limit in (("256", memory), ("16", descriptors)):
+            if SANITIZED and limit is memory:
+                continue  # the sanitizers' shadow memory does not fit under the limit
             with self.subTest(limit=limit.__name__):
                 shutil.rmtree(self.path("out"), ignore_errors=True)
                 self.assertEqual(self.run_batch(["-j", jobs, "-d", "out", "src"], preexec=limit)[:2],
