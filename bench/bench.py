@@ -137,7 +137,7 @@ def main():
     parser.add_argument("--wine-run")
     parser.add_argument("--prefix")
     parser.add_argument("--sizes", default="1M,64M,1G")
-    parser.add_argument("--corpora", default="A,B")
+    parser.add_argument("--corpora", default="A,B,flat")
     parser.add_argument("--runs", type=int, default=5)
     parser.add_argument("--slow-runs", type=int, default=2,
                         help="counted rounds of the shell loops, which take long")
@@ -157,7 +157,7 @@ def main():
     os.makedirs(args.outputs, exist_ok=True)
     tools = Tools(args, args.data)
     rows = []
-    for size_text in args.sizes.split(","):
+    for size_text in [s for s in args.sizes.split(",") if s]:
         length = parse_size(size_text)
         source = os.path.join(args.data, "bench_%s.PCM" % size_text)
         raw = os.path.join(args.data, "bench_%s.raw" % size_text)
@@ -202,13 +202,15 @@ def main():
         print("\n%d counted runs per tool and size (%d for the files up to 16 MiB) after one "
               "warm-up round; %d processors.\n" % (args.runs, max(args.runs, 40), cores))
     if batch:
-        print("| Corpus | Tool | Median time (s) | Time / cp -r | Peak RSS (KiB) | Files/s | Runs |")
+        print("| Corpus | Tool | Median time (s) | Time / cp -r (+ sync) | Peak RSS (KiB) | Files/s | Runs |")
         print("|---|---|---:|---:|---:|---:|---:|")
         for name, files, size, tool, median, ratio, kib, rate, runs in batch:
             print("| %s (%d files, %d MB) | %s | %.3f | %.2f | %d | %.0f | %d |" % (
                 name, files, size // 1000000, tool, median, ratio, kib, rate, runs))
         print("\n%d processors; the loops ran %d counted rounds, the rest %d, after one warm-up "
-              "round." % (cores, args.slow_runs, args.runs))
+              "round. The --sync run is measured against cp -r followed by sync, both writing "
+              "to the disk that holds the data; the rest write to a tmpfs." % (
+                  cores, args.slow_runs, args.runs))
         peak = {(r[0], r[3]): r[6] for r in batch}
         for tool in ("rsd_conv -j 1", "rsd_conv"):
             if ("A", tool) in peak and ("B", tool) in peak:

@@ -3,7 +3,9 @@ batch, by shell loops around its single run and around sox, and copied by cp -r
 for the limit of one process; interleaved round by round, every output checked.
 
 Corpus A: 2,000 files of 50 to 400 KiB (about 400 MB); corpus B: 20,000 files of
-4 to 16 KiB; each in a tree of three levels, made from a fixed seed.
+4 to 16 KiB; each in a tree of three levels, made from a fixed seed. Corpus flat:
+100,000 files of 1 to 4 KiB in one folder. On A and B, rsd_conv --sync is timed
+against cp -r followed by sync, both writing to the disk the data is on.
 """
 import hashlib
 import os
@@ -21,8 +23,12 @@ CORPORA = {
     # name: (files, smallest, largest, seed)
     "A": (2000, 50 << 10, 400 << 10, 1),
     "B": (20000, 4 << 10, 16 << 10, 2),
+    "flat": (100000, 1 << 10, 4 << 10, 4),
     "smoke": (40, 1 << 10, 24 << 10, 3),
 }
+FLAT = ("flat",)  # every file in one folder
+# The tools that put their outputs on the disk, with the tool each is measured against.
+DURABLE = {"rsd_conv --sync": "cp -r + sync", "cp -r + sync": "cp -r + sync"}
 # The loops start a process or two per file: a few rounds say enough.
 SLOW = ("rsd_conv loop", "xargs -P loop", "sox loop")
 
@@ -63,7 +69,8 @@ def make_corpus(root, name):
     pool = rng.randbytes(largest + 65536)
     paths = []
     for i in range(count):
-        folder = os.path.join("d%d" % (i % 7), "e%02d" % (i * 7 // count % 10), "f%d" % (i % 3))
+        folder = "" if name in FLAT else os.path.join(
+            "d%d" % (i % 7), "e%02d" % (i * 7 // count % 10), "f%d" % (i % 3))
         size = rng.randrange(smallest, largest) & ~3
         offset = rng.randrange(0, 65536)
         paths.append((os.path.join(folder, "s%05d.PCM" % i), size, offset))
@@ -90,6 +97,7 @@ class Corpus:
         self.name = name
         self.root = os.path.join(args.data, "corpus_" + name)
         self.out = os.path.join(args.outputs, "out_" + name)
+        self.durable_out = os.path.join(args.data, "out_" + name)
         os.makedirs(self.root, exist_ok=True)
         self.paths, self.bytes = make_corpus(self.root, name)
         self.run_measured = run_measured
@@ -100,13 +108,18 @@ class Corpus:
             self.expected[path] = (digest(data[24:]), digest(data))
 
     def tools(self):
+        if self.name in FLAT:
+            return ["rsd_conv -j 1", "rsd_conv", "cp -r"]
         tools = ["rsd_conv -j 1", "rsd_conv", "cp -r", "rsd_conv loop", "xargs -P loop"]
         if shutil.which("sox"):
             tools.append("sox loop")
-        return tools
+        return tools + list(DURABLE)
+
+    def output(self, tool):
+        return self.durable_out if tool in DURABLE else self.out
 
     def run(self, tool):
-        out = self.out
+        out = self.output(tool)
         shutil.rmtree(out, ignore_errors=True)
         os.sync()  # no tool pays for the writeback of what the one before it wrote
         tree = os.path.join(self.root, "tree")
@@ -115,8 +128,12 @@ class Corpus:
             return self.run_measured([self.args.rsd_conv, "-q", "-j", "1", "-d", out, tree])
         if tool == "rsd_conv":
             return self.run_measured([self.args.rsd_conv, "-q", "-d", out, tree])
+        if tool == "rsd_conv --sync":
+            return self.run_measured([self.args.rsd_conv, "-q", "--sync", "-d", out, tree])
         if tool == "cp -r":
             return self.run_measured(["cp", "-r", tree, out])
+        if tool == "cp -r + sync":
+            return self.run_measured(["sh", "-c", 'cp -r "$1" "$2" && sync', "sh", tree, out])
         script = {"rsd_conv loop": LOOP, "xargs -P loop": XARGS, "sox loop": SOX}[tool]
         program = os.path.abspath(self.args.rsd_conv)
         return self.run_measured(["sh", "-c", script, "sh", self.root, program, jobs, out])
@@ -124,10 +141,10 @@ class Corpus:
     def check(self, tool):
         """Whether every output is there and right: rsd_conv's byte for byte, cp's as the
         source, sox's as WAVE frames of the source's samples."""
-        out = self.out
+        out = self.output(tool)
         for path in self.paths:
             samples, whole = self.expected[path]
-            if tool == "cp -r":
+            if tool.startswith("cp -r"):
                 with open(os.path.join(out, path), "rb") as f:
                     if digest(f.read()) != whole:
                         return False
@@ -168,9 +185,10 @@ def run_corpora(args, names, run_measured):
                     times[tool].append(seconds)
                     memory[tool].append(kib)
         shutil.rmtree(corpus.out, ignore_errors=True)
-        base = statistics.median(times["cp -r"])
+        shutil.rmtree(corpus.durable_out, ignore_errors=True)
         for tool in tools:
             median = statistics.median(times[tool])
+            base = statistics.median(times[DURABLE.get(tool, "cp -r")])
             rows.append((name, len(corpus.paths), corpus.bytes, tool, median, median / base,
                          max(memory[tool]), len(corpus.paths) / median, len(times[tool])))
     return rows

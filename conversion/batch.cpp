@@ -110,25 +110,33 @@ class Batch {
 
 namespace {
 
-// The folders one worker writes into, each opened relative to its parent and
-// kept while the worker's items stay in it.
-class OutputFolders {
+// The folders below a root that a worker reads or writes in, each opened
+// relative to its parent and kept while the worker's items stay in it.
+class FolderChain {
  public:
-  explicit OutputFolders(Batch& batch) : batch_(batch) {}
+  // The root: a folder opened already, or one the user named, links and all.
+  void Root(const FolderRef& root) {
+    if (root_ == root) return;
+    root_ = root;
+    rootPath_.clear();
+    chain_.clear();
+  }
+  SystemError Root(std::string_view path, bool& opened) {
+    opened = false;
+    if (root_ && rootPath_ == path) return 0;
+    chain_.clear();
+    root_.reset();
+    rootPath_ = std::string(path);
+    opened = true;
+    return OpenFolder(rootPath_, false, root_);
+  }
+  const FolderRef& RootFolder() const { return root_; }
 
-  SystemError Get(const PlannedItem& item, FolderRef& folder) {
-    const BatchOptions& options = batch_.options_;
-    if (options.directory) {
-      if (!root_) Use(root_ = options.directory);
-    } else if (!root_ || item.Root() != rootPath_) {
-      // Beside its source: the folder the user named, links and all, then no link below.
-      rootPath_ = std::string(item.Root());
-      chain_.clear();
-      root_.reset();
-      if (const SystemError error = OpenFolder(rootPath_, false, root_)) return error;
-      Use(root_);
-    }
-    const std::vector<std::string_view> parts = Components(item.Subfolder());
+  // The folder `sub` below the root, never through a link; made when `make`.
+  // `opened` hears each folder opened anew.
+  template <typename Opened>
+  SystemError Below(std::string_view sub, bool make, FolderRef& folder, Opened opened) {
+    const std::vector<std::string_view> parts = Components(sub);
     std::size_t kept = 0;
     while (kept < parts.size() && kept < chain_.size() && chain_[kept].first == parts[kept]) {
       ++kept;
@@ -137,11 +145,8 @@ class OutputFolders {
     for (std::size_t i = kept; i < parts.size(); ++i) {
       FolderRef child;
       const FolderRef& parent = i == 0 ? root_ : chain_.back().second;
-      if (const SystemError error =
-              OpenChildFolder(parent, parts[i], options.directory != nullptr, child)) {
-        return error;
-      }
-      Use(child);
+      if (const SystemError error = OpenChildFolder(parent, parts[i], make, child)) return error;
+      opened(child);
       chain_.emplace_back(std::string(parts[i]), std::move(child));
     }
     folder = chain_.empty() ? root_ : chain_.back().second;
@@ -149,11 +154,6 @@ class OutputFolders {
   }
 
  private:
-  void Use(const FolderRef& folder) {
-    if (batch_.FirstInto(*folder)) RemoveAbandonedTemporaries(*folder);
-  }
-
-  Batch& batch_;
   std::string rootPath_;
   FolderRef root_;
   std::vector<std::pair<std::string, FolderRef>> chain_;
@@ -164,7 +164,7 @@ class OutputFolders {
 // One worker: takes items in turn, converts them with its own buffer and folders.
 class Worker final : public CopyWatch {
  public:
-  Worker(Batch& batch, unsigned index) : batch_(batch), index_(index), folders_(batch) {}
+  Worker(Batch& batch, unsigned index) : batch_(batch), index_(index) {}
 
   void Run() {
     // A worker beside the calling thread that gets no buffer leaves its share to
@@ -217,14 +217,19 @@ class Worker final : public CopyWatch {
     if (!buffer_) buffer_ = NewCopyBuffer();  // only for workers that convert
     if (!buffer_) return Failure(Cause::CannotCreate, output, kErrorOutOfMemory);
     CheckedSource source;
-    // Trusted once: what was planned is what is read, or nothing.
+    // Trusted once: what was planned is what is read, or nothing; through the
+    // folders of its walk, none of them a link.
     SourceCheck check;
     check.followLinks = item.viaLink;
     check.expected = &item.identity;
-    Outcome outcome = OpenSource(std::string(item.source), check, source);
+    FolderRef from;
+    Outcome outcome = SourceFolder(item, from);
+    if (outcome.kind == OutcomeKind::Done) {
+      outcome = OpenSourceIn(*from, FileNameOf(item.source), std::string(item.source), check, source);
+    }
     if (outcome.kind != OutcomeKind::Done) return outcome;
     FolderRef folder;
-    if (const SystemError error = folders_.Get(item, folder)) {
+    if (const SystemError error = OutputFolder(item, folder)) {
       return Failure(Cause::CannotCreate, output, error);
     }
     const std::string_view name = FileNameOf(output);
@@ -238,7 +243,9 @@ class Worker final : public CopyWatch {
         existing = ExistingOutput::Skip;
         break;
       case ExistingPolicy::Update:
-        if (UpToDate(*folder, name, source)) return Skipped(Cause::None, output);
+        if (item.outputExists && UpToDate(*folder, name, source)) {
+          return Skipped(Cause::None, output);
+        }
         existing = ExistingOutput::Replace;
         break;
       case ExistingPolicy::Refuse:
@@ -247,7 +254,9 @@ class Worker final : public CopyWatch {
     // Checked a moment ago, with no question in between: no second reading.
     std::unique_ptr<Output> file(new Output);
     outcome = OpenedOutput(
-        file->OpenIn(folder, name, source.status.identity, existing, options.sources), output);
+        file->OpenIn(folder, name, source.status.identity, existing, options.sources,
+                     !item.outputExists),
+        output);
     if (outcome.kind != OutcomeKind::Done) return outcome;
     outcome = WriteOutput(source, *file, output, *buffer_, this);
     if (outcome.kind != OutcomeKind::Done) return outcome;
@@ -262,36 +271,73 @@ class Worker final : public CopyWatch {
     return {};
   }
 
+  Outcome SourceFolder(const PlannedItem& item, FolderRef& folder) {
+    bool opened = false;
+    SystemError error = sources_.Root(item.Root(), opened);
+    if (error == 0) error = sources_.Below(item.Subfolder(), false, folder, [](const FolderRef&) {});
+    return error == 0 ? Outcome() : Failure(Cause::CannotRead, std::string(item.source), error);
+  }
+
+  SystemError OutputFolder(const PlannedItem& item, FolderRef& folder) {
+    const BatchOptions& options = batch_.options_;
+    const auto clean = [&](const FolderRef& opened) {
+      if (batch_.FirstInto(*opened)) RemoveAbandonedTemporaries(*opened);
+    };
+    if (options.directory) {
+      if (outputs_.RootFolder() != options.directory) {
+        outputs_.Root(options.directory);
+        clean(options.directory);
+      }
+    } else {
+      // Beside its source: the folder the user named, links and all, then no link below.
+      bool opened = false;
+      if (const SystemError error = outputs_.Root(item.Root(), opened)) return error;
+      if (opened) clean(outputs_.RootFolder());
+    }
+    return outputs_.Below(item.Subfolder(), options.directory != nullptr, folder, clean);
+  }
+
   bool IsFull() const {
     return group_.size() >= batch_.options_.groupFiles || groupBytes_ >= kGroupBytes;
   }
 
   // The parked outputs: one flush of each file system they are on, then their
-  // names, then each of their folders flushed once.
+  // names, then one more flush of it for the names. Where a file system cannot be
+  // flushed whole, or its flush fails, each file and then each folder is flushed
+  // on its own, so that the one that failed is named.
   void FlushGroup() {
     if (group_.empty()) return;
     std::vector<std::uint64_t> flushed;  // the devices one flush covered
+    const auto covered = [&](const Parked& parked) {
+      return std::find(flushed.begin(), flushed.end(), parked.file->Device()) != flushed.end();
+    };
     for (Parked& parked : group_) {
-      const std::uint64_t device = parked.file->Device();
-      if (std::find(flushed.begin(), flushed.end(), device) != flushed.end()) continue;
-      // Where the whole file system cannot be flushed, or its flush fails, each file
-      // is flushed on its own, so that the one that failed is named.
-      if (FlushFileSystem(parked.file->Stream()) == 0) flushed.push_back(device);
+      if (!covered(parked) && FlushFileSystem(parked.file->Stream()) == 0) {
+        flushed.push_back(parked.file->Device());
+      }
     }
     std::vector<Outcome> outcomes;
+    std::vector<bool> byDevice;  // whether the output's name is flushed with its file system
     for (Parked& parked : group_) {
       CommitOptions commit;
       commit.flushData = true;
-      commit.dataFlushed = std::find(flushed.begin(), flushed.end(), parked.file->Device()) !=
-                           flushed.end();
+      commit.dataFlushed = covered(parked);
       commit.attributes = batch_.options_.preserve ? &parked.source.status : nullptr;
+      byDevice.push_back(commit.dataFlushed);
       outcomes.push_back(CommitOutput(parked.source, *parked.file, parked.output, commit));
+    }
+    std::vector<std::uint64_t> named;  // the devices whose names reached the disk
+    for (std::size_t i = 0; i < group_.size(); ++i) {
+      const std::uint64_t device = group_[i].file->Device();
+      if (!byDevice[i] || std::find(named.begin(), named.end(), device) != named.end()) continue;
+      if (FlushFileSystem(*group_[i].folder) == 0) named.push_back(device);
     }
     std::vector<const Folder*> synced;
     std::vector<const Folder*> failed;
     for (std::size_t i = 0; i < group_.size(); ++i) {
-      const Folder* folder = group_[i].folder.get();
       if (outcomes[i].kind != OutcomeKind::Done) continue;
+      if (std::find(named.begin(), named.end(), group_[i].file->Device()) != named.end()) continue;
+      const Folder* folder = group_[i].folder.get();
       if (std::find(synced.begin(), synced.end(), folder) == synced.end()) {
         synced.push_back(folder);
         if (folder->Sync() != 0) failed.push_back(folder);
@@ -309,7 +355,8 @@ class Worker final : public CopyWatch {
 
   Batch& batch_;
   const unsigned index_;
-  OutputFolders folders_;
+  FolderChain sources_;  // the folders the sources are read from
+  FolderChain outputs_;  // the folders the outputs are written into
   std::unique_ptr<CopyBuffer> buffer_;
   std::vector<Parked> group_;
   std::uint64_t groupBytes_ = 0;

@@ -63,12 +63,13 @@ std::uint64_t CheckedSource::excessBytes() const {
   return status.size > end ? status.size - end : 0;
 }
 
-Outcome OpenSource(const std::string& path, const SourceCheck& check, CheckedSource& source) {
-  source.path = path;
-  if (const SystemError error = OpenForReading(path, check, source.file, source.status)) {
-    if (error == kChangedSource) return Failure(Cause::SourceChanged, path);
-    return Failure(Cause::CannotRead, path, error);
-  }
+namespace {
+
+// The header of a source that has just been opened, or why it cannot be opened.
+Outcome Checked(SystemError opened, CheckedSource& source) {
+  const std::string& path = source.path;
+  if (opened == kChangedSource) return Failure(Cause::SourceChanged, path);
+  if (opened != 0) return Failure(Cause::CannotRead, path, opened);
   switch (CheckXpcmHeader(source.file, source.header)) {
     case XpcmVerdict::Accepted:
       return {};
@@ -82,6 +83,19 @@ Outcome OpenSource(const std::string& path, const SourceCheck& check, CheckedSou
       break;
   }
   return Failure(Cause::ReadFailed, path, source.file.Error());
+}
+
+}  // namespace
+
+Outcome OpenSource(const std::string& path, const SourceCheck& check, CheckedSource& source) {
+  source.path = path;
+  return Checked(OpenForReading(path, check, source.file, source.status), source);
+}
+
+Outcome OpenSourceIn(const Folder& folder, std::string_view name, const std::string& path,
+                     const SourceCheck& check, CheckedSource& source) {
+  source.path = path;
+  return Checked(OpenForReadingIn(folder, name, check, source.file, source.status), source);
 }
 
 Outcome OpenedOutput(const OutputResult& opened, const std::string& name) {

@@ -37,6 +37,9 @@ struct CheckedSource {
 
 // Opens the source and checks its header.
 Outcome OpenSource(const std::string& path, const SourceCheck& check, CheckedSource& source);
+// The same for `name` in `folder`; `path` is what the messages call it.
+Outcome OpenSourceIn(const Folder& folder, std::string_view name, const std::string& path,
+                     const SourceCheck& check, CheckedSource& source);
 
 // The header once more, just before the output is opened: it must be the one that
 // was checked, and the file no shorter than it was, so that nothing at all is

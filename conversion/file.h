@@ -60,6 +60,9 @@ struct FileStatus {
   std::uint32_t group = 0;
 };
 
+class Folder;
+using FolderRef = std::shared_ptr<const Folder>;
+
 class File final : public InputStream, public OutputStream {
  public:
   File() = default;
@@ -107,6 +110,9 @@ struct SourceCheck {
 // a name that is not a regular file or not that file gives kChangedSource.
 SystemError OpenForReading(const std::string& path, const SourceCheck& check, File& file,
                            FileStatus& status);
+// The same for `name` in `folder`, relative to its handle.
+SystemError OpenForReadingIn(const Folder& folder, std::string_view name, const SourceCheck& check,
+                             File& file, FileStatus& status);
 // Not a system code: the file at a planned source's name is not the file planned.
 inline constexpr SystemError kChangedSource = -1;
 
@@ -119,9 +125,6 @@ void ReserveStandardDescriptors();
 File StandardOutput();
 // What standard output is; EBADF when it was closed at the start.
 SystemError StandardOutputStatus(FileStatus& status);
-
-class Folder;
-using FolderRef = std::shared_ptr<const Folder>;
 
 // Opens the folder `path` names, links followed (a path the user gave), making
 // it and the folders above it when `make` and they are missing.
@@ -163,6 +166,10 @@ std::size_t DescriptorBudget();
 // Flushes the data of every file on the file system that holds `file`: one flush
 // for many outputs. ENOSYS where the system has no such call.
 SystemError FlushFileSystem(const File& file);
+SystemError FlushFileSystem(const Folder& folder);
+// Lifts the limit on open descriptors as far as the system lets this process,
+// for many outputs kept open until one flush covers them.
+void RaiseDescriptorLimit();
 
 // The system's codes for the reasons the core gives itself.
 extern const SystemError kErrorNotFound;     // no such file

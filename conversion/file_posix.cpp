@@ -181,12 +181,14 @@ bool File::Close() {
 
 std::intptr_t File::Release() { return std::exchange(handle_, -1); }
 
-SystemError OpenForReading(const std::string& path, const SourceCheck& check, File& file,
-                           FileStatus& status) {
+namespace {
+
+SystemError OpenForReadingAt(int base, const char* path, const SourceCheck& check, File& file,
+                             FileStatus& status) {
   // Never blocking: a FIFO put in a source's place must not hold the run forever.
   const int flags = O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK |
                     (check.followLinks ? 0 : O_NOFOLLOW);
-  const int descriptor = ::open(path.c_str(), flags);
+  const int descriptor = ::openat(base, path, flags);
   if (descriptor < 0) {
     if (errno == ELOOP && !check.followLinks && check.expected != nullptr) return kChangedSource;
     return errno;
@@ -208,6 +210,19 @@ SystemError OpenForReading(const std::string& path, const SourceCheck& check, Fi
 #endif
   file = std::move(opened);
   return 0;
+}
+
+}  // namespace
+
+SystemError OpenForReading(const std::string& path, const SourceCheck& check, File& file,
+                           FileStatus& status) {
+  return OpenForReadingAt(AT_FDCWD, path.c_str(), check, file, status);
+}
+
+SystemError OpenForReadingIn(const Folder& folder, std::string_view name, const SourceCheck& check,
+                             File& file, FileStatus& status) {
+  return OpenForReadingAt(Descriptor(folder.Handle()), std::string(name).c_str(), check, file,
+                          status);
 }
 
 SystemError OpenInFolder(const Folder& folder, std::string_view name, File& file) {
@@ -358,18 +373,50 @@ SystemError ForEachEntry(const std::string& path,
   return error;
 }
 
-SystemError FlushFileSystem(const File& file) {
+namespace {
+
+SystemError FlushFileSystemOf(std::intptr_t handle) {
 #ifdef __linux__
-  return ::syncfs(static_cast<int>(file.Handle())) == 0 ? 0 : errno;
+  return ::syncfs(static_cast<int>(handle)) == 0 ? 0 : errno;
 #else
-  (void)file;
+  (void)handle;
   return ENOSYS;
 #endif
+}
+
+}  // namespace
+
+SystemError FlushFileSystem(const File& file) { return FlushFileSystemOf(file.Handle()); }
+
+SystemError FlushFileSystem(const Folder& folder) { return FlushFileSystemOf(folder.Handle()); }
+
+void RaiseDescriptorLimit() {
+  struct rlimit limit;
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == limit.rlim_max) return;
+  limit.rlim_cur = limit.rlim_max;
+  ::setrlimit(RLIMIT_NOFILE, &limit);
 }
 
 const SystemError kErrorNotFound = ENOENT;
 const SystemError kErrorIsFolder = EISDIR;
 const SystemError kErrorOutOfMemory = ENOMEM;
+
+SystemError ForEachName(const std::string& path, const std::function<void(std::string_view)>& visit) {
+  DIR* folder = ::opendir(path.empty() ? "." : path.c_str());
+  if (folder == nullptr) return errno;
+  SystemError error = 0;
+  for (;;) {
+    errno = 0;
+    const struct dirent* entry = ::readdir(folder);
+    if (entry == nullptr) {
+      error = errno;
+      break;
+    }
+    visit(entry->d_name);
+  }
+  ::closedir(folder);
+  return error;
+}
 
 const char kPathSeparator = '/';
 

@@ -248,6 +248,11 @@ SystemError OpenForReading(const std::string& path, const SourceCheck& check, Fi
   return 0;
 }
 
+SystemError OpenForReadingIn(const Folder& folder, std::string_view name, const SourceCheck& check,
+                             File& file, FileStatus& status) {
+  return OpenForReading(JoinPath(folder.Path(), name), check, file, status);
+}
+
 SystemError OpenInFolder(const Folder& folder, std::string_view name, File& file) {
   HANDLE handle = CreateFileW(ExtendedPath(JoinPath(folder.Path(), name)).c_str(), GENERIC_READ,
                               FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
@@ -321,6 +326,10 @@ std::size_t DescriptorBudget() { return 1 << 20; }
 
 SystemError FlushFileSystem(const File&) { return ERROR_NOT_SUPPORTED; }
 
+SystemError FlushFileSystem(const Folder&) { return ERROR_NOT_SUPPORTED; }
+
+void RaiseDescriptorLimit() {}  // handles have no such limit
+
 const SystemError kErrorNotFound = ERROR_FILE_NOT_FOUND;
 const SystemError kErrorIsFolder = ERROR_DIRECTORY;
 const SystemError kErrorOutOfMemory = ERROR_NOT_ENOUGH_MEMORY;
@@ -389,6 +398,20 @@ SystemError ForEachEntry(const std::string& path,
     visit(entry);
   } while (FindNextFileW(search, &found));
   if (GetLastError() != ERROR_NO_MORE_FILES) error = LastError();
+  FindClose(search);
+  return error;
+}
+
+SystemError ForEachName(const std::string& path, const std::function<void(std::string_view)>& visit) {
+  WIN32_FIND_DATAW found;
+  HANDLE search = FindFirstFileExW(ExtendedPath(JoinPath(path.empty() ? "." : path, "*")).c_str(),
+                                   FindExInfoBasic, &found, FindExSearchNameMatch, nullptr,
+                                   FIND_FIRST_EX_LARGE_FETCH);
+  if (search == INVALID_HANDLE_VALUE) return LastError();
+  do {
+    visit(Narrow(found.cFileName));
+  } while (FindNextFileW(search, &found));
+  const SystemError error = GetLastError() == ERROR_NO_MORE_FILES ? 0 : LastError();
   FindClose(search);
   return error;
 }

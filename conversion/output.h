@@ -103,9 +103,12 @@ class Output {
   // Never onto the file `source`, whatever name leads to it.
   OutputResult OpenPath(const std::string& path, const FileIdentity& source,
                         ExistingOutput existing);
-  // Never onto the file `source`, nor onto any of `sources` when given.
+  // Never onto the file `source`, nor onto any of `sources` when given. A name
+  // that was free when the batch was planned is not looked at again: the link
+  // that gives the output its name never replaces, so a name taken meanwhile is
+  // found then. One that was taken is looked at again here.
   OutputResult OpenIn(const FolderRef& folder, std::string_view name, const FileIdentity& source,
-                      ExistingOutput existing, const SourceSet* sources);
+                      ExistingOutput existing, const SourceSet* sources, bool plannedFree = false);
   File& Stream() { return file_; }
   // Whether something had the name when the output was opened, and is replaced.
   bool Replacing() const { return replacing_; }

@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <mutex>
@@ -62,15 +63,21 @@ bool StillNamed(int folder, const std::string& name, int descriptor) {
 }
 
 #ifdef RSD_CONV_UNNAMED_TEMPORARIES
-// Gives the unnamed file open as `descriptor` the name `name`, never over another:
-// by its /proc link, or by the descriptor itself where /proc is not mounted.
+// Gives the unnamed file open as `descriptor` the name `name`, never over another.
+// By the descriptor itself where the system allows (it asks a capability of
+// many callers, and then says ENOENT), else by its /proc link, whose lookup costs
+// more. Which one works is learnt once.
+std::atomic<bool> linkByDescriptor{true};
+
 SystemError LinkUnnamed(int descriptor, int folder, const std::string& name) {
+  if (linkByDescriptor.load(std::memory_order_relaxed)) {
+    if (::linkat(descriptor, "", folder, name.c_str(), AT_EMPTY_PATH) == 0) return 0;
+    if (errno != ENOENT && errno != EPERM && errno != EINVAL) return errno;
+    linkByDescriptor.store(false, std::memory_order_relaxed);
+  }
   char self[64];
   std::snprintf(self, sizeof self, "/proc/self/fd/%d", descriptor);
   if (::linkat(AT_FDCWD, self, folder, name.c_str(), AT_SYMLINK_FOLLOW) == 0) return 0;
-  if (errno == ENOENT && ::linkat(descriptor, "", folder, name.c_str(), AT_EMPTY_PATH) == 0) {
-    return 0;
-  }
   return errno;
 }
 #endif
@@ -141,7 +148,7 @@ OutputResult Output::OpenPath(const std::string& path, const FileIdentity& sourc
 
 OutputResult Output::OpenIn(const FolderRef& folder, std::string_view name,
                             const FileIdentity& source, ExistingOutput existing,
-                            const SourceSet* sources) {
+                            const SourceSet* sources, bool plannedFree) {
   Abandon();
   existing_ = existing;
   source_ = source;
@@ -150,8 +157,10 @@ OutputResult Output::OpenIn(const FolderRef& folder, std::string_view name,
   folder_ = folder;
   name_ = std::string(name);
   FileStatus found;
-  if (const SystemError error = folder_->Inspect(name_, found)) {
-    return Fail(OutputStatus::CannotCreate, error);
+  if (!plannedFree) {
+    if (const SystemError error = folder_->Inspect(name_, found)) {
+      return Fail(OutputStatus::CannotCreate, error);
+    }
   }
   return OpenTarget(found, true);
 }

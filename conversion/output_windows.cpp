@@ -65,7 +65,7 @@ OutputResult Output::OpenPath(const std::string& path, const FileIdentity& sourc
 
 OutputResult Output::OpenIn(const FolderRef& folder, std::string_view name,
                             const FileIdentity& source, ExistingOutput existing,
-                            const SourceSet* sources) {
+                            const SourceSet* sources, bool plannedFree) {
   Abandon();
   existing_ = existing;
   source_ = source;
@@ -74,8 +74,10 @@ OutputResult Output::OpenIn(const FolderRef& folder, std::string_view name,
   folder_ = folder;
   name_ = std::string(name);
   FileStatus found;
-  if (const SystemError error = folder_->Inspect(name_, found)) {
-    return Fail(OutputStatus::CannotCreate, error);
+  if (!plannedFree) {
+    if (const SystemError error = folder_->Inspect(name_, found)) {
+      return Fail(OutputStatus::CannotCreate, error);
+    }
   }
   return OpenTarget(found, true);
 }

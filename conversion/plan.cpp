@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 
 #include "file_system.h"
@@ -276,6 +277,37 @@ void SettleFileFolderClashes(Plan& plan) {
   }
 }
 
+// The names taken in the outputs' folders, each folder listed once when its
+// outputs come up, so that a name is looked at only where the listing has it.
+class TakenNames {
+ public:
+  bool MayBeTaken(const std::string& output) {
+    const std::string_view folder = FolderOf(output);
+    if (!listed_ || folder != folder_) {
+      folder_ = std::string(folder);
+      names_.clear();
+      const SystemError error = ForEachName(folder_, [&](std::string_view name) {
+        names_.insert(NameKey(name));
+      });
+      // A folder that is not there holds nothing; one that cannot be listed, anything.
+      unknown_ = error != 0 && error != kErrorNotFound && !IsMissingFolder(folder_);
+      listed_ = true;
+    }
+    return unknown_ || names_.count(NameKey(FileNameOf(output))) > 0;
+  }
+
+ private:
+  static bool IsMissingFolder(const std::string& folder) {
+    FileStatus status;
+    return InspectPath(folder.empty() ? "." : folder, true, status) == 0 &&
+           status.kind == FileKind::Missing;
+  }
+  bool listed_ = false;
+  bool unknown_ = false;
+  std::string folder_;
+  std::unordered_set<std::string> names_;
+};
+
 }  // namespace
 
 std::string_view PlannedItem::Subfolder() const { return FolderOf(Below()); }
@@ -366,11 +398,12 @@ void PlanOutputs(Plan& plan, const PlanOptions& options) {
   // -o FILE follows links and writes a device directly; in the batch, anything at
   // the name takes it.
   const bool batch = !options.output.has_value();
+  TakenNames taken;
   for (PlannedItem& item : plan.items) {
     if (item.action != PlannedAction::Convert) continue;
     const std::string output = plan.OutputOf(item);
     FileStatus existing;
-    InspectPath(output, !batch, existing);
+    if (!batch || taken.MayBeTaken(output)) InspectPath(output, !batch, existing);
     item.outputExists = batch ? existing.kind != FileKind::Missing
                               : existing.kind == FileKind::Regular;
     if (existing.kind == FileKind::Regular && isSource(existing.identity)) {

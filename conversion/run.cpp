@@ -265,10 +265,12 @@ int RunBatch(const BatchRequest& request, FrontEnd& frontEnd, const std::atomic<
     if (item.identity.device != 0 || item.identity.index != 0) sources.Add(item.identity);
   }
   batch.sources = &sources;
+  // Many workers, or many outputs open until one flush covers them, want room.
+  if (plan.toConvert > 1) RaiseDescriptorLimit();
   const std::size_t descriptors = plan.toConvert > 1 ? DescriptorBudget() : 1 << 20;
   batch.jobs = JobsFor(request.jobs, plan.toConvert, descriptors);
   batch.groupFiles = std::clamp<std::size_t>(descriptors / batch.jobs, kDescriptorsPerWorker + 1,
-                                             64 + kDescriptorsPerWorker) -
+                                             kGroupFiles + kDescriptorsPerWorker) -
                      kDescriptorsPerWorker;
   BatchProgress progress(plan, batch.jobs);
   BatchStart start;

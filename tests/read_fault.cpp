@@ -3,8 +3,9 @@
 //   RSD_FAULT_AFTER=N     once N bytes have been read from it, every further read fails with EIO;
 //   RSD_FAULT_DELAY_US=T  every read of it first waits T microseconds, so that a
 //                         test can act while a conversion is under way.
-// And with RSD_FAULT_FOLDER_SYNC set, fsync of any folder fails with EIO, as a
-// disk may when only the folder's entry is left to flush.
+// And with RSD_FAULT_FOLDER_SYNC set, syncfs and fsync of any folder fail with
+// EIO, as a disk may when only the folder's entry is left to flush (the files
+// themselves are then flushed one by one, which works).
 #include <dlfcn.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -78,6 +79,16 @@ extern "C" int fsync(int descriptor) {
   struct stat status;
   if (std::getenv("RSD_FAULT_FOLDER_SYNC") != nullptr && ::fstat(descriptor, &status) == 0 &&
       S_ISDIR(status.st_mode)) {
+    errno = EIO;
+    return -1;
+  }
+  return real(descriptor);
+}
+
+extern "C" int syncfs(int descriptor) {
+  using Function = int (*)(int);
+  static const Function real = reinterpret_cast<Function>(dlsym(RTLD_NEXT, "syncfs"));
+  if (std::getenv("RSD_FAULT_FOLDER_SYNC") != nullptr) {
     errno = EIO;
     return -1;
   }

@@ -18,7 +18,7 @@ IS_ROOT = os.geteuid() == 0
 FS_IOC_SHUTDOWN = 0x8004587D  # _IOR('X', 125, __u32)
 FS_GOING_DOWN_NOLOGFLUSH = 2
 MiB = 1 << 20
-FILES = 200
+FILES = 800
 
 
 def mkfs(kind):
@@ -59,7 +59,7 @@ class PowerCut(ConverterTest):
         # More files than one flush covers, so that names come group by group.
         for i in range(FILES):
             name = "f%03d" % i
-            data[name] = os.urandom(self.random.randrange(64 << 10, 512 << 10))
+            data[name] = os.urandom(self.random.randrange(16 << 10, 192 << 10))
             with open(os.path.join(self.mount, "src", name + ".PCM"), "wb") as f:
                 f.write(make_xpcm.xpcm_file(data[name]))
         os.sync()
