@@ -5,6 +5,7 @@
 
 // One cut short during the copy is found by the copy itself.
 Outcome RecheckSource(CheckedSource& source) {
+  if (source.stream()) return {};  // read once: there is no second reading
   switch (ReadXpcmHeader(source.file, source.header)) {
     case XpcmReading::Unchanged:
       break;
@@ -24,7 +25,7 @@ namespace {
 Outcome Write(CheckedSource& source, OutputStream& destination, const File& errors,
               const std::string& name, CopyBuffer& buffer, CopyWatch* watch) {
   switch (WriteWaveFile(source.header, source.presentBytes(), source.file, destination, buffer,
-                        watch)) {
+                        watch, source.stream() ? &source.streamMissing : nullptr)) {
     case WaveWriteStatus::Written:
       return {};
     case WaveWriteStatus::ReadFailed:
@@ -54,11 +55,13 @@ Outcome Converted(const CheckedSource& source, const std::string& name) {
 }  // namespace
 
 std::uint64_t CheckedSource::presentBytes() const {
+  if (stream()) return header.dataLength;  // as much as comes
   const std::uint64_t held = status.size > kXpcmHeaderSize ? status.size - kXpcmHeaderSize : 0;
   return std::min<std::uint64_t>(held, header.dataLength);
 }
 
 std::uint64_t CheckedSource::excessBytes() const {
+  if (stream()) return 0;
   const std::uint64_t end = kXpcmHeaderSize + header.dataLength;
   return status.size > end ? status.size - end : 0;
 }

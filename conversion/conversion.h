@@ -28,9 +28,15 @@ struct CheckedSource {
   File file;
   XpcmHeader header;
   FileStatus status;  // as it was when the file was opened and checked
+  // A pipe, a FIFO, standard input: read once, front to back, its length unknown
+  // until it ends; what it lacks is counted as it is copied.
+  bool stream() const { return file.IsStream(); }
+  std::uint64_t streamMissing = 0;
   // The sample bytes the source holds, those it lacks and those beyond dataLength.
   std::uint64_t presentBytes() const;
-  std::uint64_t missingBytes() const { return header.dataLength - presentBytes(); }
+  std::uint64_t missingBytes() const {
+    return stream() ? streamMissing : header.dataLength - presentBytes();
+  }
   std::uint64_t excessBytes() const;
   bool zeroRate() const { return header.sampleRate == 0 || header.byteRate == 0; }
 };

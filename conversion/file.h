@@ -90,12 +90,17 @@ class File final : public InputStream, public OutputStream {
   bool Close();
   // Gives up the handle without closing it: it is not this file's to close.
   std::intptr_t Release();
+  // A pipe or a FIFO cannot be read at an offset: it is read front to back, once,
+  // and Seek then only says where the stream stands.
+  void ReadAsStream() { stream_ = true; }
+  bool IsStream() const { return stream_; }
 
  private:
   bool Failed();                // keeps the system's error code; always false
   std::intptr_t handle_ = -1;   // a descriptor on POSIX, a HANDLE on Windows
   std::uint64_t position_ = 0;  // where the next read begins
   SystemError error_ = 0;
+  bool stream_ = false;
 };
 
 // How a source is opened. The single run takes the path as the user gave it;
@@ -105,9 +110,10 @@ struct SourceCheck {
   const FileIdentity* expected = nullptr;  // the file planned; anything else is refused
 };
 
-// Opens an existing file for reading, never blocking on a FIFO; a folder is
-// refused (EISDIR). Gives the file's status on opening. With `check.expected`,
-// a name that is not a regular file or not that file gives kChangedSource.
+// Opens an existing file for reading; a folder is refused. Gives the file's
+// status on opening; anything but a regular file is read as a stream. With
+// `check.expected`, the open never blocks on a FIFO, and a name that is not a
+// regular file or not that file gives kChangedSource. The path "-" is standard input.
 SystemError OpenForReading(const std::string& path, const SourceCheck& check, File& file,
                            FileStatus& status);
 // The same for `name` in `folder`, relative to its handle.
@@ -145,6 +151,8 @@ class Folder {
   SystemError Inspect(std::string_view name, FileStatus& status) const;
   // Flushes the folder's entries to the disk.
   SystemError Sync() const;
+  // Whether this process may make files in it.
+  SystemError CheckWritable() const;
   std::intptr_t Handle() const { return handle_; }
   // The folder's path as it was opened: for messages, and the Windows calls.
   const std::string& Path() const { return path_; }

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <system_error>
@@ -97,7 +98,10 @@ bool IsDiskFullError(SystemError error) {
 File::~File() { Close(); }
 
 File::File(File&& other) noexcept
-    : handle_(std::exchange(other.handle_, -1)), position_(other.position_), error_(other.error_) {}
+    : handle_(std::exchange(other.handle_, -1)),
+      position_(other.position_),
+      error_(other.error_),
+      stream_(other.stream_) {}
 
 File& File::operator=(File&& other) noexcept {
   if (this != &other) {
@@ -105,6 +109,7 @@ File& File::operator=(File&& other) noexcept {
     handle_ = std::exchange(other.handle_, -1);
     position_ = other.position_;
     error_ = other.error_;
+    stream_ = other.stream_;
   }
   return *this;
 }
@@ -120,8 +125,10 @@ ReadResult File::Read(unsigned char* buffer, std::size_t size) {
   ReadResult result;
   if (position_ > static_cast<std::uint64_t>(INT64_MAX)) return result;  // beyond any end
   while (result.count < size) {
-    const ssize_t got = ::pread(Descriptor(handle_), buffer + result.count, size - result.count,
-                                static_cast<off_t>(position_));
+    const ssize_t got =
+        stream_ ? ::read(Descriptor(handle_), buffer + result.count, size - result.count)
+                : ::pread(Descriptor(handle_), buffer + result.count, size - result.count,
+                          static_cast<off_t>(position_));
     if (got > 0) {
       result.count += static_cast<std::size_t>(got);
       position_ += static_cast<std::uint64_t>(got);
@@ -159,6 +166,17 @@ bool File::Write(const unsigned char* bytes, std::size_t size) {
 }
 
 bool File::Seek(std::uint64_t offset) {
+  if (stream_) {
+    // A stream goes forward only, by reading: to its end, when it ends first.
+    unsigned char skipped[512];
+    while (position_ < offset) {
+      const ReadResult read = Read(skipped, static_cast<std::size_t>(
+                                                std::min<std::uint64_t>(offset - position_, 512)));
+      if (read.failed) return false;
+      if (read.count == 0) return true;
+    }
+    return position_ == offset;
+  }
   position_ = offset;
   return true;
 }
@@ -185,10 +203,13 @@ namespace {
 
 SystemError OpenForReadingAt(int base, const char* path, const SourceCheck& check, File& file,
                              FileStatus& status) {
-  // Never blocking: a FIFO put in a source's place must not hold the run forever.
-  const int flags = O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK |
+  // A planned source never blocks: a FIFO put in its place must not hold the run
+  // forever. One the user named waits for its writer, as cat does.
+  const int flags = O_RDONLY | O_CLOEXEC | O_NOCTTY | (check.expected ? O_NONBLOCK : 0) |
                     (check.followLinks ? 0 : O_NOFOLLOW);
-  const int descriptor = ::openat(base, path, flags);
+  const bool standardInput = base == AT_FDCWD && std::strcmp(path, "-") == 0;
+  const int descriptor =
+      standardInput ? ::fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 3) : ::openat(base, path, flags);
   if (descriptor < 0) {
     if (errno == ELOOP && !check.followLinks && check.expected != nullptr) return kChangedSource;
     return errno;
@@ -202,8 +223,9 @@ SystemError OpenForReadingAt(int base, const char* path, const SourceCheck& chec
     return kChangedSource;
   }
   if (status.kind == FileKind::Folder) return EISDIR;
-  // On a regular file the flag changes nothing; elsewhere reads must wait for data.
-  if (status.kind != FileKind::Regular) ::fcntl(descriptor, F_SETFL, flags & ~O_NONBLOCK);
+  if (status.kind != FileKind::Regular) {
+    if (check.expected == nullptr && ::lseek(descriptor, 0, SEEK_CUR) < 0) opened.ReadAsStream();
+  }
 #ifdef POSIX_FADV_SEQUENTIAL
   // A wider read-ahead pays where there is much to read, and only there.
   if (status.size > (std::uint64_t{4} << 20)) ::posix_fadvise(descriptor, 0, 0, POSIX_FADV_SEQUENTIAL);
@@ -302,6 +324,10 @@ SystemError Folder::Inspect(std::string_view name, FileStatus& status) const {
   }
   status = StatusOf(info);
   return 0;
+}
+
+SystemError Folder::CheckWritable() const {
+  return ::faccessat(Descriptor(handle_), ".", W_OK | X_OK, AT_EACCESS) == 0 ? 0 : errno;
 }
 
 SystemError Folder::Sync() const {

@@ -140,7 +140,8 @@ File::~File() { Close(); }
 File::File(File&& other) noexcept
     : handle_(std::exchange(other.handle_, kClosed)),
       position_(other.position_),
-      error_(other.error_) {}
+      error_(other.error_),
+      stream_(other.stream_) {}
 
 File& File::operator=(File&& other) noexcept {
   if (this != &other) {
@@ -148,6 +149,7 @@ File& File::operator=(File&& other) noexcept {
     handle_ = std::exchange(other.handle_, kClosed);
     position_ = other.position_;
     error_ = other.error_;
+    stream_ = other.stream_;
   }
   return *this;
 }
@@ -169,7 +171,7 @@ ReadResult File::Read(unsigned char* buffer, std::size_t size) {
     ZeroMemory(&at, sizeof at);
     at.Offset = static_cast<DWORD>(position_);
     at.OffsetHigh = static_cast<DWORD>(position_ >> 32);
-    if (!ReadFile(Native(handle_), buffer + result.count, wanted, &got, &at)) {
+    if (!ReadFile(Native(handle_), buffer + result.count, wanted, &got, stream_ ? nullptr : &at)) {
       const DWORD error = GetLastError();
       result.failed = error != ERROR_HANDLE_EOF && error != ERROR_BROKEN_PIPE;
       if (result.failed) error_ = static_cast<SystemError>(error);
@@ -205,6 +207,17 @@ bool File::Write(const unsigned char* bytes, std::size_t size) {
 }
 
 bool File::Seek(std::uint64_t offset) {
+  if (stream_) {
+    // A stream goes forward only, by reading: to its end, when it ends first.
+    unsigned char skipped[512];
+    while (position_ < offset) {
+      const ReadResult read = Read(skipped, static_cast<std::size_t>(
+                                                std::min<std::uint64_t>(offset - position_, 512)));
+      if (read.failed) return false;
+      if (read.count == 0) return true;
+    }
+    return position_ == offset;
+  }
   position_ = offset;
   return true;
 }
@@ -225,9 +238,16 @@ SystemError OpenForReading(const std::string& path, const SourceCheck& check, Fi
   // Without FILE_FLAG_BACKUP_SEMANTICS a folder does not open.
   const DWORD flags =
       FILE_FLAG_SEQUENTIAL_SCAN | (check.followLinks ? 0 : FILE_FLAG_OPEN_REPARSE_POINT);
-  HANDLE handle = CreateFileW(ExtendedPath(path).c_str(), GENERIC_READ,
-                              FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, flags,
-                              nullptr);
+  HANDLE handle = INVALID_HANDLE_VALUE;
+  if (path == "-") {
+    if (!DuplicateHandle(GetCurrentProcess(), GetStdHandle(STD_INPUT_HANDLE), GetCurrentProcess(),
+                         &handle, 0, FALSE, DUPLICATE_SAME_ACCESS)) {
+      return LastError();
+    }
+  } else {
+    handle = CreateFileW(ExtendedPath(path).c_str(), GENERIC_READ,
+                         FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, flags, nullptr);
+  }
   if (handle == INVALID_HANDLE_VALUE) {
     if (GetLastError() == ERROR_ACCESS_DENIED) {
       // A folder refuses to open as a file, which is what the user must be told.
@@ -239,6 +259,15 @@ SystemError OpenForReading(const std::string& path, const SourceCheck& check, Fi
     return LastError();
   }
   File opened(reinterpret_cast<std::intptr_t>(handle));
+  if (GetFileType(handle) != FILE_TYPE_DISK) {
+    // A pipe or a console: read front to back, and told apart from every file.
+    if (check.expected != nullptr) return kChangedSource;
+    status = FileStatus();
+    status.kind = FileKind::Other;
+    opened.ReadAsStream();
+    file = std::move(opened);
+    return 0;
+  }
   if (!StatusOfHandle(handle, status)) return LastError();
   if (check.expected != nullptr &&
       (status.kind != FileKind::Regular || !SameFile(status.identity, *check.expected))) {
@@ -320,7 +349,10 @@ SystemError Folder::Inspect(std::string_view name, FileStatus& status) const {
   return InspectPath(JoinPath(path_, name), false, status);
 }
 
-SystemError Folder::Sync() const { return 0; }  // Windows keeps a folder's entries itself
+SystemError Folder::Sync() const { return 0; }
+
+// A folder's access list answers only to a try; the first output tells.
+SystemError Folder::CheckWritable() const { return 0; }  // Windows keeps a folder's entries itself
 
 std::size_t DescriptorBudget() { return 1 << 20; }
 

@@ -9,7 +9,7 @@
 //   return RunSingle(source, {}, terminal);
 //
 // Threads: the single run calls everything on the caller's thread. The batch
-// calls the questions, Notice, Started and Summary on the caller's thread,
+// calls the questions, Notice, Fatal, Started and Summary on the caller's thread,
 // Finished from any worker but one call at a time, in the order the items
 // finish, and Tick on the caller's thread about ten times a second.
 #pragma once
@@ -28,7 +28,8 @@ struct CheckedSource;
 
 enum class ExistingChoice : std::uint8_t { Replace, Skip, Cancel };
 
-// One finished source of a batch.
+// One finished source of a batch; in a dry run, what would become of it (Done
+// with `replaced` for a replacement, Skipped, or the failure it would meet).
 struct ItemReport {
   std::size_t index = 0;      // its place in the plan
   std::string_view source;    // its path, as given or found below its SOURCE folder
@@ -83,6 +84,9 @@ class FrontEnd {
   }
   // A warning that belongs to no source: a link the walk did not take.
   virtual void Notice(const Outcome& warning) { (void)warning; }
+  // A failure that ends the run before any source is converted: an output folder
+  // that cannot be used.
+  virtual void Fatal(const Outcome& failure) { (void)failure; }
   virtual void Started(const BatchStart& start) { (void)start; }
   virtual void Finished(const ItemReport& item) { (void)item; }
   virtual void Tick() {}

@@ -49,6 +49,9 @@ constexpr CauseRow kCauses[] = {
       "Folder %s holds no *.PCM files.", "s"}},
     {Cause::CannotReadFolder,
      {"FileOpenError", "フォルダ %s を読み込めません。", "Cannot read folder %s.", "s"}},
+    {Cause::CannotUseFolder,
+     {"FileOpenError", "フォルダ %s には出力を作れません。", "Cannot make the outputs in folder %s.",
+      "s"}},
     {Cause::ShortData,
      {"Warning", "ファイル %s のデータは %u バイト足りないため、0xFF で埋めました。",
       "File %s lacks %u bytes of its data; they were filled with 0xFF.", "su"}},
@@ -77,14 +80,17 @@ constexpr Texts kCoreTexts[] = {
     {"OK", "変換 %u 件、スキップ %u 件、失敗 %u 件。", "Converted %u, skipped %u, failed %u.", "uuu"},
     {"FileWriteError", "ディスクに空きがないため、残りの %u 件は変換しませんでした。",
      "The disk is full: the remaining %u files were not converted.", "u"},
+    {kFailedCaption, "中断しました。変換 %u 件、スキップ %u 件、失敗 %u 件、未変換 %u 件。",
+     "Stopped: converted %u, skipped %u, failed %u, not converted %u.", "uuuu"},
 };
 static_assert(sizeof kCoreTexts / sizeof kCoreTexts[0] == static_cast<std::size_t>(CoreText::Count),
               "one row for each text");
 
-std::string Filled(Cause cause, const Outcome& outcome, Edition edition) {
+std::string Filled(Cause cause, const Outcome& outcome, Edition edition, NameShown shown) {
   const std::string_view text = TextsOf(cause).In(edition);
-  if (cause == Cause::NotDurable) return Format(text, {outcome.output});
-  return Format(text, {outcome.path, outcome.other, outcome.missingBytes});
+  const auto name = [&](const std::string& path) { return shown ? shown(path) : path; };
+  if (cause == Cause::NotDurable) return Format(text, {name(outcome.output)});
+  return Format(text, {name(outcome.path), name(outcome.other), outcome.missingBytes});
 }
 
 }  // namespace
@@ -97,9 +103,9 @@ const Texts& TextsOf(Cause cause) { return kCauses[static_cast<std::size_t>(caus
 
 const Texts& TextsOf(CoreText text) { return kCoreTexts[static_cast<std::size_t>(text)]; }
 
-std::string Describe(const Outcome& outcome, Edition edition) {
+std::string Describe(const Outcome& outcome, Edition edition, NameShown shown) {
   if (outcome.cause == Cause::None) return {};
-  std::string text = Filled(outcome.cause, outcome, edition);
+  std::string text = Filled(outcome.cause, outcome, edition, shown);
   if (outcome.error != 0) text += " (" + DescribeSystemError(outcome.error) + ")";
   return text;
 }
@@ -118,11 +124,17 @@ std::vector<Cause> WarningsOf(const Outcome& outcome) {
   return warnings;
 }
 
-std::string DescribeWarning(Cause warning, const Outcome& outcome, Edition edition) {
-  return Filled(warning, outcome, edition);
+std::string DescribeWarning(Cause warning, const Outcome& outcome, Edition edition,
+                            NameShown shown) {
+  return Filled(warning, outcome, edition, shown);
 }
 
 Message SummaryOf(const Counts& counts, Edition edition) {
+  if (counts.cancelled) {
+    const Texts& stopped = TextsOf(CoreText::Stopped);
+    return {stopped.caption, Format(stopped.In(edition), {counts.converted, counts.skipped,
+                                                          counts.failed, counts.notTried})};
+  }
   const Texts& summary = TextsOf(CoreText::Summary);
   return {counts.Failed() ? kFailedCaption : summary.caption,
           Format(summary.In(edition), {counts.converted, counts.skipped, counts.failed})};

@@ -44,22 +44,27 @@ enum class CoreText : std::uint8_t {
   ConfirmReplace,  // %s: the output the ".wav" rule named, which exists
   Summary,         // %u converted, %u skipped, %u failed
   DiskFull,        // %u: the sources not tried
+  Stopped,         // a cancelled or interrupted batch: %u converted, skipped, failed, not converted
   Count,
 };
 const Texts& TextsOf(CoreText text);
-// The summary's caption when something failed.
+// The summary's caption when something failed, or a batch was stopped.
 inline constexpr std::string_view kFailedCaption = "ConversionError";
+
+// How a front end shows a name in a text: a terminal escapes what it would act on.
+using NameShown = std::string (*)(std::string_view name);
 
 // The outcome's text in `edition`, its path in place and the system's reason
 // after it: "ファイル x を作成できません。 (Permission denied)". Empty for a plain success.
-std::string Describe(const Outcome& outcome, Edition edition);
+std::string Describe(const Outcome& outcome, Edition edition, NameShown shown = nullptr);
 std::string_view CaptionOf(const Outcome& outcome);
 // The warnings of an outcome, each with its text: a skipped duplicate, data
 // filled with 0xFF, a rate of 0, an output that may not be on the disk yet.
 std::vector<Cause> WarningsOf(const Outcome& outcome);
-std::string DescribeWarning(Cause warning, const Outcome& outcome, Edition edition);
+std::string DescribeWarning(Cause warning, const Outcome& outcome, Edition edition,
+                            NameShown shown = nullptr);
 
-// A batch's counts, and its summary: caption and text.
+// A batch's counts, and its summary: caption and text; a stopped batch's says so.
 struct Counts {
   std::size_t converted = 0;
   std::size_t skipped = 0;

@@ -31,6 +31,8 @@ enum class Cause : std::uint8_t {
   // A SOURCE folder.
   NoSourcesInFolder,            // the folder
   CannotReadFolder,             // the folder
+  // The output folder, which ends the run before anything is converted.
+  CannotUseFolder,              // the folder
   // Warnings: the source was converted or skipped all the same.
   ShortData,                    // the source; and the bytes filled with 0xFF
   ZeroRate,                     // the source

@@ -78,6 +78,10 @@ class Walk {
 
   void Source(const std::string& source) {
     FileStatus status;
+    if (source == "-") {  // standard input, read once
+      status.kind = FileKind::Other;
+      return Add(source, 0, status, false);
+    }
     const SystemError error = InspectPath(source, true, status);
     if (status.kind == FileKind::Folder) return Folder(source);
     if (status.kind == FileKind::Missing) {

@@ -148,6 +148,44 @@ std::string StartFolder(const Plan& plan) {
   return AbsolutePath(".");
 }
 
+// The output of `item`, at `output`, when it is already its source's whole WAVE file.
+bool IsUpToDate(const std::string& output, const CheckedSource& source) {
+  FolderRef folder;
+  return OpenFolder(std::string(FolderOf(output)), false, folder) == 0 &&
+         UpToDate(*folder, FileNameOf(output), source);
+}
+
+// What the run would do with each source, checked as it would check it, told
+// without writing anything.
+int DryRun(const Plan& plan, ExistingPolicy existing, FrontEnd& frontEnd) {
+  Counts counts;
+  for (std::size_t i = 0; i < plan.items.size(); ++i) {
+    const PlannedItem& item = plan.items[i];
+    const std::string output =
+        item.action == PlannedAction::Fail && !item.identity.index ? std::string()
+                                                                   : plan.OutputOf(item);
+    Outcome outcome = plan.OutcomeOf(item);
+    if (item.action == PlannedAction::Convert) {
+      CheckedSource checked;
+      SourceCheck check;
+      check.followLinks = item.viaLink || plan.options.output.has_value();
+      check.expected = plan.options.output || item.source == "-" ? nullptr : &item.identity;
+      outcome = item.source == "-" ? Outcome() : OpenSource(std::string(item.source), check, checked);
+      if (outcome.kind == OutcomeKind::Done && item.outputExists) {
+        if (existing == ExistingPolicy::Update && IsUpToDate(output, checked)) {
+          outcome = Skipped(Cause::None, output);
+        } else {
+          outcome.replaced = true;
+        }
+      }
+    }
+    Count(counts, outcome);
+    Tell(frontEnd, i, item, output, outcome);
+  }
+  frontEnd.Summary(counts);
+  return StatusOf(counts);
+}
+
 }  // namespace
 
 int RunSingle(const std::string& source, const SingleRequest& request, FrontEnd& frontEnd) {
@@ -165,7 +203,7 @@ int RunSingle(const std::string& source, const SingleRequest& request, FrontEnd&
   outcome = ConvertTo(checked, *destination,
                       existing.kind != FileKind::Missing ? ExistingOutput::Replace
                                                          : ExistingOutput::Refuse,
-                      request.sync, false);
+                      request.sync, request.preserve);
   if (outcome.kind != OutcomeKind::Done) {
     frontEnd.Show(outcome);
     return kExitFailed;
@@ -175,7 +213,7 @@ int RunSingle(const std::string& source, const SingleRequest& request, FrontEnd&
 }
 
 int RunBatch(const BatchRequest& request, FrontEnd& frontEnd, const std::atomic<bool>* cancel) {
-  if (request.output && *request.output == "-") return Stream(request, frontEnd);
+  if (request.output && *request.output == "-" && !request.dryRun) return Stream(request, frontEnd);
   Plan plan = FindSources(request.sources);
   for (const Outcome& notice : plan.notices) frontEnd.Notice(notice);
   if (request.checkFirst) {
@@ -198,6 +236,17 @@ int RunBatch(const BatchRequest& request, FrontEnd& frontEnd, const std::atomic<
     const std::optional<std::string> folder = frontEnd.AskOutputFolder(StartFolder(plan));
     if (!folder) return kExitSilent;
     options.directory = folder;
+  }
+  // The output folder, checked once: made (unless in a dry run) and writable.
+  FolderRef directory;
+  if (options.directory && plan.toConvert > 0) {
+    SystemError error = OpenFolder(*options.directory, !request.dryRun, directory);
+    if (error == kErrorNotFound && request.dryRun) error = 0;  // it would be made
+    if (error == 0 && directory) error = directory->CheckWritable();
+    if (error != 0) {
+      frontEnd.Fatal(Failure(Cause::CannotUseFolder, *options.directory, error));
+      return kExitFailed;
+    }
   }
   PlanOutputs(plan, options);
   ExistingPolicy existing = request.existing;
@@ -222,6 +271,8 @@ int RunBatch(const BatchRequest& request, FrontEnd& frontEnd, const std::atomic<
       }
     }
   }
+
+  if (request.dryRun) return DryRun(plan, existing, frontEnd);
 
   // -o FILE: the name as the user gave it, on this thread.
   if (options.output) {
@@ -251,15 +302,7 @@ int RunBatch(const BatchRequest& request, FrontEnd& frontEnd, const std::atomic<
   batch.existing = existing;
   batch.sync = request.sync;
   batch.preserve = request.preserve;
-  if (options.directory && plan.toConvert > 0) {
-    if (const SystemError error = OpenFolder(*options.directory, true, batch.directory)) {
-      for (PlannedItem& item : plan.items) {
-        if (item.action == PlannedAction::Convert) {
-          plan.Fail(item, Failure(Cause::CannotCreate, plan.OutputOf(item), error));
-        }
-      }
-    }
-  }
+  batch.directory = directory;
   SourceSet sources;
   for (const PlannedItem& item : plan.items) {
     if (item.identity.device != 0 || item.identity.index != 0) sources.Add(item.identity);

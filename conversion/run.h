@@ -27,8 +27,9 @@ inline constexpr int kExitUsage = 2;
 inline constexpr int kExitSilent = 3;  // the user cancelled a question, or the batch
 
 struct SingleRequest {
-  bool quiet = false;  // no completion message
-  bool sync = false;   // the output reaches the disk before completion is told
+  bool quiet = false;     // no completion message
+  bool sync = false;      // the output reaches the disk before completion is told
+  bool preserve = false;  // the source's times, bits and owner go to the output
 };
 
 // Converts the one file `source` names, used unchanged as a UTF-8 path: checks
@@ -44,6 +45,7 @@ struct BatchRequest {
   std::optional<unsigned> jobs;          // -j; else the rule of JobsFor
   bool sync = false;
   bool preserve = false;
+  bool dryRun = false;      // planned and checked as the run would go; nothing written
   bool checkFirst = false;  // every header checked before any question
   bool askFolder = false;   // the output folder is asked for, after the check
 };

@@ -51,7 +51,7 @@ std::array<unsigned char, kWaveHeaderSize> WaveHeaderFor(const XpcmHeader& heade
 
 WaveWriteStatus WriteWaveFile(const XpcmHeader& header, std::uint64_t presentBytes,
                               InputStream& source, OutputStream& destination, CopyBuffer& buffer,
-                              CopyWatch* watch) {
+                              CopyWatch* watch, std::uint64_t* filled) {
   // A file that fits in one block is one write, its header in front. A larger one
   // has its header written alone: its blocks are then read from the source's own
   // offsets, where the system copies them fastest.
@@ -69,13 +69,19 @@ WaveWriteStatus WriteWaveFile(const XpcmHeader& header, std::uint64_t presentByt
     const std::size_t wanted =
         static_cast<std::size_t>(std::min<std::uint64_t>(remaining, buffer.blockSize - start));
     const std::size_t reading = static_cast<std::size_t>(std::min<std::uint64_t>(toRead, wanted));
+    std::size_t got = reading;
     if (reading > 0) {
       const ReadResult read = source.Read(bytes + start, reading);
       if (read.failed) return WaveWriteStatus::ReadFailed;
-      if (read.count < reading) return WaveWriteStatus::SourceShrank;
+      if (read.count < reading) {
+        if (filled == nullptr) return WaveWriteStatus::SourceShrank;
+        got = read.count;
+        toRead = reading;  // the stream has ended: nothing more is read
+      }
       toRead -= reading;
     }
-    std::fill(bytes + start + reading, bytes + start + wanted, kMissingSampleByte);
+    std::fill(bytes + start + got, bytes + start + wanted, kMissingSampleByte);
+    if (filled != nullptr) *filled += wanted - got;
     if (!destination.Write(bytes, start + wanted)) return WaveWriteStatus::WriteFailed;
     remaining -= wanted;
     // A stop after the last block would only waste a finished file.

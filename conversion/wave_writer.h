@@ -44,6 +44,8 @@ std::array<unsigned char, kWaveHeaderSize> WaveHeaderFor(const XpcmHeader& heade
 // `source` stands at the first sample byte; `destination` is empty, at offset 0.
 // `presentBytes` is how many sample bytes the source held when it was checked;
 // the rest of dataLength is filled with 0xFF. `watch`, when given, hears each block.
+// With `filled`, the source is a stream whose length nobody knew: where it ends
+// early the rest is filled with 0xFF too, and counted there.
 WaveWriteStatus WriteWaveFile(const XpcmHeader& header, std::uint64_t presentBytes,
                               InputStream& source, OutputStream& destination, CopyBuffer& buffer,
-                              CopyWatch* watch = nullptr);
+                              CopyWatch* watch = nullptr, std::uint64_t* filled = nullptr);

@@ -1,7 +1,7 @@
 // Standard error of the unattended run: whole lines from any thread, and the
 // progress line under them. The progress line is drawn only where standard
-// error is a terminal, at most ten times a second, and erased before any other
-// line and at the end.
+// error is a terminal, at most ten times a second, never wider than the
+// terminal, and erased before any other line and at the end.
 //
 //   Console console(showProgress);
 //   console.Line("a.PCM: HeaderError: ...\n");   // from any worker
@@ -20,6 +20,8 @@ class Console {
  public:
   explicit Console(bool progress);
   bool ShowsProgress() const { return progress_; }
+  // The terminal's width now; it is asked again at each redraw, so that a resized
+  // terminal gets a line that fits.
   unsigned Columns() const;
   void Line(std::string_view text);
   // Draws the progress line, unless it was drawn less than a tenth of a second ago.
@@ -39,12 +41,13 @@ struct ProgressState {
   std::size_t filesTotal = 0;
   std::uint64_t bytesDone = 0;
   std::uint64_t bytesTotal = 0;
-  double seconds = 0;   // since the batch began
-  std::string current;  // the name of the source being converted
+  double rate = 0;          // bytes a second lately; 0 while not known
+  double secondsLeft = -1;  // below 0 while not known
+  std::string current;      // the name of the source being converted
 };
 
-// "12 / 2000 件 [#####---------------]  25%  85.3 MB/s  残り 0:04  sub/tone.PCM",
-// cut to fit `columns`; the name loses its front first.
+// "12 / 2000 件 [#####---------------]  25%  85.3 MB/s  残り 0:04  sub/tone.PCM", fitted
+// into `columns` less one, so that the cursor never wraps: the parts give way in
+// turn (the name first, then the speed, then the time left, then the bar), and
+// what is left is cut to fit.
 std::string ProgressLine(const ProgressState& state, unsigned columns, Edition edition);
-// The columns a UTF-8 text takes on a terminal: two for East Asian wide characters.
-std::size_t DisplayWidth(std::string_view text);

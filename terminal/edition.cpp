@@ -14,8 +14,7 @@ Edition EditionForLanguage(std::string_view language) {
   std::size_t end = 0;
   while (end < language.size() && IsAsciiLetter(language[end])) ++end;
   const std::string_view code = language.substr(0, end);
-  if (code.empty() || code == "ja" || code == "C" || code == "POSIX") return Edition::Japanese;
-  return Edition::English;
+  return code == "ja" ? Edition::Japanese : Edition::English;
 }
 
 Edition EditionFromEnvironment() {

@@ -7,6 +7,7 @@
 #include "messages.h"
 
 // The edition for a language setting such as "ja_JP.UTF-8", "en:de" or "C":
-// Japanese for ja, for none, for C and for POSIX; English for any other.
+// Japanese for ja; English for any other, C, POSIX and none included, as the
+// texts of most programs are where nothing else is asked for.
 Edition EditionForLanguage(std::string_view language);
 Edition EditionFromEnvironment();

@@ -2,6 +2,8 @@
 // its fields aligned under their own names, or as one JSON object per line.
 #include "info.h"
 
+#include "display.h"
+
 #include <cstdio>
 
 namespace {
@@ -80,7 +82,7 @@ std::string JsonError(std::string_view file, const Outcome& outcome, Edition edi
 std::string InfoText(const CheckedSource& source) {
   const XpcmHeader& h = source.header;
   const std::string seconds = Seconds(h);
-  return "file         : " + source.path + "\n" + "sampleRate   : " + std::to_string(h.sampleRate) +
+  return "file         : " + Shown(source.path) + "\n" + "sampleRate   : " + std::to_string(h.sampleRate) +
          "\n" + "byteRate     : " + std::to_string(h.byteRate) + "\n" +
          "sizeField    : " + std::to_string(h.sizeField) + "\n" +
          "dataLength   : " + std::to_string(h.dataLength) + "\n" +

@@ -1,21 +1,24 @@
 #include "lines.h"
 
+#include "display.h"
+
 namespace {
 
 std::string LineFor(std::string_view source, std::string_view caption, const std::string& text) {
-  return std::string(source) + ": " + std::string(caption) + ": " + text + "\n";
+  return Shown(source) + ": " + std::string(caption) + ": " + text + "\n";
 }
 
 }  // namespace
 
 std::string FailureLine(std::string_view source, const Outcome& outcome, Edition edition) {
-  return LineFor(source, CaptionOf(outcome), Describe(outcome, edition));
+  return LineFor(source, CaptionOf(outcome), Describe(outcome, edition, Shown));
 }
 
 std::string WarningLines(std::string_view source, const Outcome& outcome, Edition edition) {
   std::string lines;
   for (const Cause warning : WarningsOf(outcome)) {
-    lines += LineFor(source, TextsOf(warning).caption, DescribeWarning(warning, outcome, edition));
+    lines += LineFor(source, TextsOf(warning).caption,
+                     DescribeWarning(warning, outcome, edition, Shown));
   }
   return lines;
 }

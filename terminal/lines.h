@@ -4,6 +4,8 @@
 //   SOURCE: Warning: TEXT        a warning about a source, converted or skipped all the same
 //   CAPTION: TEXT                the summary, "OK" or "ConversionError"
 //   rsd_conv: CAPTION: TEXT      a full disk, which stopped the run
+//
+// Every name in them is shown escaped (display.h).
 #pragma once
 
 #include <string>

@@ -18,6 +18,11 @@
 
 namespace {
 
+constexpr const char* kCopyright =
+    "Copyright (c) 2026 the rsd_conv authors.\n"
+    "License MIT <https://opensource.org/license/mit>: you may change and pass it on.\n"
+    "There is NO WARRANTY, to the extent permitted by law.\n";
+
 int WrongCommandLine(const std::string& what, Edition edition) {
   WriteText(STDERR_FILENO, "rsd_conv: " + what + " " +
                                std::string(TextOf(TerminalText::SeeHelp).In(edition)) + "\n");
@@ -47,7 +52,10 @@ int main(int argc, char** argv) {
   const Options& options = line.options;
   if (options.help) return WriteText(STDOUT_FILENO, usage) ? 0 : kExitFailed;
   if (options.version) {
-    return WriteText(STDOUT_FILENO, std::string(Title()) + "\n") ? 0 : kExitFailed;
+    return WriteText(STDOUT_FILENO, "rsd_conv " + std::string(Version()) + "\n" +
+                                        std::string(Title()) + "\n" + kCopyright)
+               ? 0
+               : kExitFailed;
   }
   if (options.sources.size() == 1 && options.sources[0].empty() && IsInteractive(options)) {
     WriteText(STDERR_FILENO, usage);
@@ -57,12 +65,14 @@ int main(int argc, char** argv) {
   if (!problem.empty()) return WrongCommandLine(problem, edition);
   Terminal terminal(edition, options);
   if (options.info) return InspectSources(options.sources, terminal);
-  StartSignalCleanup();  // before any output is opened, and only where one may be
+  // Before any output is opened, and only where one may be.
+  StartSignalCleanup([&terminal] { terminal.Interrupted(); });
 
   if (IsInteractive(options)) {
     SingleRequest request;
     request.quiet = options.quiet;
     request.sync = options.sync;
+    request.preserve = options.preserve;
     return RunSingle(options.sources[0], request, terminal);
   }
   BatchRequest request;
@@ -72,5 +82,7 @@ int main(int argc, char** argv) {
   request.existing = PolicyOf(options);
   request.jobs = options.jobs;
   request.sync = options.sync;
+  request.preserve = options.preserve;
+  request.dryRun = options.dryRun;
   return RunBatch(request, terminal);
 }

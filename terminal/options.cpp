@@ -3,8 +3,10 @@
 #include <getopt.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <utility>
 
 #include "file_system.h"
 #include "format.h"
@@ -12,14 +14,15 @@
 
 namespace {
 
-enum LongOnly { kJson = 256, kSync };
+enum LongOnly { kJson = 256, kSync, kDryRun };
 
 const struct option kLongOptions[] = {
     {"output", required_argument, nullptr, 'o'}, {"directory", required_argument, nullptr, 'd'},
     {"force", no_argument, nullptr, 'f'},        {"no-clobber", no_argument, nullptr, 'n'},
-    {"update", no_argument, nullptr, 'u'},
+    {"update", no_argument, nullptr, 'u'},       {"preserve", no_argument, nullptr, 'p'},
     {"jobs", required_argument, nullptr, 'j'},   {"info", no_argument, nullptr, 'i'},
     {"json", no_argument, nullptr, kJson},       {"quiet", no_argument, nullptr, 'q'},
+    {"verbose", no_argument, nullptr, 'v'},      {"dry-run", no_argument, nullptr, kDryRun},
     {"sync", no_argument, nullptr, kSync},       {"help", no_argument, nullptr, 'h'},
     {"version", no_argument, nullptr, 'V'},      {nullptr, 0, nullptr, 0},
 };
@@ -49,6 +52,29 @@ bool IsFolder(const std::string& path) {
 
 std::string Text(TerminalText text, Edition edition) { return std::string(TextOf(text).In(edition)); }
 
+// The first option given that -i would ignore.
+const char* IgnoredByInfo(const Options& options) {
+  if (!options.info) return nullptr;
+  const std::pair<bool, const char*> given[] = {
+      {options.output.has_value(), "-o"}, {options.directory.has_value(), "-d"},
+      {options.force, "-f"},              {options.noClobber, "-n"},
+      {options.update, "-u"},             {options.preserve, "-p"},
+      {options.verbose, "-v"},            {options.dryRun, "--dry-run"},
+      {options.sync, "--sync"}};
+  for (const auto& [on, name] : given) {
+    if (on) return name;
+  }
+  return nullptr;
+}
+
+// A source that can be read only once: standard input, a pipe, a FIFO, a device.
+bool IsStream(const std::string& path) {
+  if (path == "-") return true;
+  FileStatus status;
+  InspectPath(path, true, status);
+  return status.kind == FileKind::Other;
+}
+
 }  // namespace
 
 CommandLine ReadCommandLine(int argc, char** argv, Edition edition) {
@@ -62,7 +88,7 @@ CommandLine ReadCommandLine(int argc, char** argv, Edition edition) {
 #endif
   bool anyOption = false;
   for (;;) {
-    const int letter = getopt_long(argc, argv, ":o:d:fnuj:iqhV", kLongOptions, nullptr);
+    const int letter = getopt_long(argc, argv, ":o:d:fnupj:iqvhV", kLongOptions, nullptr);
     if (letter == -1) break;
     anyOption = true;
     switch (letter) {
@@ -80,6 +106,15 @@ CommandLine ReadCommandLine(int argc, char** argv, Edition edition) {
         break;
       case 'u':
         options.update = true;
+        break;
+      case 'p':
+        options.preserve = true;
+        break;
+      case 'v':
+        options.verbose = true;
+        break;
+      case kDryRun:
+        options.dryRun = true;
         break;
       case 'j':
         options.jobs = Jobs(optarg);
@@ -128,8 +163,10 @@ CommandLine ReadCommandLine(int argc, char** argv, Edition edition) {
     line.error = Text(TerminalText::ForceWithNoClobber, edition);
   } else if (options.update && (options.force || options.noClobber)) {
     line.error = Text(TerminalText::UpdateWithForce, edition);
-  } else if (options.json && !options.info) {
-    line.error = Text(TerminalText::JsonWithoutInfo, edition);
+  } else if (const char* ignored = IgnoredByInfo(options)) {
+    line.error = Format(TextOf(TerminalText::InfoWith).In(edition), {ignored});
+  } else if (std::count(options.sources.begin(), options.sources.end(), "-") > 1) {
+    line.error = Text(TerminalText::StandardInputTwice, edition);
   }
   return line;
 }
@@ -137,6 +174,13 @@ CommandLine ReadCommandLine(int argc, char** argv, Edition edition) {
 std::string CheckAgainstSystem(const Options& options, Edition edition) {
   if (options.output && !options.sources.empty() && IsFolder(options.sources[0])) {
     return Text(TerminalText::OutputNeedsOneFile, edition);
+  }
+  // Its output has nowhere to go but -o: beside it, or after a question on its own
+  // standard input, there is no place.
+  if (!options.output && !options.info) {
+    for (const std::string& source : options.sources) {
+      if (IsStream(source)) return Format(TextOf(TerminalText::StreamNeedsOutput).In(edition), {source});
+    }
   }
   if (options.output && *options.output == "-" && !options.info && ::isatty(STDOUT_FILENO)) {
     return Text(TerminalText::TerminalOutput, edition);
@@ -147,5 +191,5 @@ std::string CheckAgainstSystem(const Options& options, Edition edition) {
 bool IsInteractive(const Options& options) {
   return options.sources.size() == 1 && !options.output && !options.directory && !options.force &&
          !options.noClobber && !options.update && !options.jobs && !options.info &&
-         !IsFolder(options.sources[0]);
+         !options.dryRun && !options.json && !options.verbose && !IsFolder(options.sources[0]);
 }

@@ -19,9 +19,12 @@ struct Options {
   bool force = false;                    // -f
   bool noClobber = false;                // -n
   bool update = false;                   // -u
+  bool preserve = false;                 // -p
+  bool verbose = false;                  // -v
+  bool dryRun = false;                   // --dry-run
   std::optional<unsigned> jobs;          // -j N
   bool info = false;                     // -i
-  bool json = false;                     // --json
+  bool json = false;                     // --json: results, or with -i the headers
   bool quiet = false;                    // -q
   bool sync = false;                     // --sync
   bool help = false;                     // -h
@@ -40,5 +43,6 @@ struct CommandLine {
 CommandLine ReadCommandLine(int argc, char** argv, Edition edition);
 std::string CheckAgainstSystem(const Options& options, Edition edition);
 
-// One SOURCE, not a folder, and none of -o -d -f -n -u -j -i: the run that asks.
+// One SOURCE, not a folder, and none of -o -d -f -n -u -j -i -v --dry-run --json:
+// the run that asks.
 bool IsInteractive(const Options& options);

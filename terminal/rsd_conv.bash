@@ -7,7 +7,7 @@ _rsd_conv() {
     -j | --jobs) mapfile -t COMPREPLY < <(compgen -W "1 2 4 8 16" -- "$current"); return ;;
   esac
   if [[ $current == -* ]]; then
-    mapfile -t COMPREPLY < <(compgen -W "-o --output= -d --directory= -f --force -n --no-clobber -u --update
+    mapfile -t COMPREPLY < <(compgen -W "-o --output= -d --directory= -f --force -n --no-clobber -u --update -p --preserve --dry-run -v --verbose
       -j --jobs= -i --info --json -q --quiet --sync -h --help -V --version --" -- "$current")
     return
   fi

@@ -4,16 +4,17 @@
 
 #include <cerrno>
 
+#include "batch.h"
 #include "conversion.h"
-#include "format.h"
+#include "display.h"
 #include "file_system.h"
+#include "format.h"
 #include "info.h"
 #include "lines.h"
 #include "naming.h"
 #include "signals.h"
-#include "text_output.h"
 #include "terminal_texts.h"
-#include "batch.h"
+#include "text_output.h"
 
 namespace {
 
@@ -23,12 +24,17 @@ bool AnswersYes(const std::string& answer) {
   return lower == "y" || lower == "yes";
 }
 
+std::string JsonMessage(std::string_view caption, const std::string& text) {
+  return "{\"caption\": " + JsonString(caption) + ", \"text\": " + JsonString(text) + "}";
+}
+
 }  // namespace
 
 Terminal::Terminal(Edition edition, const Options& options)
     : edition_(edition),
       options_(options),
-      console_(!options.quiet && !options.info && ::isatty(STDERR_FILENO) == 1),
+      console_(!options.quiet && !options.info && !options.dryRun &&
+               ::isatty(STDERR_FILENO) == 1),
       answers_(STDIN_FILENO) {
   std::error_code error;
   startFolder_ = std::filesystem::current_path(error);
@@ -42,7 +48,7 @@ void Terminal::Show(const Outcome& outcome) {
     return;
   }
   WriteText(STDERR_FILENO,
-            std::string(CaptionOf(outcome)) + ": " + Describe(outcome, edition_) + "\n");
+            std::string(CaptionOf(outcome)) + ": " + Describe(outcome, edition_, Shown) + "\n");
 }
 
 // Asks until the answer is a line that can be a name, or the input ends. A typed
@@ -77,8 +83,9 @@ std::optional<std::string> Terminal::AskOutputPath() {
 
 // The end of input counts as no.
 bool Terminal::ConfirmReplace(const std::string& path) {
-  const Answer answer = Ask(Format(TextsOf(CoreText::ConfirmReplace).In(edition_), {path}) +
-                            std::string(TextOf(TerminalText::OverwriteSuffix).In(edition_)));
+  const Answer answer =
+      Ask(Format(TextsOf(CoreText::ConfirmReplace).In(edition_), {Shown(path)}) +
+          std::string(TextOf(TerminalText::OverwriteSuffix).In(edition_)));
   return answer.kind == AnswerKind::Line && AnswersYes(answer.text);
 }
 
@@ -86,40 +93,135 @@ void Terminal::Notice(const Outcome& warning) {
   if (!options_.quiet) console_.Line(WarningLines(warning.path, warning, edition_));
 }
 
+void Terminal::Fatal(const Outcome& failure) {
+  console_.Line("rsd_conv: " + std::string(CaptionOf(failure)) + ": " +
+                Describe(failure, edition_, Shown) + "\n");
+}
+
 void Terminal::Started(const BatchStart& start) {
   start_ = start;
   began_ = std::chrono::steady_clock::now();
+  running_ = true;
+}
+
+std::string Terminal::ResultJson(const ItemReport& item) const {
+  const Outcome& outcome = *item.outcome;
+  const bool dry = options_.dryRun;
+  const char* status = outcome.kind == OutcomeKind::Failed    ? "failed"
+                       : outcome.kind == OutcomeKind::Skipped ? (dry ? "skip" : "skipped")
+                       : outcome.replaced                     ? (dry ? "replace" : "replaced")
+                                                              : (dry ? "convert" : "converted");
+  std::string json = "{\"file\": " + JsonString(item.source);
+  if (!item.output.empty()) json += ", \"output\": " + JsonString(item.output);
+  json += ", \"status\": \"" + std::string(status) + "\"";
+  if (outcome.kind == OutcomeKind::Failed) {
+    json += ", \"error\": " + JsonMessage(CaptionOf(outcome), Describe(outcome, edition_));
+  }
+  const std::vector<Cause> warnings = WarningsOf(outcome);
+  if (!warnings.empty()) {
+    json += ", \"warnings\": [";
+    for (std::size_t i = 0; i < warnings.size(); ++i) {
+      if (i > 0) json += ", ";
+      json += JsonMessage(TextsOf(warnings[i]).caption,
+                          DescribeWarning(warnings[i], outcome, edition_));
+    }
+    json += "]";
+  }
+  return json + "}\n";
+}
+
+std::string Terminal::DryRunLine(const ItemReport& item) const {
+  const Outcome& outcome = *item.outcome;
+  std::string line = Shown(item.source);
+  if (!item.output.empty()) line += " -> " + Shown(item.output);
+  if (outcome.kind == OutcomeKind::Failed) {
+    return line + ": " + std::string(CaptionOf(outcome)) + ": " +
+           Describe(outcome, edition_, Shown) + "\n";
+  }
+  return line + ": " +
+         (outcome.kind == OutcomeKind::Skipped ? "skip"
+          : outcome.replaced                   ? "replace"
+                                               : "convert") +
+         "\n";
 }
 
 void Terminal::Finished(const ItemReport& item) {
   const Outcome& outcome = *item.outcome;
   // -o - into a pipe that nobody reads any more.
   if (outcome.error == EPIPE && outcome.path == "-") EndByBrokenPipe();
+  switch (outcome.kind) {
+    case OutcomeKind::Done:
+      ++converted_;
+      break;
+    case OutcomeKind::Skipped:
+      ++skipped_;
+      break;
+    case OutcomeKind::Failed:
+      ++failed_;
+      refused_ = refused_ || outcome.cause == Cause::Exists;
+      break;
+    case OutcomeKind::Stopped:
+      break;
+  }
+  if (options_.json) WriteText(STDOUT_FILENO, ResultJson(item));
+  if (options_.dryRun) {
+    if (!options_.json) WriteText(STDOUT_FILENO, DryRunLine(item));
+    return;
+  }
   if (outcome.kind == OutcomeKind::Failed) {
     console_.Line(FailureLine(item.source, outcome, edition_));
-  } else if (!options_.quiet) {
-    const std::string warnings = WarningLines(item.source, outcome, edition_);
-    if (!warnings.empty()) console_.Line(warnings);
+    return;
   }
+  if (options_.quiet) return;
+  std::string lines = WarningLines(item.source, outcome, edition_);
+  if (options_.verbose && outcome.kind == OutcomeKind::Done) {
+    lines = Shown(item.source) + " -> " + Shown(item.output) + "\n" + lines;
+  }
+  if (!lines.empty()) console_.Line(lines);
 }
 
 void Terminal::Tick() {
   if (!console_.ShowsProgress() || start_.progress == nullptr) return;
+  const BatchProgress& progress = *start_.progress;
   ProgressState state;
-  state.filesDone = start_.progress->FilesDone();
+  state.filesDone = progress.FilesDone();
   state.filesTotal = start_.files;
-  state.bytesDone = start_.progress->BytesDone();
+  state.bytesDone = progress.BytesDone();
   state.bytesTotal = start_.bytes;
-  state.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - began_).count();
-  state.current = std::string(start_.progress->Current());
+  estimate_.Update(std::chrono::duration<double>(std::chrono::steady_clock::now() - began_).count(),
+                   state.filesDone, state.bytesDone);
+  state.rate = estimate_.Rate();
+  state.secondsLeft =
+      estimate_.SecondsLeft(state.filesTotal - std::min(state.filesDone, state.filesTotal),
+                            state.bytesTotal - std::min(state.bytesDone, state.bytesTotal));
+  state.current = std::string(progress.Current());
   console_.Progress(ProgressLine(state, console_.Columns(), edition_));
 }
 
 void Terminal::Summary(const Counts& counts) {
+  running_ = false;
   console_.EraseProgress();
   start_.progress = nullptr;
   if (counts.diskFull && counts.notTried > 0) console_.Line(DiskFullLine(counts, edition_));
-  if (!options_.quiet) console_.Line(SummaryLine(counts, edition_));
+  if (options_.quiet) return;
+  console_.Line(SummaryLine(counts, edition_));
+  if (refused_) {
+    console_.Line("rsd_conv: " + std::string(TextOf(TerminalText::HintExisting).In(edition_)) +
+                  "\n");
+  }
+}
+
+void Terminal::Interrupted() {
+  if (options_.quiet || !running_) return;
+  console_.EraseProgress();
+  Counts counts;
+  counts.converted = converted_;
+  counts.skipped = skipped_;
+  counts.failed = failed_;
+  const std::size_t told = counts.converted + counts.skipped + counts.failed;
+  counts.notTried = start_.files > told ? start_.files - told : 0;
+  counts.cancelled = true;
+  console_.Line(SummaryLine(counts, edition_));
 }
 
 void Terminal::Inspected(const InspectReport& report) {

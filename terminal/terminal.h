@@ -3,19 +3,23 @@
 // The single run: messages on standard error as "Caption: text"; the output name
 // and the overwrite question answered on standard input, which need not be a
 // terminal. The batch: one line on standard error per failure and warning, a
-// progress line where standard error is a terminal, and a summary. --info: each
-// header on standard output, as text or JSON.
+// progress line where standard error is a terminal, and a summary; with --json
+// one object per source on standard output, with -v one line per output, and in
+// a dry run one line per source on standard output. --info: each header on
+// standard output, as text or JSON. Names in human lines are shown escaped.
 //
 //   Terminal terminal(edition, options);
 //   return RunSingle(source, request, terminal);
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <string>
 
 #include "answers.h"
 #include "console.h"
+#include "estimate.h"
 #include "frontend.h"
 #include "options.h"
 
@@ -28,6 +32,7 @@ class Terminal final : public FrontEnd {
   bool ConfirmReplace(const std::string& path) override;
 
   void Notice(const Outcome& warning) override;
+  void Fatal(const Outcome& failure) override;
   void Started(const BatchStart& start) override;
   void Finished(const ItemReport& item) override;
   void Tick() override;
@@ -35,8 +40,13 @@ class Terminal final : public FrontEnd {
 
   void Inspected(const InspectReport& report) override;
 
+  // On SIGINT or SIGTERM, from the signal thread: what the batch had done.
+  void Interrupted();
+
  private:
   Answer Ask(std::string_view question);
+  std::string ResultJson(const ItemReport& item) const;
+  std::string DryRunLine(const ItemReport& item) const;
 
   const Edition edition_;
   const Options& options_;
@@ -45,5 +55,10 @@ class Terminal final : public FrontEnd {
   std::filesystem::path startFolder_;  // where relative answers are taken from
   BatchStart start_;
   std::chrono::steady_clock::time_point began_{};
+  Estimate estimate_;
   bool firstInfo_ = true;
+  // Counted as the items finish, for a summary on the signal thread.
+  std::atomic<bool> running_{false};
+  std::atomic<std::size_t> converted_{0}, skipped_{0}, failed_{0};
+  bool refused_ = false;  // an output was refused for existing: the hint follows
 };

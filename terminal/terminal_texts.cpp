@@ -14,13 +14,17 @@ constexpr Texts kTexts[] = {
      "  -f, --force           既にある出力ファイルを置き換えます\n"
      "  -n, --no-clobber      出力ファイルが既にある SOURCE を飛ばします\n"
      "  -u, --update          出力が欠けているか、不完全か、SOURCE より古いときだけ変換します\n"
+     "  -p, --preserve        SOURCE の時刻と許可 (root なら持ち主も) を出力に付けます\n"
      "  -j, --jobs=N          同時に N 個まで変換します (既定はプロセッサの数)\n"
+     "      --dry-run         何も書かずに、SOURCE ごとにどうなるかを表示します\n"
+     "  -v, --verbose         変換した出力を一つずつ表示します\n"
      "  -i, --info            変換せずに SOURCE のヘッダを表示します\n"
-     "      --json            -i と共に: SOURCE ごとに一行の JSON オブジェクト\n"
-     "  -q, --quiet           失敗だけを表示します (進み具合と集計は出しません)\n"
+     "      --json            SOURCE ごとに一行の JSON オブジェクトを標準出力に書きます\n"
+     "  -q, --quiet           失敗だけを表示します (進み具合、警告、集計は出しません)\n"
      "      --sync            出力をディスクに書き込んでから名前を付けます\n"
      "  -h, --help            この説明を表示します\n"
      "  -V, --version         名前と版を表示します\n"
+     "SOURCE が - なら標準入力を一度だけ読みます (-o が要ります)。\n"
      "  --                    オプションの終わり\n"
      "\n"
      "終了ステータス: 0 失敗なし、1 失敗あり、2 コマンドラインの誤り、\n"
@@ -35,13 +39,17 @@ constexpr Texts kTexts[] = {
      "  -f, --force           replace existing outputs\n"
      "  -n, --no-clobber      skip the sources whose output exists\n"
      "  -u, --update          convert only where the output is missing, not whole, or older\n"
+     "  -p, --preserve        give each output its SOURCE's times, mode (and owner, as root)\n"
      "  -j, --jobs=N          convert up to N files at once (default: the number of processors)\n"
+     "      --dry-run         write nothing; print what would become of each SOURCE\n"
+     "  -v, --verbose         print each output as it is converted\n"
      "  -i, --info            print each source's header instead of converting\n"
-     "      --json            with --info: one JSON object per source, one per line\n"
-     "  -q, --quiet           print failures only: no progress line, no summary\n"
+     "      --json            one JSON object per SOURCE on standard output, one per line\n"
+     "  -q, --quiet           print failures only: no progress line, warnings or summary\n"
      "      --sync            put each output on the disk before it gets its name\n"
      "  -h, --help            print this usage\n"
-     "  -V, --version         print the title and version\n"
+     "  -V, --version         print the program's name and version\n"
+     "A SOURCE of - is standard input, read once (it needs -o).\n"
      "  --                    end of the options\n"
      "\n"
      "Exit status: 0 nothing failed, 1 something failed, 2 a wrong command line,\n"
@@ -58,13 +66,18 @@ constexpr Texts kTexts[] = {
     {"", "-o と -d は一緒に使えません。", "-o and -d cannot be used together.", ""},
     {"", "-f と -n は一緒に使えません。", "-f and -n cannot be used together.", ""},
     {"", "-u は -f とも -n とも一緒に使えません。", "-u cannot be used with -f or -n.", ""},
-    {"", "--json は -i と一緒に使います。", "--json goes with -i.", ""},
+    {"", "-i と %s は一緒に使えません。", "-i cannot be used with %s.", "s"},
+    {"", "- は一度だけ使えます。", "- may be given only once.", ""},
+    {"", "%s は一度しか読めないので、-o FILE か -o - が要ります。",
+     "%s can be read only once: give -o FILE or -o -.", "s"},
     {"", "-j の値 %s は 1 以上の整数ではありません。",
      "the value %s of -j is not a whole number of at least 1.", "s"},
     {"", "標準出力が端末なので WAVE を書き出しません。",
      "standard output is a terminal: no WAVE is written there.", ""},
     {"", "%u / %u 件", "%u of %u files", "uu"},
     {"", "残り %s", "%s left", "s"},
+    {"", "既にある出力は -f で置き換え、-n か -u で飛ばせます。",
+     "existing outputs are replaced with -f, and skipped with -n or -u.", ""},
 };
 static_assert(sizeof kTexts / sizeof kTexts[0] == static_cast<std::size_t>(TerminalText::Count),
               "one row for each text");

@@ -21,11 +21,14 @@ enum class TerminalText : std::uint8_t {
   OutputWithDirectory,
   ForceWithNoClobber,
   UpdateWithForce,
-  JsonWithoutInfo,
+  InfoWith,          // %s: an option that -i would ignore
+  StandardInputTwice,
+  StreamNeedsOutput,  // %s: a source that can be read only once
   BadJobs,           // %s: the value given
   TerminalOutput,    // -o - onto a terminal
   ProgressFiles,     // %u of %u files
   TimeLeft,          // %s: a time such as 1:05
+  HintExisting,      // after a run that refused existing outputs
   Count,
 };
 

@@ -42,7 +42,16 @@ TEST(CommandLineTable, OptionsAndTheirResults) {
       {{"-o", "x", "a", "b"}, "-o needs exactly one SOURCE, and a file.", ""},
       {{"-o", "x", "-d", "y", "a"}, "-o and -d cannot be used together.", ""},
       {{"-f", "-n", "a"}, "-f and -n cannot be used together.", ""},
-      {{"--json", "a"}, "--json goes with -i.", ""},
+      {{"--json", "a"}, "", "json sources=a"},
+      {{"-i", "-o", "x", "a"}, "-i cannot be used with -o.", ""},
+      {{"-i", "-q", "-n", "a"}, "-i cannot be used with -n.", ""},
+      {{"--info", "--dry-run", "a"}, "-i cannot be used with --dry-run.", ""},
+      {{"-i", "-p", "a"}, "-i cannot be used with -p.", ""},
+      {{"-i", "--sync", "a"}, "-i cannot be used with --sync.", ""},
+      {{"-o", "x", "-", "-"}, "-o needs exactly one SOURCE, and a file.", ""},
+      {{"-d", "x", "-", "-"}, "- may be given only once.", ""},
+      {{"-u", "-f", "a"}, "-u cannot be used with -f or -n.", ""},
+      {{"-pv", "--dry-run", "a"}, "", "p v dry sources=a"},
       {{"-j", "0", "a"}, "the value 0 of -j is not a whole number of at least 1.", ""},
       {{"--jobs=many", "a"}, "the value many of -j is not a whole number of at least 1.", ""},
       {{"-j", "-3", "a"}, "the value -3 of -j is not a whole number of at least 1.", ""},
@@ -58,6 +67,9 @@ TEST(CommandLineTable, OptionsAndTheirResults) {
     const auto add = [&](bool on, const std::string& what) {
       if (on) shape += (shape.empty() ? "" : " ") + what;
     };
+    add(o.preserve, "p");
+    add(o.verbose, "v");
+    add(o.dryRun, "dry");
     add(o.force, "f");
     add(o.noClobber, "n");
     add(o.quiet, "q");
@@ -92,8 +104,9 @@ TEST(TerminalTexts, EditionForLanguage) {
     Edition edition;
   } cases[] = {{"ja_JP.UTF-8", Edition::Japanese}, {"ja", Edition::Japanese},
                {"ja:en", Edition::Japanese},       {"en_US.UTF-8", Edition::English},
-               {"de:ja", Edition::English},        {"C", Edition::Japanese},
-               {"POSIX", Edition::Japanese},       {"", Edition::Japanese}};
+               {"de:ja", Edition::English},        {"C", Edition::English},
+               {"C.UTF-8", Edition::English},      {"POSIX", Edition::English},
+               {"", Edition::English}};
   for (const auto& c : cases) EXPECT_EQ(EditionForLanguage(c.language), c.edition) << c.language;
 }
 

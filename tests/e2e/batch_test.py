@@ -13,7 +13,7 @@ import unittest
 import wave
 
 from harness import make_xpcm  # noqa: I100
-from harness import (READ_FAULT, RSD_CONV, TITLE, ConverterTest, expected_wave, reason,
+from harness import (HINT, READ_FAULT, RSD_CONV, TITLE, ConverterTest, expected_wave, reason,
                      slow_reads, wait_until)
 
 IS_ROOT = os.geteuid() == 0
@@ -70,16 +70,18 @@ class Batch(ConverterTest):
                   % reason(errno.EACCES))
         exists = "tree/old.PCM: FileExistsError: ファイル tree/old.wav は既に存在します。\n"
         cases = (
-            ([], [clash, exists, junk, locked], summary(5, 0, 4), 1),
-            (["-f"], [clash, junk, locked], summary(6, 0, 3), 1),
-            (["-n"], [clash, junk, locked], summary(0, 6, 3), 1),
+            ([], [clash, exists, junk, locked], [summary(5, 0, 4), HINT], 1),
+            (["-f"], [clash, junk, locked], [summary(6, 0, 3)], 1),
+            (["-n"], [clash, junk, locked], [summary(0, 6, 3)], 1),
         )
         for options, failures, last, status in cases:
             with self.subTest(options=options):
                 code, err, _ = self.run_batch(options + ["tree"], unprivileged=True)
                 lines = err.splitlines(keepends=True)
-                # Parallel workers finish in any order; each line is whole, the summary last.
-                self.assertEqual((code, sorted(lines[:-1]), lines[-1]), (status, failures, last))
+                # Parallel workers finish in any order; each line is whole, the summary last,
+                # and the hint after it when an existing output was refused.
+                self.assertEqual((code, sorted(lines[:-len(last)]), lines[-len(last):]),
+                                 (status, failures, last))
                 for name, data in good.items():
                     if name != "tree/old.PCM" or options == ["-f"]:
                         self.assert_output(name[:name.rindex(".")] + ".wav", data)
@@ -146,7 +148,7 @@ class Batch(ConverterTest):
         self.assert_output("plain", data)
         status, err, _ = self.run_batch(["-o", "plain", "in.PCM"])
         self.assertEqual((status, err), (1, "in.PCM: FileExistsError: ファイル plain は既に存在します。\n"
-                                         + summary(0, 0, 1)))
+                                         + summary(0, 0, 1) + HINT))
         self.assertEqual(self.run_batch(["-f", "-o", "plain", "in.PCM"])[0], 0)
         status, err, _ = self.run_batch(["-o", "in.PCM", "in.PCM"])
         self.assertEqual((status, err), (1, "in.PCM: FileOpenError: 出力先 in.PCM は入力ファイルと同じです。\n"
@@ -212,11 +214,13 @@ class Batch(ConverterTest):
                    "ConversionError: Converted 0, skipped 0, failed 1.\n")
         japanese = ("bad.PCM: HeaderError: これはロウセンダの音声形式ではありません。\n" + summary(0, 0, 1))
         base = {"LANGUAGE": "", "LC_ALL": "", "LC_MESSAGES": "", "LANG": ""}
+        # Japanese only when asked for; C, POSIX and nothing at all get English.
         for env, expected in (({"LANG": "en_US.UTF-8"}, english),
                               ({"LC_MESSAGES": "de_DE.UTF-8", "LANG": "ja_JP.UTF-8"}, english),
                               ({"LANGUAGE": "ja:en", "LANG": "en_US.UTF-8"}, japanese),
-                              ({"LC_ALL": "C", "LANG": "en_US.UTF-8"}, japanese),
-                              ({"LANG": "POSIX"}, japanese), ({}, japanese)):
+                              ({"LC_ALL": "C", "LANG": "ja_JP.UTF-8"}, english),
+                              ({"LANG": "C.UTF-8"}, english), ({"LANG": "POSIX"}, english),
+                              ({}, english)):
             with self.subTest(env=env):
                 self.assertEqual(self.run_batch(["-j", "1", "bad.PCM"], env=dict(base, **env))[:2],
                                  (1, expected))
@@ -333,7 +337,11 @@ class Batch(ConverterTest):
             (["-o", "x.wav", "folder"], "-o には SOURCE のファイルが一つだけ要ります。"),
             (["-o", "x.wav", "-d", "out", "a.PCM"], "-o と -d は一緒に使えません。"),
             (["-f", "-n", "a.PCM"], "-f と -n は一緒に使えません。"),
-            (["--json", "a.PCM"], "--json は -i と一緒に使います。"),
+            (["-i", "-d", "out", "a.PCM"], "-i と -d は一緒に使えません。"),
+            (["-i", "--dry-run", "a.PCM"], "-i と --dry-run は一緒に使えません。"),
+            (["-d", "out", "-", "-"], "- は一度だけ使えます。"),
+            (["-"], "- は一度しか読めないので、-o FILE か -o - が要ります。"),
+            (["-d", "out", "-"], "- は一度しか読めないので、-o FILE か -o - が要ります。"),
             (["-j", "0", "a.PCM"], "-j の値 0 は 1 以上の整数ではありません。"),
             (["--jobs=many", "a.PCM"], "-j の値 many は 1 以上の整数ではありません。"),
         ]
@@ -362,8 +370,8 @@ class Batch(ConverterTest):
                               capture_output=True, timeout=60)
         self.assertEqual((done.returncode, done.stderr), (0, b""))
         self.assertTrue(os.path.exists(self.path("a.wav")))
-        self.assertEqual(subprocess.run([RSD_CONV, "-V"], capture_output=True).stdout.decode(),
-                         TITLE + "\n")
+        self.assertEqual(subprocess.run([RSD_CONV, "-V"], capture_output=True).stdout.decode()
+                         .splitlines()[1], TITLE)
 
 
 if __name__ == "__main__":

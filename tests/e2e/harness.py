@@ -14,6 +14,10 @@ sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "..", "examples
 import make_xpcm  # noqa: E402,F401
 
 RSD_CONV = os.environ["RSD_CONV"]
+# The tests read the Japanese edition unless they ask for another.
+for _name in ("LANGUAGE", "LC_ALL", "LC_MESSAGES"):
+    os.environ.pop(_name, None)
+os.environ["LANG"] = "ja_JP.UTF-8"
 READ_FAULT = os.environ.get("READ_FAULT")
 EXAMPLE = os.environ["EXAMPLE"]
 # Built to write outputs under hidden names, as where O_TMPFILE is missing.
@@ -26,6 +30,8 @@ PROMPT = "出力先ファイル名を指定してください: "
 # A prompt answered from a pipe: nothing is echoed, so a line feed follows it.
 ASKED = PROMPT + "\n"
 DONE = "OK: 完了しました。\n"
+# After a run that refused existing outputs.
+HINT = "rsd_conv: 既にある出力は -f で置き換え、-n か -u で飛ばせます。\n"
 
 
 def reason(error):

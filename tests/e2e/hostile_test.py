@@ -14,7 +14,7 @@ import time
 import unittest
 
 from harness import make_xpcm  # noqa: I100
-from harness import (READ_FAULT, RSD_CONV, SANITIZED, ConverterTest, expected_wave, reason,
+from harness import (HINT, READ_FAULT, RSD_CONV, SANITIZED, ConverterTest, expected_wave, reason,
                      slow_reads, wait_until)
 
 IS_ROOT = os.geteuid() == 0
@@ -78,12 +78,14 @@ class Hostile(ConverterTest):
                   % reason(errno.EISDIR))
         exists = ["src/%s.PCM: FileExistsError: ファイル out/%s.wav は既に存在します。\n" % (n, n)
                   for n in ("dangling", "fifo", "null", "victim")]
-        for options, status, lines, last in ((["-n"], 1, [folder], summary(0, 4, 1)),
-                                             ([], 1, sorted(exists + [folder]), summary(0, 0, 5))):
+        for options, status, lines, last in ((["-n"], 1, [folder], [summary(0, 4, 1)]),
+                                             ([], 1, sorted(exists + [folder]),
+                                              [summary(0, 0, 5), HINT])):
             with self.subTest(options=options):
                 code, err, _ = self.run_batch(options + ["-d", "out", "src"], timeout=30)
                 got = err.splitlines(keepends=True)
-                self.assertEqual((code, sorted(got[:-1]), got[-1]), (status, lines, last))
+                self.assertEqual((code, sorted(got[:-len(last)]), got[-len(last):]),
+                                 (status, lines, last))
                 self.assertEqual(snapshot(self.dir), before)
         # -f replaces each name itself; what a link leads to is left alone.
         code, err, _ = self.run_batch(["-f", "-d", "out", "src"], timeout=30)

@@ -46,7 +46,12 @@ class Terminal(ConverterTest):
         for args in ([], [""]):
             self.assertEqual(self.run_conv(args), (2, usage, ""), args)
         for args in (["--version"], ["-V"]):
-            self.assertEqual(self.run_conv(args), (0, "", TITLE + "\n"))
+            status, err, out = self.run_conv(args)
+            lines = out.splitlines()
+            self.assertEqual((status, err, lines[:2]),
+                             (0, "", ["rsd_conv " + os.environ["RSD_CONV_VERSION"], TITLE]))
+            self.assertTrue(lines[2].startswith("Copyright (c) "), lines)
+            self.assertIn("License MIT", lines[3])
 
     def test_refusals_name_the_file_and_ask_nothing(self):
         bad = {

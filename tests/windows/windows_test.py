@@ -311,6 +311,19 @@ class DroppedBatch(Driven):
                 else:
                     self.wave_of("out/c.wav", made["c.PCM"])
 
+    def test_output_folder_that_is_a_link_is_not_entered(self):
+        made = self.files("drop/a.PCM", "drop/sub/b.PCM")
+        os.makedirs(self.path("out"))
+        os.makedirs(self.path("elsewhere"))
+        os.symlink(self.path("elsewhere"), self.path("out/sub"))  # a reparse point to Windows
+        seen = reason_removed(self.drive("RSD_CONV.exe " + win(self.path("drop")),
+                                         "save " + win(self.path("out")), "ok"))
+        self.assertEqual(seen, [PICKER, ("message", "ConversionError", "変換 1 件、スキップ 0 件、"
+                                         "失敗 1 件。\\n\\nsub\\b.PCM: ファイル %s を作成できません。"
+                                         % win(self.path("out/sub/b.wav")), "reason"), ("exit", "1")])
+        self.wave_of("out/a.wav", made["drop/a.PCM"])
+        self.assertEqual(os.listdir(self.path("elsewhere")), [])
+
     def test_summary_lists_ten_failures_and_counts_the_rest(self):
         self.files("a.PCM")
         for i in range(12):
