@@ -89,6 +89,9 @@ class Tools:
 
     def available(self, size):
         tools = ["rsd_conv", "cat"]
+        if size <= (1 << 20):
+            # A new small file on the disk the data is on: where a thread more would show.
+            tools += ["rsd_conv -o (disk)", "cat (disk)"]
         tools += [t for t in ("sox", "ffmpeg") if shutil.which(t)]
         if self.args.exe and size >= (1 << 30) or (self.args.exe and self.args.smoke):
             tools.append("RSD_CONV.exe (Wine)")
@@ -105,7 +108,9 @@ class Tools:
                 f.write(output + "\n")
             with open(answer) as stdin:
                 return run_measured([self.args.rsd_conv, source], stdin=stdin)
-        if tool == "cat":
+        if tool == "rsd_conv -o (disk)":
+            return run_measured([self.args.rsd_conv, "-q", "-o", output, source])
+        if tool.startswith("cat"):
             with open(output, "wb") as stdout:
                 return run_measured(["cat", source], stdout=stdout)
         if tool == "sox":
@@ -122,9 +127,9 @@ class Tools:
         return run_measured([self.args.wine_run, self.args.prefix, self.args.driver, win(script)])
 
     def check(self, tool, source, raw, output, length):
-        if tool == "cat":
+        if tool.startswith("cat"):
             return same_file_contents(output, [(source, 0, length + 24)])
-        if tool in ("rsd_conv", "RSD_CONV.exe (Wine)"):
+        if tool.startswith("rsd_conv") or tool == "RSD_CONV.exe (Wine)":
             return same_file_contents(output, [make_xpcm.wave_header(length), (source, 24, length)])
         return wave_frames_match(output, raw, length)
 
@@ -168,7 +173,8 @@ def main():
                 src.seek(24)
                 shutil.copyfileobj(src, out, 1 << 22)
         names = tools.available(length)
-        outputs = {t: os.path.join(args.outputs, "out_%d.wav" % i) for i, t in enumerate(names)}
+        outputs = {t: os.path.join(args.data if t.endswith("(disk)") else args.outputs,
+                                   "out_%d.wav" % i) for i, t in enumerate(names)}
         times = {t: [] for t in names}
         memory = {t: [] for t in names}
         # A small file's times are a few milliseconds: more rounds steady their median.
@@ -184,9 +190,9 @@ def main():
                     memory[tool].append(kib)
         for output in outputs.values():
             os.remove(output)
-        base = statistics.median(times["cat"])
         for tool in names:
             median = statistics.median(times[tool])
+            base = statistics.median(times["cat (disk)" if tool.endswith("(disk)") else "cat"])
             rows.append((size_text, tool, median, median / base, max(memory[tool])))
     batch = corpus.run_corpora(args, [c for c in args.corpora.split(",") if c], run_measured)
     if args.smoke:

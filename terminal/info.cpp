@@ -37,6 +37,13 @@ std::string JsonString(std::string_view text) {
       for (std::size_t i = 1; i < length; ++i) point = point << 6 | (text[at + i] & 0x3F);
       const char32_t least[] = {0, 0, 0x80, 0x800, 0x10000};
       valid = point >= least[length] && point <= 0x10FFFF && (point < 0xD800 || point > 0xDFFF);
+      // C1 controls and the two line separators, which many a reader takes for a line's end.
+      if (valid && ((point >= 0x80 && point <= 0x9F) || point == 0x2028 || point == 0x2029)) {
+        std::snprintf(escape, sizeof escape, "\\u%04x", static_cast<unsigned>(point));
+        out += escape;
+        at += length;
+        continue;
+      }
     }
     if (!valid) {
       std::snprintf(escape, sizeof escape, "\\udc%02x", c);
