@@ -228,8 +228,8 @@ class Hostile(ConverterTest):
             resource.setrlimit(resource.RLIMIT_NOFILE, (8, 8))
 
         for jobs, limit in (("256", memory), ("16", descriptors)):
-            if SANITIZED and limit is memory:
-                continue  # the sanitizers' shadow memory does not fit under the limit
+            if SANITIZED:
+                continue  # the sanitizers' runtime needs memory and descriptors of its own
             with self.subTest(limit=limit.__name__):
                 shutil.rmtree(self.path("out"), ignore_errors=True)
                 self.assertEqual(self.run_batch(["-j", jobs, "-d", "out", "src"], preexec=limit)[:2],
