@@ -274,7 +274,9 @@ class Worker final : public CopyWatch {
   Outcome SourceFolder(const PlannedItem& item, FolderRef& folder) {
     bool opened = false;
     SystemError error = sources_.Root(item.Root(), opened);
-    if (error == 0) error = sources_.Below(item.Subfolder(), false, folder, [](const FolderRef&) {});
+    if (error == 0) {
+      error = sources_.Below(item.SourceSubfolder(), false, folder, [](const FolderRef&) {});
+    }
     return error == 0 ? Outcome() : Failure(Cause::CannotRead, std::string(item.source), error);
   }
 
@@ -293,8 +295,9 @@ class Worker final : public CopyWatch {
       bool opened = false;
       if (const SystemError error = outputs_.Root(item.Root(), opened)) return error;
       if (opened) clean(outputs_.RootFolder());
+      return outputs_.Below(item.SourceSubfolder(), false, folder, clean);
     }
-    return outputs_.Below(item.Subfolder(), options.directory != nullptr, folder, clean);
+    return outputs_.Below(item.Subfolder(), true, folder, clean);
   }
 
   bool IsFull() const {

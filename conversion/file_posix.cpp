@@ -358,7 +358,7 @@ SystemError InspectPath(const std::string& path, bool followLinks, FileStatus& s
   return 0;
 }
 
-SystemError ForEachEntry(const std::string& path,
+SystemError ForEachEntry(const std::string& path, bool,
                          const std::function<void(const FolderEntry&)>& visit) {
   const int descriptor = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (descriptor < 0) return errno;

@@ -28,8 +28,10 @@ struct FolderEntry {
 };
 
 // Shows `visit` each entry of a folder, without "." and "..", in no particular
-// order; nothing is held but the entry at hand, however large the folder.
-SystemError ForEachEntry(const std::string& path,
+// order; nothing is held but the entry at hand, however large the folder. Without
+// `identify`, a regular file's identity may be left unknown where telling it
+// costs a look of its own (Windows).
+SystemError ForEachEntry(const std::string& path, bool identify,
                          const std::function<void(const FolderEntry&)>& visit);
 
 // Shows `visit` the name of each entry of a folder, and nothing else: a listing

@@ -400,7 +400,7 @@ SystemError InspectPath(const std::string& path, bool followLinks, FileStatus& s
   return 0;
 }
 
-SystemError ForEachEntry(const std::string& path,
+SystemError ForEachEntry(const std::string& path, bool identify,
                          const std::function<void(const FolderEntry&)>& visit) {
   WIN32_FIND_DATAW found;
   HANDLE search = FindFirstFileExW(ExtendedPath(JoinPath(path, "*")).c_str(), FindExInfoBasic,
@@ -424,8 +424,10 @@ SystemError ForEachEntry(const std::string& path,
       entry.target.kind = entry.kind;
       entry.target.size =
           static_cast<std::uint64_t>(found.nFileSizeHigh) << 32 | found.nFileSizeLow;
-      // The identity needs a handle; the walk's one call per file.
-      if (entry.kind == FileKind::Regular) InspectPath(JoinPath(path, entry.name), false, entry.target);
+      // The identity needs a handle: one look per file, unless a later one tells it.
+      if (entry.kind == FileKind::Regular && identify) {
+        InspectPath(JoinPath(path, entry.name), false, entry.target);
+      }
     }
     visit(entry);
   } while (FindNextFileW(search, &found));

@@ -9,7 +9,8 @@
 //   return RunSingle(source, {}, terminal);
 //
 // Threads: the single run calls everything on the caller's thread. The batch
-// calls the questions, Notice, Fatal, Started and Summary on the caller's thread,
+// calls the questions, Checking, Notice, Fatal, Started and Summary on the
+// caller's thread,
 // Finished from any worker but one call at a time, in the order the items
 // finish, and Tick on the caller's thread about ten times a second.
 #pragma once
@@ -82,6 +83,8 @@ class FrontEnd {
     (void)count;
     return ExistingChoice::Cancel;
   }
+  // How many sources are found, or checked, so far, before the batch starts.
+  virtual void Checking(std::size_t sources) { (void)sources; }
   // A warning that belongs to no source: a link the walk did not take.
   virtual void Notice(const Outcome& warning) { (void)warning; }
   // A failure that ends the run before any source is converted: an output folder

@@ -1,5 +1,7 @@
 #include "naming.h"
 
+#include "file_system.h"
+
 namespace {
 
 char Lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
@@ -14,7 +16,7 @@ std::string OutputNameFor(std::string_view sourceName) {
 }
 
 bool GetsWaveExtension(std::string_view path) {
-  return path.find('.') == std::string_view::npos;
+  return FileNameOf(path).find('.') == std::string_view::npos;
 }
 
 std::string WithWaveExtension(std::string_view path) {

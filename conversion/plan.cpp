@@ -74,7 +74,7 @@ std::vector<std::uint32_t> BySource(const Plan& plan) {
 // links named like a source that lead nowhere.
 class Walk {
  public:
-  explicit Walk(Plan& plan) : plan_(plan) {}
+  Walk(Plan& plan, const WalkOptions& options) : plan_(plan), options_(options) {}
 
   void Source(const std::string& source) {
     FileStatus status;
@@ -102,7 +102,7 @@ class Walk {
       const std::string relative = std::move(pending.back());
       pending.pop_back();
       const std::string folder = relative.empty() ? source : JoinPath(source, relative);
-      const SystemError error = ForEachEntry(folder, [&](const FolderEntry& entry) {
+      const SystemError error = ForEachEntry(folder, options_.identify, [&](const FolderEntry& entry) {
         const std::string path = relative.empty() ? entry.name : JoinPath(relative, entry.name);
         if (entry.kind == FileKind::Folder) {
           pending.push_back(path);
@@ -112,6 +112,7 @@ class Walk {
           return;
         } else if (entry.target.kind == FileKind::Regular) {
           Add(JoinPath(source, path), below, entry.target, entry.kind == FileKind::Link);
+          plan_.items.back().fromFolder = true;
         } else if (entry.kind == FileKind::Link && entry.target.kind == FileKind::Missing) {
           plan_.notices.push_back(Skipped(Cause::DanglingLink, JoinPath(source, path)));
         }
@@ -121,6 +122,7 @@ class Walk {
     if (plan_.items.size() == first) {
       return Failed(source, below, Failure(Cause::NoSourcesInFolder, source));
     }
+    ++plan_.folders;
     // Byte order of the paths below the folder, whatever order it listed them in.
     std::sort(plan_.items.begin() + static_cast<std::ptrdiff_t>(first), plan_.items.end(),
               [](const PlannedItem& a, const PlannedItem& b) { return a.Below() < b.Below(); });
@@ -132,8 +134,10 @@ class Walk {
     item.below = static_cast<std::uint32_t>(std::min(below, path.size()));
     item.size = status.size;
     item.identity = status.identity;
+    item.kept = item.below;
     item.viaLink = viaLink;
     plan_.Add(item);
+    if (options_.found && plan_.items.size() % 64 == 0) options_.found(plan_.items.size());
   }
 
   void Failed(std::string_view path, std::size_t below, Outcome outcome) {
@@ -142,7 +146,10 @@ class Walk {
   }
 
   Plan& plan_;
+  const WalkOptions& options_;
 };
+
+}  // namespace
 
 // A file found under several names is converted once: under the first name that is
 // not a link, else the first; every other name is skipped, naming the one kept.
@@ -174,6 +181,8 @@ void DropDuplicates(Plan& plan) {
     start = end;
   }
 }
+
+namespace {
 
 // Two spellings of one output give one key: its folder by identity where it
 // exists (links and "x/.." included), by its spelling where it is still to be made.
@@ -316,6 +325,10 @@ class TakenNames {
 
 std::string_view PlannedItem::Subfolder() const { return FolderOf(Below()); }
 
+std::string_view PlannedItem::SourceSubfolder() const {
+  return FolderOf(source.substr(std::min<std::size_t>(below, source.size())));
+}
+
 std::string_view PlannedItem::Root() const {
   std::string_view root = source.substr(0, std::min<std::size_t>(below, source.size()));
   // "a/b/" is the folder "a/b"; the root "/" stays.
@@ -379,16 +392,34 @@ void Plan::Skip(PlannedItem& item, std::optional<Outcome> reason) {
   }
 }
 
-Plan FindSources(const std::vector<std::string>& sources) {
+Plan FindSources(const std::vector<std::string>& sources, const WalkOptions& options) {
   Plan plan;
-  Walk walk(plan);
+  Walk walk(plan, options);
   for (const std::string& source : sources) walk.Source(source);
-  DropDuplicates(plan);
+  if (options.identify) DropDuplicates(plan);
   return plan;
 }
 
+namespace {
+
+// Below -d, two or more SOURCE folders keep each its own name: their outputs go
+// below a folder of that name. A folder named "." or ".." has no name to keep.
+void KeepFolderNames(Plan& plan) {
+  if (plan.folders < 2) return;
+  for (PlannedItem& item : plan.items) {
+    if (!item.fromFolder) continue;
+    const std::string_view root = item.Root();
+    const std::string_view name = FileNameOf(root);
+    if (name.empty() || name == "." || name == "..") continue;
+    item.kept = static_cast<std::uint32_t>(root.size() - name.size());
+  }
+}
+
+}  // namespace
+
 void PlanOutputs(Plan& plan, const PlanOptions& options) {
   plan.options = options;
+  if (options.directory) KeepFolderNames(plan);
   // The sources in order of identity, to tell an output that is one of them.
   std::vector<std::uint32_t> bySource = BySource(plan);
   const auto isSource = [&](const FileIdentity& identity) {

@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -35,7 +36,9 @@ enum class ExistingPolicy : std::uint8_t {
 };
 
 struct PlanOptions {
-  std::optional<std::string> directory;  // -d: the outputs go below this folder
+  // -d: the outputs go below this folder; from two or more SOURCE folders, each
+  // folder's below a folder of its own name, as Explorer and cp -r copy them.
+  std::optional<std::string> directory;
   std::optional<std::string> output;     // -o: the one output, used exactly as given
   ExistingPolicy existing = ExistingPolicy::Refuse;
 };
@@ -47,20 +50,26 @@ struct PlannedItem {
   std::uint64_t size = 0;    // the source's length, for the progress
   FileIdentity identity;     // the source's, as planned
   std::uint32_t below = 0;   // where the path below its SOURCE folder begins in `source`
+  std::uint32_t kept = 0;    // where the path its output keeps below -d begins: `below`, or
+                             // the SOURCE folder's own name when several SOURCE folders go there
   std::uint32_t outcome = 0;  // for Fail and a Skip with a reason: its outcome in Plan::outcomes
   PlannedAction action = PlannedAction::Convert;
   bool hasOutcome = false;
   bool outputExists = false;  // something has the output's name already
   bool viaLink = false;       // the source's own name is a symbolic link
+  bool fromFolder = false;    // found below a SOURCE folder
 
-  // The path below its SOURCE folder, and the folder in that path; the name alone,
-  // and no folder, for a SOURCE file.
+  // The path its output keeps below -d, and the folder in that path: the path below
+  // its SOURCE folder (the name alone, and no folder, for a SOURCE file), after the
+  // SOURCE folder's own name when several SOURCE folders share -d.
   std::string_view Below() const {
-    return source.substr(std::min<std::size_t>(below, source.size()));
+    return source.substr(std::min<std::size_t>(kept, source.size()));
   }
   std::string_view Subfolder() const;
-  // The folder the path below begins in: the SOURCE folder, or a SOURCE file's folder.
+  // Where the source is read from: the SOURCE folder, or a SOURCE file's folder,
+  // and the folders of the walk below it.
   std::string_view Root() const;
+  std::string_view SourceSubfolder() const;
 };
 
 class Plan {
@@ -68,6 +77,7 @@ class Plan {
   std::deque<PlannedItem> items;  // in the order of the sources, each folder's in byte order
   std::vector<Outcome> outcomes;  // the settled failures and skips with a reason
   std::vector<Outcome> notices;   // warnings that are no source's: links the walk did not take
+  std::size_t folders = 0;        // the SOURCE folders in which the walk found something
   std::uint64_t totalBytes = 0;   // of the items to convert
   std::size_t toConvert = 0;
   PlanOptions options;
@@ -88,10 +98,20 @@ class Plan {
   std::size_t blockSize_ = 0;
 };
 
+struct WalkOptions {
+  // Whether the walk tells each file's identity. Where a look at each file costs
+  // much (Windows), a batch that checks every header first leaves it to the check
+  // and drops the duplicates after it.
+  bool identify = true;
+  // Hears how many sources are found so far, now and then.
+  std::function<void(std::size_t)> found;
+};
+
 // The sources alone, as the plan finds them: each SOURCE walked, each folder's
-// files in byte order, and each file found under several names converted under
-// one (the name that is not a link), the others skipped as duplicates. Sources
-// that cannot be used are already settled as failures.
-Plan FindSources(const std::vector<std::string>& sources);
+// files in byte order, and (when identified) each file found under several names
+// converted under one (the name that is not a link), the others skipped as
+// duplicates. Sources that cannot be used are already settled as failures.
+Plan FindSources(const std::vector<std::string>& sources, const WalkOptions& options = {});
+void DropDuplicates(Plan& plan);
 // The outputs of the sources found, settled as above.
 void PlanOutputs(Plan& plan, const PlanOptions& options);

@@ -96,7 +96,10 @@ void Count(Counts& counts, const Outcome& outcome) {
   }
 }
 
-int StatusOf(const Counts& counts) { return counts.Failed() ? kExitFailed : kExitConverted; }
+// A stopped batch ends as a cancelled question does, whatever it had done.
+int StatusOf(const Counts& counts) {
+  return counts.cancelled ? kExitSilent : counts.Failed() ? kExitFailed : kExitConverted;
+}
 
 // -o -: the one source streamed to standard output, never onto itself.
 int Stream(const BatchRequest& request, FrontEnd& frontEnd) {
@@ -140,12 +143,11 @@ class Listener final : public BatchListener {
   FrontEnd& frontEnd_;
 };
 
-// The folder that holds the first source, where a folder picker opens.
-std::string StartFolder(const Plan& plan) {
-  for (const PlannedItem& item : plan.items) {
-    if (item.action != PlannedAction::Fail) return AbsolutePath(std::string(FolderOf(item.source)));
-  }
-  return AbsolutePath(".");
+// The folder that holds the first source given, where a folder picker opens: not
+// inside a dropped folder, whose outputs would then lie among its sources.
+std::string StartFolder(const BatchRequest& request) {
+  const std::string first = AbsolutePath(request.sources.empty() ? "." : request.sources[0]);
+  return std::string(FolderOf(first));
 }
 
 // The output of `item`, at `output`, when it is already its source's whole WAVE file.
@@ -214,18 +216,26 @@ int RunSingle(const std::string& source, const SingleRequest& request, FrontEnd&
 
 int RunBatch(const BatchRequest& request, FrontEnd& frontEnd, const std::atomic<bool>* cancel) {
   if (request.output && *request.output == "-" && !request.dryRun) return Stream(request, frontEnd);
-  Plan plan = FindSources(request.sources);
+  WalkOptions walk;
+  // A check of every header tells each file's identity too: the walk need not.
+  walk.identify = !request.checkFirst;
+  walk.found = [&frontEnd](std::size_t found) { frontEnd.Checking(found); };
+  Plan plan = FindSources(request.sources, walk);
   for (const Outcome& notice : plan.notices) frontEnd.Notice(notice);
   if (request.checkFirst) {
+    std::size_t checked = 0;
     for (PlannedItem& item : plan.items) {
+      if (cancel != nullptr && cancel->load()) return kExitSilent;  // nothing written yet
       if (item.action != PlannedAction::Convert) continue;
-      CheckedSource checked;
+      CheckedSource source;
       SourceCheck check;
       check.followLinks = item.viaLink;
-      check.expected = &item.identity;
-      Outcome outcome = OpenSource(std::string(item.source), check, checked);
+      Outcome outcome = OpenSource(std::string(item.source), check, source);
+      if (source.status.kind != FileKind::Missing) item.identity = source.status.identity;
       if (outcome.kind != OutcomeKind::Done) plan.Fail(item, std::move(outcome));
+      if (++checked % 64 == 0) frontEnd.Checking(checked);
     }
+    DropDuplicates(plan);
   }
 
   PlanOptions options;
@@ -233,7 +243,7 @@ int RunBatch(const BatchRequest& request, FrontEnd& frontEnd, const std::atomic<
   options.output = request.output;
   options.existing = request.existing;
   if (request.askFolder && plan.toConvert > 0) {
-    const std::optional<std::string> folder = frontEnd.AskOutputFolder(StartFolder(plan));
+    const std::optional<std::string> folder = frontEnd.AskOutputFolder(StartFolder(request));
     if (!folder) return kExitSilent;
     options.directory = folder;
   }

@@ -1,21 +1,15 @@
 #include "answers.h"
 
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
 
+#include "system.h"
+
 bool AnswerReader::Fill() {
-  for (;;) {
-    const ssize_t got = ::read(descriptor_, buffer_, sizeof buffer_);
-    if (got > 0) {
-      at_ = 0;
-      end_ = static_cast<std::size_t>(got);
-      return true;
-    }
-    if (got == 0 || errno != EINTR) return false;
-  }
+  const std::size_t got = ReadInput(buffer_, sizeof buffer_);
+  at_ = 0;
+  end_ = got;
+  return got > 0;
 }
 
 Answer AnswerReader::Read() {

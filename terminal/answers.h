@@ -1,6 +1,6 @@
 // Answers typed on standard input, one line at a time, in bounded memory.
 //
-//   AnswerReader answers(STDIN_FILENO);
+//   AnswerReader answers;
 //   Answer a = answers.Read();
 //   if (a.kind == AnswerKind::Line) use(a.text);
 #pragma once
@@ -24,12 +24,10 @@ struct Answer {
 
 class AnswerReader {
  public:
-  explicit AnswerReader(int descriptor) : descriptor_(descriptor) {}
   Answer Read();
 
  private:
   bool Fill();  // false at the end of input or on an error
-  int descriptor_;
   char buffer_[4096];
   std::size_t at_ = 0;
   std::size_t end_ = 0;

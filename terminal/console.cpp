@@ -1,14 +1,11 @@
 #include "console.h"
 
-#include <sys/ioctl.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstdio>
 
 #include "display.h"
 #include "format.h"
-#include "text_output.h"
+#include "system.h"
 #include "terminal_texts.h"
 
 namespace {
@@ -65,21 +62,23 @@ std::string ProgressLine(const ProgressState& state, unsigned columns, Edition e
 
 Console::Console(bool progress) : progress_(progress) {}
 
-unsigned Console::Columns() const {
-  struct winsize size;
-  if (::ioctl(STDERR_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0) return size.ws_col;
-  return 80;
-}
+unsigned Console::Columns() const { return TerminalColumns(); }
 
 void Console::EraseLocked() {
-  if (drawn_) WriteText(STDERR_FILENO, "\r\x1b[K");
+  if (drawn_) WriteText(Stream::Error, "\r" + Clear(width_));
   drawn_ = false;
+}
+
+// What clears the rest of a line `width` columns wide from its start: the escape,
+// or, on a console that takes none, blanks and a return.
+std::string Console::Clear(std::size_t width) {
+  return ErasesWithEscape() ? "\x1b[K" : std::string(width, ' ') + "\r";
 }
 
 void Console::Line(std::string_view text) {
   std::lock_guard<std::mutex> lock(lock_);
   EraseLocked();
-  WriteText(STDERR_FILENO, text);
+  WriteText(Stream::Error, text);
 }
 
 void Console::Progress(std::string_view line) {
@@ -88,7 +87,9 @@ void Console::Progress(std::string_view line) {
   const auto now = std::chrono::steady_clock::now();
   if (now - last_ < std::chrono::milliseconds(100)) return;
   last_ = now;
-  WriteText(STDERR_FILENO, "\r" + std::string(line) + "\x1b[K");
+  const std::size_t width = DisplayWidth(line);
+  WriteText(Stream::Error, "\r" + std::string(line) + Clear(width_ > width ? width_ - width : 0));
+  width_ = width;
   drawn_ = true;
 }
 

@@ -30,9 +30,11 @@ class Console {
 
  private:
   void EraseLocked();
+  static std::string Clear(std::size_t width);
   bool progress_;
   std::mutex lock_;
   bool drawn_ = false;                            // the progress line is on the screen
+  std::size_t width_ = 0;                         // and the columns it took
   std::chrono::steady_clock::time_point last_{};  // when it was last drawn
 };
 

@@ -2,6 +2,8 @@
 
 #include <cstdlib>
 
+#include "system.h"
+
 namespace {
 
 bool IsAsciiLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
@@ -22,5 +24,5 @@ Edition EditionFromEnvironment() {
     const char* value = std::getenv(name);
     if (value != nullptr && *value != '\0') return EditionForLanguage(value);
   }
-  return EditionForLanguage("");
+  return SystemEdition();
 }

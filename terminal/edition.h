@@ -10,4 +10,5 @@
 // Japanese for ja; English for any other, C, POSIX and none included, as the
 // texts of most programs are where nothing else is asked for.
 Edition EditionForLanguage(std::string_view language);
+// The edition the variables choose; where none is set, the system's (system.h).
 Edition EditionFromEnvironment();

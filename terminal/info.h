@@ -1,6 +1,6 @@
 // The texts of --info, and the JSON string that every JSON line uses.
 //
-//   WriteText(STDOUT_FILENO, json ? InfoJson(source) : InfoText(source));
+//   WriteText(Stream::Output, json ? InfoJson(source) : InfoText(source));
 #pragma once
 
 #include <string>

@@ -2,18 +2,16 @@
 // name, or any number of files and folders converted unattended (options.h).
 // Everything it does is the core's run (run.h); this front end reads the
 // command line and shows what the run tells it.
-#include <unistd.h>
-
 #include <string>
+#include <vector>
 
 #include "edition.h"
 #include "file.h"
 #include "format.h"
 #include "options.h"
 #include "run.h"
-#include "signals.h"
 #include "terminal.h"
-#include "text_output.h"
+#include "system.h"
 #include "terminal_texts.h"
 
 namespace {
@@ -24,7 +22,7 @@ constexpr const char* kCopyright =
     "There is NO WARRANTY, to the extent permitted by law.\n";
 
 int WrongCommandLine(const std::string& what, Edition edition) {
-  WriteText(STDERR_FILENO, "rsd_conv: " + what + " " +
+  WriteText(Stream::Error, "rsd_conv: " + what + " " +
                                std::string(TextOf(TerminalText::SeeHelp).In(edition)) + "\n");
   return kExitUsage;
 }
@@ -41,24 +39,31 @@ ExistingPolicy PolicyOf(const Options& options) {
 int main(int argc, char** argv) {
   ReserveStandardDescriptors();
   const Edition edition = EditionFromEnvironment();
+  // The arguments as UTF-8, whatever the system's own form of them.
+  std::vector<std::string> words = Arguments(argc, argv);
+  std::vector<char*> pointers;
+  for (std::string& word : words) pointers.push_back(word.data());
+  pointers.push_back(nullptr);
+  argc = static_cast<int>(words.size());
+  argv = pointers.data();
   const std::string_view usage = TextOf(TerminalText::Usage).In(edition);
 
   if (argc < 2) {
-    WriteText(STDERR_FILENO, usage);
+    WriteText(Stream::Error, usage);
     return kExitUsage;
   }
   const CommandLine line = ReadCommandLine(argc, argv, edition);
   if (!line.error.empty()) return WrongCommandLine(line.error, edition);
   const Options& options = line.options;
-  if (options.help) return WriteText(STDOUT_FILENO, usage) ? 0 : kExitFailed;
+  if (options.help) return WriteText(Stream::Output, usage) ? 0 : kExitFailed;
   if (options.version) {
-    return WriteText(STDOUT_FILENO, "rsd_conv " + std::string(Version()) + "\n" +
+    return WriteText(Stream::Output, "rsd_conv " + std::string(Version()) + "\n" +
                                         std::string(Title()) + "\n" + kCopyright)
                ? 0
                : kExitFailed;
   }
   if (options.sources.size() == 1 && options.sources[0].empty() && IsInteractive(options)) {
-    WriteText(STDERR_FILENO, usage);
+    WriteText(Stream::Error, usage);
     return kExitUsage;
   }
   const std::string problem = CheckAgainstSystem(options, edition);

@@ -1,8 +1,6 @@
 #include "options.h"
 
 #include <getopt.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
@@ -10,6 +8,7 @@
 
 #include "file_system.h"
 #include "format.h"
+#include "system.h"
 #include "terminal_texts.h"
 
 namespace {
@@ -182,7 +181,7 @@ std::string CheckAgainstSystem(const Options& options, Edition edition) {
       if (IsStream(source)) return Format(TextOf(TerminalText::StreamNeedsOutput).In(edition), {source});
     }
   }
-  if (options.output && *options.output == "-" && !options.info && ::isatty(STDOUT_FILENO)) {
+  if (options.output && *options.output == "-" && !options.info && IsTerminal(Stream::Output)) {
     return Text(TerminalText::TerminalOutput, edition);
   }
   return {};

@@ -1,9 +1,5 @@
 #include "terminal.h"
 
-#include <unistd.h>
-
-#include <cerrno>
-
 #include "batch.h"
 #include "conversion.h"
 #include "display.h"
@@ -12,9 +8,8 @@
 #include "info.h"
 #include "lines.h"
 #include "naming.h"
-#include "signals.h"
 #include "terminal_texts.h"
-#include "text_output.h"
+#include "system.h"
 
 namespace {
 
@@ -33,9 +28,7 @@ std::string JsonMessage(std::string_view caption, const std::string& text) {
 Terminal::Terminal(Edition edition, const Options& options)
     : edition_(edition),
       options_(options),
-      console_(!options.quiet && !options.info && !options.dryRun &&
-               ::isatty(STDERR_FILENO) == 1),
-      answers_(STDIN_FILENO) {
+      console_(!options.quiet && !options.info && !options.dryRun && IsTerminal(Stream::Error)) {
   std::error_code error;
   startFolder_ = std::filesystem::current_path(error);
 }
@@ -43,11 +36,11 @@ Terminal::Terminal(Edition edition, const Options& options)
 void Terminal::Show(const Outcome& outcome) {
   if (outcome.kind == OutcomeKind::Done) {
     const Texts& finished = TextsOf(CoreText::Finished);
-    WriteText(STDERR_FILENO,
+    WriteText(Stream::Error,
               std::string(finished.caption) + ": " + std::string(finished.In(edition_)) + "\n");
     return;
   }
-  WriteText(STDERR_FILENO,
+  WriteText(Stream::Error,
             std::string(CaptionOf(outcome)) + ": " + Describe(outcome, edition_, Shown) + "\n");
 }
 
@@ -55,11 +48,11 @@ void Terminal::Show(const Outcome& outcome) {
 // answer ends its line on a terminal; elsewhere nothing is echoed, so a line
 // feed follows, as it does at the end of input.
 Answer Terminal::Ask(std::string_view question) {
-  const bool terminal = ::isatty(STDIN_FILENO) == 1;
+  const bool terminal = IsTerminal(Stream::Input);
   for (;;) {
-    WriteText(STDERR_FILENO, question);
+    WriteText(Stream::Error, question);
     Answer answer = answers_.Read();
-    if (!terminal || answer.kind == AnswerKind::End) WriteText(STDERR_FILENO, "\n");
+    if (!terminal || answer.kind == AnswerKind::End) WriteText(Stream::Error, "\n");
     if (answer.kind != AnswerKind::Invalid) return answer;
   }
 }
@@ -70,7 +63,8 @@ std::optional<std::string> Terminal::AskOutputPath() {
   for (;;) {
     const Answer name = Ask(std::string(TextOf(TerminalText::Prompt).In(edition_)) + ": ");
     if (name.kind == AnswerKind::End || name.text.empty()) return std::nullopt;
-    const std::string path = (startFolder_ / name.text).lexically_normal().string();
+    const std::string path =
+        (startFolder_ / std::filesystem::u8path(name.text)).lexically_normal().u8string();
     FileStatus status;
     InspectPath(path, true, status);
     if (status.kind == FileKind::Folder) continue;
@@ -148,7 +142,7 @@ std::string Terminal::DryRunLine(const ItemReport& item) const {
 void Terminal::Finished(const ItemReport& item) {
   const Outcome& outcome = *item.outcome;
   // -o - into a pipe that nobody reads any more.
-  if (outcome.error == EPIPE && outcome.path == "-") EndByBrokenPipe();
+  if (IsBrokenPipe(outcome.error) && outcome.path == "-") EndByBrokenPipe();
   switch (outcome.kind) {
     case OutcomeKind::Done:
       ++converted_;
@@ -163,9 +157,9 @@ void Terminal::Finished(const ItemReport& item) {
     case OutcomeKind::Stopped:
       break;
   }
-  if (options_.json) WriteText(STDOUT_FILENO, ResultJson(item));
+  if (options_.json) WriteText(Stream::Output, ResultJson(item));
   if (options_.dryRun) {
-    if (!options_.json) WriteText(STDOUT_FILENO, DryRunLine(item));
+    if (!options_.json) WriteText(Stream::Output, DryRunLine(item));
     return;
   }
   if (outcome.kind == OutcomeKind::Failed) {
@@ -227,17 +221,17 @@ void Terminal::Interrupted() {
 void Terminal::Inspected(const InspectReport& report) {
   if (report.checked == nullptr) {
     if (options_.json) {
-      WriteText(STDOUT_FILENO, JsonError(report.source, *report.outcome, edition_));
+      WriteText(Stream::Output, JsonError(report.source, *report.outcome, edition_));
     } else {
-      WriteText(STDERR_FILENO, FailureLine(report.source, *report.outcome, edition_));
+      WriteText(Stream::Error, FailureLine(report.source, *report.outcome, edition_));
     }
     return;
   }
   const CheckedSource& source = *report.checked;
   if (options_.json) {
-    WriteText(STDOUT_FILENO, InfoJson(source));
+    WriteText(Stream::Output, InfoJson(source));
   } else {
-    WriteText(STDOUT_FILENO, (firstInfo_ ? "" : "\n") + InfoText(source));
+    WriteText(Stream::Output, (firstInfo_ ? "" : "\n") + InfoText(source));
     firstInfo_ = false;
   }
   if (!options_.quiet) {
@@ -245,6 +239,6 @@ void Terminal::Inspected(const InspectReport& report) {
     warnings.path = source.path;
     warnings.missingBytes = source.missingBytes();
     warnings.zeroRate = source.zeroRate();
-    WriteText(STDERR_FILENO, WarningLines(report.source, warnings, edition_));
+    WriteText(Stream::Error, WarningLines(report.source, warnings, edition_));
   }
 }

@@ -144,24 +144,50 @@ TEST_F(Planner, ExistingOutputIsRefusedSkippedOrReplaced) {
 // Below -d, an output that would be the folder of another output clashes, for
 // whichever source comes later: the plan, not the workers' timing, decides.
 TEST_F(Planner, OutputThatIsAnotherOutputsFolderClashes) {
-  for (const char* name : {"t/x.PCM", "t/x.wav/y.PCM", "u/.Pcm.wav/e.Pcm", "u/.Pcm",
+  for (const char* name : {"t/x.PCM", "t/x.wav/y.PCM", "t/.Pcm.wav/e.Pcm", "t/.Pcm",
                            "v/a.wav/b.PCM", "w/a.PCM"}) {
     File(name);
   }
   PlanOptions options;
   options.directory = At("out");
-  const Plan plan = MakePlan({At("t"), At("u"), At("v"), At("w/a.PCM")}, options);
-  std::vector<std::pair<std::string, Cause>> seen;
-  for (const PlannedItem& item : plan.items) {
-    seen.emplace_back(std::string(item.Below()), plan.OutcomeOf(item).cause);
+  const auto seen = [&](const Plan& plan) {
+    std::vector<std::pair<std::string, Cause>> found;
+    for (const PlannedItem& item : plan.items) {
+      found.emplace_back(std::string(item.Below()), plan.OutcomeOf(item).cause);
+    }
+    return found;
+  };
+  // The file comes first in byte order, and keeps the name; the folder's file clashes.
+  EXPECT_EQ(seen(MakePlan({At("t")}, options)),
+            (std::vector<std::pair<std::string, Cause>>{
+                {".Pcm", Cause::None},
+                {JoinPath(".Pcm.wav", "e.Pcm"), Cause::Clash},
+                {"x.PCM", Cause::None},
+                {JoinPath("x.wav", "y.PCM"), Cause::Clash}}));
+  // The folder comes first, from the first SOURCE: the later file clashes.
+  EXPECT_EQ(seen(MakePlan({At("v"), At("w/a.PCM")}, options)),
+            (std::vector<std::pair<std::string, Cause>>{{JoinPath("a.wav", "b.PCM"), Cause::None},
+                                                        {"a.PCM", Cause::Clash}}));
+}
+
+// Two or more SOURCE folders below -d keep their own names, as cp -r copies them;
+// one alone, and SOURCE files, go to the top as before.
+TEST_F(Planner, SeveralSourceFoldersKeepTheirNamesBelowTheOutputFolder) {
+  for (const char* name : {"Disc1/BGM/a.PCM", "Disc2/BGM/a.PCM", "solo.PCM"}) File(name);
+  PlanOptions options;
+  options.directory = At("out");
+  const Plan two = MakePlan({At("Disc1"), At("Disc2"), At("solo.PCM")}, options);
+  std::vector<std::string> outputs;
+  for (const PlannedItem& item : two.items) {
+    EXPECT_EQ(item.action, PlannedAction::Convert) << item.source;
+    outputs.push_back(two.OutputOf(item));
   }
-  EXPECT_EQ(seen, (std::vector<std::pair<std::string, Cause>>{
-                      {"x.PCM", Cause::None},
-                      {JoinPath("x.wav", "y.PCM"), Cause::Clash},
-                      {".Pcm", Cause::None},
-                      {JoinPath(".Pcm.wav", "e.Pcm"), Cause::Clash},
-                      {JoinPath("a.wav", "b.PCM"), Cause::None},
-                      {"a.PCM", Cause::Clash}}));
+  EXPECT_EQ(outputs, (std::vector<std::string>{
+                         JoinPath(At("out"), JoinPath("Disc1", JoinPath("BGM", "a.wav"))),
+                         JoinPath(At("out"), JoinPath("Disc2", JoinPath("BGM", "a.wav"))),
+                         JoinPath(At("out"), "solo.wav")}));
+  const Plan one = MakePlan({At("Disc1"), At("solo.PCM")}, options);
+  EXPECT_EQ(one.OutputOf(one.items[0]), JoinPath(At("out"), JoinPath("BGM", "a.wav")));
 }
 
 TEST_F(Planner, UnusableSourcesAreFailuresInTheirPlace) {

@@ -106,7 +106,7 @@ TEST_F(BatchRun, CancelStopsTheRunAndCountsWhatWasNotConverted) {
   request.sources = {At("t")};
   request.directory = At("out");
   request.jobs = 1;
-  EXPECT_EQ(RunBatch(request, user, &cancel), kExitConverted);
+  EXPECT_EQ(RunBatch(request, user, &cancel), kExitSilent);  // as a cancelled question
   ASSERT_TRUE(user.summary);
   EXPECT_TRUE(user.summary->cancelled);
   EXPECT_EQ(user.summary->converted, 1u);
@@ -129,7 +129,8 @@ TEST_F(BatchRun, QuestionsComeAfterTheCheckAndCancelWritesNothing) {
   request.askFolder = true;
 
   EXPECT_EQ(RunBatch(request, user), kExitSilent);  // the picker cancelled
-  EXPECT_EQ(user.events, (std::vector<std::string>{"folder|" + At("t")}));
+  // It opens in the folder that holds the dropped one, not inside it.
+  EXPECT_EQ(user.events, (std::vector<std::string>{"folder|" + Utf8(dir_)}));
 
   for (const ExistingChoice choice :
        {ExistingChoice::Cancel, ExistingChoice::Skip, ExistingChoice::Replace}) {
@@ -137,7 +138,7 @@ TEST_F(BatchRun, QuestionsComeAfterTheCheckAndCancelWritesNothing) {
     user.folder = At("out");
     user.existing = choice;
     const int status = RunBatch(request, user);
-    EXPECT_EQ(user.events, (std::vector<std::string>{"folder|" + At("t"), "existing|1"}));
+    EXPECT_EQ(user.events, (std::vector<std::string>{"folder|" + Utf8(dir_), "existing|1"}));
     if (choice == ExistingChoice::Cancel) {
       EXPECT_EQ(status, kExitSilent);
       EXPECT_FALSE(user.summary);

@@ -109,7 +109,8 @@ TEST_F(Converter, ConvertsAndReportsCompletion) {
   EXPECT_EQ(ReadBytes(PathOf(At("in"))), kSource);
 }
 
-TEST_F(Converter, WaveExtensionOnlyWhenThePathHasNoDotAtAll) {
+// The name decides, as in a save dialog: a folder's dot does not count.
+TEST_F(Converter, WaveExtensionOnlyWhenTheNameHasNoDot) {
   fs::create_directory(dir_ / "my.music");
   const struct {
     std::string chosen;
@@ -117,7 +118,8 @@ TEST_F(Converter, WaveExtensionOnlyWhenThePathHasNoDotAtAll) {
   } cases[] = {
       {At("plain"), At("plain.wav")},
       {At("take.1"), At("take.1")},
-      {At("my.music/plain"), At("my.music/plain")},
+      {At("my.music/plain"), At("my.music/plain.wav")},
+      {At("my.music/take.2"), At("my.music/take.2")},
       {At("upper.WAV"), At("upper.WAV")},
   };
   for (const auto& c : cases) {

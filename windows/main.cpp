@@ -28,14 +28,21 @@ static_assert(sizeof(void*) != 4 || kDialogRecordSize == 76, "OPENFILENAME_SIZE_
 
 std::wstring Text(WindowsText text) { return Widen(TextOf(text).japanese); }
 
+// The longest path a Windows call takes, in UTF-16 units: the save dialog's buffer.
+constexpr DWORD kLongestPath = 32768;
+
+// The folder that was current at the start, at any length; empty when unknown.
+std::wstring CurrentFolder() {
+  std::wstring folder(GetCurrentDirectoryW(0, nullptr), L'\0');
+  const DWORD length = GetCurrentDirectoryW(static_cast<DWORD>(folder.size()), folder.data());
+  folder.resize(length < folder.size() ? length : 0);
+  return folder;
+}
+
 // The single run's messages and questions: the message box and the save dialog.
 class Dialogs final : public FrontEnd {
  public:
-  Dialogs() {
-    const DWORD length = GetCurrentDirectoryW(MAX_PATH, initialDirectory_);
-    // An unreadable or overlong current folder: the dialog then picks its own.
-    if (length == 0 || length >= MAX_PATH) initialDirectory_[0] = L'\0';
-    outputPath_[0] = L'\0';
+  Dialogs() : initialDirectory_(CurrentFolder()), outputPath_(kLongestPath, L'\0') {
     // Four texts, each ended by a zero, and one more zero after them.
     for (WindowsText part : {WindowsText::FilterWaveLabel, WindowsText::FilterWavePattern,
                              WindowsText::FilterAllLabel, WindowsText::FilterAllPattern}) {
@@ -50,9 +57,10 @@ class Dialogs final : public FrontEnd {
     dialog_.hInstance = GetModuleHandleW(nullptr);
     dialog_.lpstrFilter = filter_.c_str();
     dialog_.nFilterIndex = 0;
-    dialog_.lpstrFile = outputPath_;
-    dialog_.nMaxFile = MAX_PATH;
-    dialog_.lpstrInitialDir = initialDirectory_[0] != L'\0' ? initialDirectory_ : nullptr;
+    dialog_.lpstrFile = outputPath_.data();
+    dialog_.nMaxFile = kLongestPath;
+    // An unreadable current folder: the dialog then picks its own.
+    dialog_.lpstrInitialDir = initialDirectory_.empty() ? nullptr : initialDirectory_.c_str();
     dialog_.lpstrTitle = title_.c_str();
     dialog_.Flags = OFN_EXPLORER | OFN_FILEMUSTEXIST | OFN_HIDEREADONLY | OFN_OVERWRITEPROMPT;
     dialog_.lpstrDefExt = nullptr;
@@ -63,13 +71,13 @@ class Dialogs final : public FrontEnd {
       const Texts& finished = TextsOf(CoreText::Finished);
       ShowMessage(std::string(finished.japanese), finished.caption);
     } else {
-      ShowMessage(Describe(outcome, Edition::Japanese), CaptionOf(outcome));
+      ShowMessage(Describe(outcome, Edition::Japanese), CaptionOf(outcome), MB_ICONERROR);
     }
   }
 
   std::optional<std::string> AskOutputPath() override {
     if (!GetSaveFileNameW(&dialog_)) return std::nullopt;
-    return Narrow(outputPath_);
+    return Narrow(outputPath_.c_str());
   }
 
   bool ConfirmReplace(const std::string& path) override {
@@ -80,8 +88,8 @@ class Dialogs final : public FrontEnd {
   }
 
  private:
-  wchar_t initialDirectory_[MAX_PATH];
-  wchar_t outputPath_[MAX_PATH];
+  std::wstring initialDirectory_;
+  std::wstring outputPath_;  // the dialog writes the chosen path here
   std::wstring filter_;
   std::wstring title_;
   OPENFILENAMEW dialog_;

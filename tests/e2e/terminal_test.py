@@ -84,6 +84,13 @@ class Terminal(ConverterTest):
         self.assertEqual((status, err), (0, ASKED + DONE))
         self.assertEqual(self.read("sub/x.wav"), expected_wave(b"\x01\x02\x03\x04", 4))
 
+    def test_a_dotted_folder_does_not_keep_the_name_from_its_extension(self):
+        self.source()
+        os.mkdir(self.path("素材 ver.2"))
+        status, err, _ = self.run_conv(["in.PCM"], "素材 ver.2/結果\n")
+        self.assertEqual((status, err), (0, ASKED + DONE))
+        self.assertEqual(self.read("素材 ver.2/結果.wav"), expected_wave(b"\x01\x02\x03\x04", 4))
+
     def test_quiet_single_run_tells_no_completion(self):
         self.source()
         status, err, _ = self.run_conv(["-q", "in.PCM"], "out\n")

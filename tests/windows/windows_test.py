@@ -184,6 +184,13 @@ class WindowsProgram(Driven):
                           ("exit", "3")])
         self.assertEqual(self.read("old.wav"), b"old")
 
+    def test_a_dotted_folder_does_not_keep_the_name_from_its_extension(self):
+        self.source()
+        os.mkdir(self.path("素材 ver.2"))
+        seen = self.drive("RSD_CONV in.PCM", "save 素材 ver.2\\結果", "ok")
+        self.assertEqual(seen, [DIALOG, DONE, ("exit", "0")])
+        self.assertEqual(self.read("素材 ver.2/結果.wav"), expected_wave(DATA))
+
     def test_japanese_names(self):
         self.source("音声 ファイル.PCM")
         self.assertEqual(self.drive("RSD_CONV 音声 ファイル.PCM", "save 出力", "ok"),

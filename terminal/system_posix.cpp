@@ -1,15 +1,23 @@
-#include "signals.h"
-
+// POSIX form of the terminal front end's system calls.
 #include <pthread.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <thread>
 #include <utility>
 
 #include "output.h"
+#include "system.h"
 
 namespace {
+
+int Descriptor(Stream stream) {
+  return stream == Stream::Input ? STDIN_FILENO
+         : stream == Stream::Output ? STDOUT_FILENO
+                                    : STDERR_FILENO;
+}
 
 constexpr int kCaught[] = {SIGHUP,  SIGINT,  SIGQUIT,   SIGTERM, SIGPIPE, SIGALRM,
                            SIGUSR1, SIGUSR2, SIGVTALRM, SIGPROF, SIGXCPU};
@@ -36,6 +44,38 @@ void WaitForSignal(sigset_t caught, std::function<void()> beforeEnd) {
 
 }  // namespace
 
+bool IsTerminal(Stream stream) { return ::isatty(Descriptor(stream)) == 1; }
+
+bool WriteText(Stream stream, std::string_view text) {
+  while (!text.empty()) {
+    const ssize_t put = ::write(Descriptor(stream), text.data(), text.size());
+    if (put > 0) {
+      text.remove_prefix(static_cast<std::size_t>(put));
+    } else if (put < 0 && errno == EPIPE) {
+      EndByBrokenPipe();  // nobody reads any more: the run ends as a pipeline expects
+    } else if (put == 0 || errno != EINTR) {
+      return false;
+    }
+  }
+  return true;
+}
+
+std::size_t ReadInput(char* buffer, std::size_t size) {
+  for (;;) {
+    const ssize_t got = ::read(STDIN_FILENO, buffer, size);
+    if (got >= 0) return static_cast<std::size_t>(got);
+    if (errno != EINTR) return 0;
+  }
+}
+
+unsigned TerminalColumns() {
+  struct winsize size;
+  if (::ioctl(STDERR_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0) return size.ws_col;
+  return 80;
+}
+
+bool ErasesWithEscape() { return true; }
+
 void StartSignalCleanup(std::function<void()> beforeEnd) {
   // A file past the size limit is a write that fails with EFBIG, and the batch goes on.
   signal(SIGXFSZ, SIG_IGN);
@@ -58,3 +98,9 @@ void EndByBrokenPipe() {
   RemoveTemporaryOutputs();
   EndBy(SIGPIPE);
 }
+
+bool IsBrokenPipe(SystemError error) { return error == EPIPE; }
+
+std::vector<std::string> Arguments(int argc, char** argv) { return {argv, argv + argc}; }
+
+Edition SystemEdition() { return Edition::English; }

@@ -1,0 +1,143 @@
+// Windows form of the terminal front end's system calls: a console takes and
+// gives UTF-16, so that Japanese shows whatever its code page; anything else,
+// a file or a pipe, takes UTF-8.
+#include <windows.h>
+// after windows.h, which it needs
+#include <shellapi.h>
+
+#include <mutex>
+#include <string>
+#include <utility>
+
+#include "system.h"
+#include "wide_text.h"
+
+namespace {
+
+constexpr DWORD kControlCExit = 0xC000013A;  // STATUS_CONTROL_C_EXIT, what Ctrl-C gives
+constexpr UINT kBrokenPipeExit = 141;
+
+HANDLE Handle(Stream stream) {
+  return GetStdHandle(stream == Stream::Input    ? STD_INPUT_HANDLE
+                      : stream == Stream::Output ? STD_OUTPUT_HANDLE
+                                                 : STD_ERROR_HANDLE);
+}
+
+bool IsConsole(HANDLE handle) {
+  DWORD mode = 0;
+  return handle != nullptr && handle != INVALID_HANDLE_VALUE && GetConsoleMode(handle, &mode);
+}
+
+std::function<void()> beforeEnd;
+
+BOOL WINAPI OnControl(DWORD type) {
+  switch (type) {
+    case CTRL_C_EVENT:
+    case CTRL_BREAK_EVENT:
+    case CTRL_CLOSE_EVENT:
+      if (beforeEnd) beforeEnd();
+      // The temporary outputs are marked for deletion: they go with the process.
+      ExitProcess(kControlCExit);
+    default:
+      return FALSE;
+  }
+}
+
+}  // namespace
+
+bool IsTerminal(Stream stream) { return IsConsole(Handle(stream)); }
+
+bool WriteText(Stream stream, std::string_view text) {
+  const HANDLE handle = Handle(stream);
+  if (IsConsole(handle)) {
+    std::wstring wide = Widen(text);
+    std::wstring_view left = wide;
+    while (!left.empty()) {
+      DWORD put = 0;
+      if (!WriteConsoleW(handle, left.data(), static_cast<DWORD>(left.size()), &put, nullptr) ||
+          put == 0) {
+        return false;
+      }
+      left.remove_prefix(put);
+    }
+    return true;
+  }
+  while (!text.empty()) {
+    DWORD put = 0;
+    if (!WriteFile(handle, text.data(), static_cast<DWORD>(text.size()), &put, nullptr)) {
+      if (IsBrokenPipe(static_cast<SystemError>(GetLastError()))) EndByBrokenPipe();
+      return false;
+    }
+    if (put == 0) return false;
+    text.remove_prefix(put);
+  }
+  return true;
+}
+
+std::size_t ReadInput(char* buffer, std::size_t size) {
+  static std::string pending;  // UTF-8 read from the console and not yet asked for
+  const HANDLE handle = Handle(Stream::Input);
+  if (pending.empty() && IsConsole(handle)) {
+    wchar_t wide[1024];
+    DWORD got = 0;
+    if (!ReadConsoleW(handle, wide, 1024, &got, nullptr) || got == 0) return 0;
+    // The console's end of input, Ctrl-Z at the start of a line.
+    if (got >= 1 && wide[0] == 0x1A) return 0;
+    pending = Narrow(std::wstring_view(wide, got));
+  }
+  if (!pending.empty()) {
+    const std::size_t given = std::min(size, pending.size());
+    pending.copy(buffer, given);
+    pending.erase(0, given);
+    return given;
+  }
+  DWORD got = 0;
+  if (!ReadFile(handle, buffer, static_cast<DWORD>(size), &got, nullptr)) return 0;
+  return got;
+}
+
+unsigned TerminalColumns() {
+  CONSOLE_SCREEN_BUFFER_INFO info;
+  if (GetConsoleScreenBufferInfo(Handle(Stream::Error), &info)) {
+    const int width = info.srWindow.Right - info.srWindow.Left + 1;
+    if (width > 0) return static_cast<unsigned>(width);
+  }
+  return 80;
+}
+
+bool ErasesWithEscape() {
+  // Asked once: a console that takes escape sequences says so when it is told to.
+  static const bool takes = [] {
+    const HANDLE handle = Handle(Stream::Error);
+    DWORD mode = 0;
+    return GetConsoleMode(handle, &mode) &&
+           SetConsoleMode(handle, mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING) != 0;
+  }();
+  return takes;
+}
+
+void StartSignalCleanup(std::function<void()> hook) {
+  beforeEnd = std::move(hook);
+  SetConsoleCtrlHandler(OnControl, TRUE);
+}
+
+void EndByBrokenPipe() { ExitProcess(kBrokenPipeExit); }
+
+bool IsBrokenPipe(SystemError error) {
+  return error == ERROR_NO_DATA || error == ERROR_BROKEN_PIPE;
+}
+
+std::vector<std::string> Arguments(int, char**) {
+  // The command line as the system splits it, in UTF-16, whatever the code page.
+  int count = 0;
+  wchar_t** words = CommandLineToArgvW(GetCommandLineW(), &count);
+  std::vector<std::string> arguments;
+  for (int i = 0; i < count; ++i) arguments.push_back(Narrow(words[i]));
+  LocalFree(words);
+  return arguments;
+}
+
+Edition SystemEdition() {
+  return PRIMARYLANGID(GetUserDefaultUILanguage()) == LANG_JAPANESE ? Edition::Japanese
+                                                                   : Edition::English;
+}
