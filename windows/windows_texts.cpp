@@ -17,6 +17,9 @@ constexpr Texts kTexts[] = {
     {"", "ほか %u 件", "", "u"},
     {"FileOpenError", "変換できる *.PCM ファイルがありません。", "", ""},
     {"", "%u / %u 件", "", "uu"},
+    {"", "%u%%  残り %s", "", "us"},
+    {"", "ファイルを確認しています… %u 件", "", "u"},
+    {"", "中止しています…", "", ""},
     {"", "キャンセル", "", ""},
 };
 static_assert(sizeof kTexts / sizeof kTexts[0] == static_cast<std::size_t>(WindowsText::Count),

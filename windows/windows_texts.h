@@ -19,6 +19,9 @@ enum class WindowsText : std::uint8_t {
   MoreFailures,      // %u: the failures not listed
   NoSources,         // nothing that could be converted was dropped
   ProgressFiles,     // %u of %u files
+  ProgressTime,      // %u: the percentage done, %s: the time left
+  Checking,          // %u: the sources found or checked so far
+  Stopping,          // after Cancel, while the files in flight are abandoned
   CancelButton,
   Count,
 };

@@ -5,12 +5,16 @@
 //
 //   message <caption> <text>                   (line breaks shown as \n)
 //   dialog  <title> <file name box> <selected file type>
-//   progress <title> <first text> <second text> <bar position 0-1000> <button>
+//   progress <title> <first text> <second text> <third text> <bar position 0-1000> <button>
+//   summary <title> <text>                     (the batch's summary with its list)
 //   other   <class> <title>                   (a window the driver does not know)
 //   exit    <status>          or   timeout
 //
 // SCRIPT is a UTF-8 file: "dir PATH", "exe PATH" and "cmdline TEXT" lines,
 // then one answer per window in order: ok, yes, no, cancel, "save NAME";
+// "sysmenu" opens a progress window's system menu and leaves it open. A
+// progress window is answered only by cancel or sysmenu, and only once it
+// names a file: before that it is still finding the sources;
 // "shot FILE.bmp" before an answer saves a picture of that window first;
 // "kill" ends the program as soon as a temporary output in the folder has grown
 // past 1 MiB, and prints "killed".
@@ -31,6 +35,7 @@ constexpr int kFileNameCombo = 0x47c;
 constexpr int kFileNameEdit = 0x480;
 constexpr int kFileTypeCombo = 0x470;
 constexpr int kMessageText = 0xFFFF;
+constexpr int kSummaryText = 201;  // the program's summary dialog: its text
 constexpr DWORD kRunLimitMs = 90000;
 
 void Print(const std::wstring& line) {
@@ -50,11 +55,13 @@ void Print(const std::wstring& line) {
 
 std::wstring TextOf(HWND window) {
   if (window == nullptr) return L"";
-  wchar_t buffer[2048] = {};
+  DWORD_PTR length = 0;
+  SendMessageTimeoutW(window, WM_GETTEXTLENGTH, 0, 0, SMTO_ABORTIFHUNG, 3000, &length);
+  std::vector<wchar_t> buffer(length + 1, L'\0');
   DWORD_PTR copied = 0;
-  SendMessageTimeoutW(window, WM_GETTEXT, 2048, reinterpret_cast<LPARAM>(buffer), SMTO_ABORTIFHUNG,
-                      3000, &copied);
-  return buffer;
+  SendMessageTimeoutW(window, WM_GETTEXT, buffer.size(), reinterpret_cast<LPARAM>(buffer.data()),
+                      SMTO_ABORTIFHUNG, 3000, &copied);
+  return std::wstring(buffer.data());
 }
 
 std::wstring ClassOf(HWND window) {
@@ -224,6 +231,10 @@ bool Answer(HWND window, std::deque<std::wstring>& answers) {
     Press(window, IDOK);
     return true;
   }
+  if (answer == L"sysmenu") {
+    PostMessageW(window, WM_SYSCOMMAND, SC_KEYMENU, VK_SPACE);
+    return true;
+  }
   const int button = answer == L"ok"       ? IDOK
                      : answer == L"yes"    ? IDYES
                      : answer == L"no"     ? IDNO
@@ -294,9 +305,21 @@ int wmain(int argc, wchar_t** argv) {
     if (bar != nullptr) {
       // Its texts, read from the controls in the order they stand in.
       std::wstring texts;
+      std::vector<std::wstring> statics;
       for (HWND child = GetWindow(window, GW_CHILD); child != nullptr;
            child = GetWindow(child, GW_HWNDNEXT)) {
-        if (ClassOf(child) == L"Static") texts += L"\t" + TextOf(child);
+        if (ClassOf(child) == L"Static") {
+          texts += L"\t" + TextOf(child);
+          statics.push_back(TextOf(child));
+        }
+      }
+      std::size_t next = 0;
+      while (next < answers.size() && answers[next].rfind(L"shot ", 0) == 0) ++next;
+      const bool wanted = next < answers.size() &&
+                          (answers[next] == L"cancel" || answers[next] == L"sysmenu");
+      if (!wanted || statics.size() < 2 || statics[1].empty()) {
+        candidate = nullptr;  // not this window's turn: look again
+        continue;
       }
       DWORD_PTR position = 0;
       SendMessageTimeoutW(bar, PBM_GETPOS, 0, 0, SMTO_ABORTIFHUNG, 3000, &position);
@@ -307,6 +330,8 @@ int wmain(int argc, wchar_t** argv) {
             TextOf(fileTypes));
     } else if (IsMessageBox(window)) {
       Print(L"message\t" + TextOf(window) + L"\t" + TextOf(GetDlgItem(window, kMessageText)));
+    } else if (GetDlgItem(window, kSummaryText) != nullptr) {
+      Print(L"summary\t" + TextOf(window) + L"\t" + TextOf(GetDlgItem(window, kSummaryText)));
     } else {
       Print(L"other\t" + kind + L"\t" + TextOf(window));
     }

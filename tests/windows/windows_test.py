@@ -38,8 +38,8 @@ def reason_removed(seen):
     words (FormatMessageW); the tests check that it is there, not its wording."""
     out = []
     for window in seen:
-        if window[0] == "message" and re.search(r" \([^()]+\)$", window[2]):
-            window = window[:2] + (re.sub(r" \([^()]+\)$", "", window[2]), "reason")
+        if window[0] in ("message", "summary") and re.search(r" \([^()]+\)(\\n|$)", window[2]):
+            window = window[:2] + (re.sub(r" \([^()]+\)(?=\\n|$)", "", window[2]), "reason")
         out.append(window)
     return out
 
@@ -117,8 +117,8 @@ class WindowsProgram(Driven):
                               text=True, check=True).stdout
         dlls = {line.split(":")[1].strip().lower() for line in dump.splitlines()
                 if "DLL Name:" in line}
-        self.assertLessEqual(dlls, {"kernel32.dll", "user32.dll", "comdlg32.dll", "msvcrt.dll",
-                                    "comctl32.dll", "ole32.dll", "shell32.dll"})
+        self.assertLessEqual(dlls, {"kernel32.dll", "user32.dll", "gdi32.dll", "comdlg32.dll",
+                                    "msvcrt.dll", "comctl32.dll", "ole32.dll", "shell32.dll"})
         self.assertIn(TITLE.encode("utf-16-le"), image)  # the version resource's description
         self.assertIn("RSD_CONV.exe".encode("utf-16-le"), image)
         self.assertIn(b"Microsoft.Windows.Common-Controls", image)  # the manifest
@@ -268,21 +268,32 @@ class DroppedBatch(Driven):
         made = self.files("drop/a.PCM", "drop/sub/b.pcm", "drop/sub/deep/c.Pcm")
         self.source("drop/sub/bad.PCM", b"RIFF, not XPCM")
         self.source("drop/notes.txt", b"not a source")
-        # The picker opens in the first source's folder: "." chooses the folder it shows.
+        # The picker opens in the folder that holds the dropped one: "." chooses it.
         seen = self.drive("RSD_CONV.exe " + win(self.path("drop")), "save .", "ok")
         self.assertEqual(seen, [PICKER, (
-            "message", "ConversionError", "変換 3 件、スキップ 0 件、失敗 1 件。\\n\\n"
+            "summary", "ConversionError", "変換 3 件、スキップ 0 件、失敗 1 件。\\n\\n"
             "sub\\bad.PCM: これはロウセンダの音声形式ではありません。"), ("exit", "1")])
         for name, data in made.items():
-            self.wave_of(name[:-4] + ".wav", data)
-        self.assertFalse(os.path.exists(self.path("drop/sub/bad.wav")))
+            self.wave_of(name[len("drop/"):-4] + ".wav", data)
+        self.assertFalse(os.path.exists(self.path("sub/bad.wav")))
 
-    def test_nothing_convertible_is_one_message_and_no_question(self):
+    def test_two_dropped_folders_of_one_layout_keep_their_names(self):
+        made = self.files(*["Disc%d/BGM/曲%02d.PCM" % (d, i) for d in (1, 2) for i in range(3)])
+        os.mkdir(self.path("out"))
+        seen = self.drive("RSD_CONV.exe %s %s" % (win(self.path("Disc1")), win(self.path("Disc2"))),
+                          "save " + win(self.path("out")), "ok")
+        self.assertEqual(seen, [PICKER, batch_done(6, 0), ("exit", "0")])
+        for name, data in made.items():
+            self.wave_of("out/" + name[:-4] + ".wav", data)
+
+    def test_nothing_convertible_tells_each_reason_and_asks_nothing(self):
         self.source("x/bad.PCM", b"nothing")
         self.source("x/worse.PCM", make_xpcm.xpcm_file(b"", format_code=1))
         seen = self.drive("RSD_CONV.exe %s %s" % (win(self.path("x/bad.PCM")),
                                                    win(self.path("x/worse.PCM"))), "ok")
-        self.assertEqual(seen, [("message", "FileOpenError", "変換できる *.PCM ファイルがありません。"),
+        self.assertEqual(seen, [("summary", "FileOpenError", "変換できる *.PCM ファイルがありません。\\n\\n"
+                                 "bad.PCM: これはロウセンダの音声形式ではありません。\\n"
+                                 "worse.PCM: この形式のPCMフォーマットには対応していません。"),
                                 ("exit", "1")])
 
     def test_cancelling_the_folder_picker_writes_nothing(self):
@@ -325,44 +336,59 @@ class DroppedBatch(Driven):
         os.symlink(self.path("elsewhere"), self.path("out/sub"))  # a reparse point to Windows
         seen = reason_removed(self.drive("RSD_CONV.exe " + win(self.path("drop")),
                                          "save " + win(self.path("out")), "ok"))
-        self.assertEqual(seen, [PICKER, ("message", "ConversionError", "変換 1 件、スキップ 0 件、"
+        self.assertEqual(seen, [PICKER, ("summary", "ConversionError", "変換 1 件、スキップ 0 件、"
                                          "失敗 1 件。\\n\\nsub\\b.PCM: ファイル %s を作成できません。"
                                          % win(self.path("out/sub/b.wav")), "reason"), ("exit", "1")])
         self.wave_of("out/a.wav", made["drop/a.PCM"])
         self.assertEqual(os.listdir(self.path("elsewhere")), [])
 
-    def test_summary_lists_ten_failures_and_counts_the_rest(self):
+    def test_summary_lists_every_failure(self):
         self.files("a.PCM")
         for i in range(12):
             self.source("f%02d.PCM" % i, b"XPCM\x40\0\0\0\x01\0")
         names = ["a.PCM"] + ["f%02d.PCM" % i for i in range(12)]
         seen = self.drive("RSD_CONV.exe " + " ".join(names), "save .", "ok")
         listed = "".join("\\nf%02d.PCM: この形式のPCMフォーマットには対応していません。" % i
-                         for i in range(10))
-        self.assertEqual(seen, [PICKER, ("message", "ConversionError", "変換 1 件、スキップ 0 件、"
-                                         "失敗 12 件。\\n" + listed + "\\nほか 2 件"), ("exit", "1")])
+                         for i in range(12))
+        self.assertEqual(seen, [PICKER, ("summary", "ConversionError", "変換 1 件、スキップ 0 件、"
+                                         "失敗 12 件。\\n" + listed), ("exit", "1")])
 
-    def test_progress_window_is_read_and_cancelled(self):
+    def big_drop(self):
         block = os.urandom(1 << 20) * 8  # large enough to be seen under way
         for i in range(64):
             self.source("big/f%02d.PCM" % i, make_xpcm.xpcm_file(block, sample_rate=22050,
                                                                 byte_rate=88200))
         os.mkdir(self.path("out"))
+        return block
+
+    def test_progress_window_is_read_and_a_cancel_says_so(self):
+        block = self.big_drop()
         seen = self.drive("RSD_CONV.exe " + win(self.path("big")), "save " + win(self.path("out")),
                           "cancel", "ok")
         self.assertEqual(seen[0], PICKER)
-        self.assertEqual(len(seen[1]), 6, seen)
-        kind, title, files, name, position, button = seen[1]
+        self.assertEqual(len(seen[1]), 7, seen)
+        kind, title, files, name, time_left, position, button = seen[1]
         self.assertEqual((kind, title, button), ("progress", TITLE, "キャンセル"))
         self.assertRegex(files, r"^\d+ / 64 件$")
         self.assertRegex(name, r"^f\d\d\.PCM$")
+        self.assertRegex(time_left, r"^\d+%  残り \d+:\d\d$")
         self.assertTrue(0 <= int(position) <= 1000)
         converted = sorted(os.listdir(self.path("out")))
-        self.assertEqual(seen[2:], [batch_done(len(converted), 0), ("exit", "0")])
-        # Cancel stops after the files in flight, each committed whole.
         self.assertLess(len(converted), 64)
+        # Stopped: it says so, with what was done and what was not, as a cancel ends.
+        self.assertEqual(seen[2:], [("message", "ConversionError", "中断しました。変換 %d 件、スキップ 0 件、"
+                                     "失敗 0 件、未変換 %d 件。" % (len(converted), 64 - len(converted))),
+                                    ("exit", "3")])
         for output in converted:
             self.assertEqual(self.read("out/" + output), expected_wave(block), output)
+
+    def test_the_end_with_the_system_menu_open_still_shows_the_summary(self):
+        self.big_drop()
+        seen = self.drive("RSD_CONV.exe " + win(self.path("big")), "save " + win(self.path("out")),
+                          "sysmenu", "ok")
+        self.assertEqual(seen[0], PICKER)
+        self.assertEqual(seen[1][0], "progress")
+        self.assertEqual(seen[2:], [batch_done(64, 0), ("exit", "0")])
 
 
 if __name__ == "__main__":
