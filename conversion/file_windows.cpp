@@ -259,7 +259,9 @@ SystemError OpenForReading(const std::string& path, const SourceCheck& check, Fi
     return LastError();
   }
   File opened(reinterpret_cast<std::intptr_t>(handle));
-  if (GetFileType(handle) != FILE_TYPE_DISK) {
+  // Standard input is read front to back, whatever it is: a redirected file may
+  // not answer for its identity or take reads at an offset (Wine's do not).
+  if (path == "-" || GetFileType(handle) != FILE_TYPE_DISK) {
     // A pipe or a console: read front to back, and told apart from every file.
     if (check.expected != nullptr) return kChangedSource;
     status = FileStatus();

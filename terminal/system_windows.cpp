@@ -124,7 +124,7 @@ void StartSignalCleanup(std::function<void()> hook) {
 void EndByBrokenPipe() { ExitProcess(kBrokenPipeExit); }
 
 bool IsBrokenPipe(SystemError error) {
-  return error == ERROR_NO_DATA || error == ERROR_BROKEN_PIPE;
+  return error == ERROR_NO_DATA || error == ERROR_BROKEN_PIPE || error == ERROR_PIPE_NOT_CONNECTED;
 }
 
 std::vector<std::string> Arguments(int, char**) {

@@ -1,0 +1,161 @@
+"""rsd_conv.exe, the console program, under Wine: the terminal program's cases
+that carry over, as a table where they are alike, with Windows paths; Ctrl-C in
+the middle of a batch; and paths of more than 260 and 1,000 characters."""
+import json
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import unittest
+
+sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "..", "examples"))
+import make_xpcm  # noqa: E402
+
+WINE_RUN = os.environ["WINE_RUN"]
+WINE_PREFIX = os.environ["WINE_PREFIX"]
+EXE = os.environ["CONSOLE_EXE"]
+DRIVER = os.environ["CONSOLE_DRIVER"]
+VERSION = os.environ["RSD_CONV_VERSION"]
+TITLE = "ロウセンダPCMファイルコンバータ Ver" + VERSION
+# Wine reads the arguments in the locale's own encoding: C.UTF-8, which every
+# Debian has; the edition is chosen by LANGUAGE, which rsd_conv looks at first.
+JA = {"LANG": "C.UTF-8", "LANGUAGE": "ja"}
+EN = {"LANG": "C.UTF-8", "LANGUAGE": "en"}
+
+
+def win(path):
+    return "Z:" + os.path.abspath(path).replace("/", "\\")
+
+
+def summary(converted, skipped, failed):
+    return "%s: 変換 %d 件、スキップ %d 件、失敗 %d 件。\n" % (
+        "ConversionError" if failed else "OK", converted, skipped, failed)
+
+
+def wave_of(data):
+    return make_xpcm.wave_header(len(data)) + data
+
+
+class Console(unittest.TestCase):
+    def setUp(self):
+        self.dir = tempfile.mkdtemp(prefix="rsdcon")
+        self.addCleanup(shutil.rmtree, self.dir, True)
+
+    def path(self, *names):
+        return os.path.join(self.dir, *names)
+
+    def make(self, name, data=None):
+        data = os.urandom(2000 + 5 * len(name)) if data is None else data
+        os.makedirs(os.path.dirname(self.path(name)), exist_ok=True)
+        with open(self.path(name), "wb") as f:
+            f.write(make_xpcm.xpcm_file(data))
+        return data
+
+    def read(self, name):
+        with open(self.path(name), "rb") as f:
+            return f.read()
+
+    def run_exe(self, args, env=JA, stdin=subprocess.DEVNULL):
+        environment = {k: v for k, v in os.environ.items()
+                       if k not in ("LANG", "LANGUAGE", "LC_ALL", "LC_MESSAGES")}
+        environment.update(env)
+        done = subprocess.run([WINE_RUN, WINE_PREFIX, EXE] + args, cwd=self.dir, capture_output=True,
+                              stdin=stdin, env=environment, timeout=300)
+        return done.returncode, done.stderr.decode("utf-8", "replace"), done.stdout
+
+    def test_the_terminal_programs_cases_with_windows_paths(self):
+        good = {n: self.make("tree/" + n) for n in ("a.PCM", "sub/b.pcm", "sub/deep/c.Pcm")}
+        with open(self.path("tree/sub/junk.PCM"), "wb") as f:
+            f.write(b"RIFF, not XPCM")
+        out = win(self.path("out"))
+        junk = "%s: HeaderError: これはロウセンダの音声形式ではありません。\n" % (
+            win(self.path("tree")) + "\\sub\\junk.PCM")
+        exists = ["%s: FileExistsError: ファイル %s は既に存在します。\n" % (
+            win(self.path("tree")) + "\\" + n.replace("/", "\\"),
+            out + "\\" + n[:n.rindex(".")].replace("/", "\\") + ".wav") for n in sorted(good)]
+        hint = "rsd_conv: 既にある出力は -f で置き換え、-n か -u で飛ばせます。\n"
+        cases = (
+            (["-d", out], 1, [junk], [summary(3, 0, 1)]),
+            (["-d", out], 1, sorted(exists + [junk]), [summary(0, 0, 4), hint]),
+            (["-n", "-d", out], 1, [junk], [summary(0, 3, 1)]),
+            (["-f", "-j", "1", "-d", out], 1, [junk], [summary(3, 0, 1)]),
+        )
+        for args, status, lines, tail in cases:
+            with self.subTest(args=args):
+                code, err, _ = self.run_exe(args + [win(self.path("tree"))])
+                got = err.splitlines(keepends=True)
+                self.assertEqual((code, sorted(got[:-len(tail)]), got[-len(tail):]),
+                                 (status, lines, tail))
+                for name, data in good.items():
+                    self.assertEqual(self.read("out/" + name[:name.rindex(".")] + ".wav"),
+                                     wave_of(data), name)
+
+    def test_streams_info_editions_and_statuses(self):
+        data = self.make("a.PCM")
+        code, err, out = self.run_exe(["-o", "-", "a.PCM"])
+        self.assertEqual((code, err, out), (0, summary(1, 0, 0), wave_of(data)))
+        with open(self.path("a.PCM"), "rb") as source:
+            code, err, _ = self.run_exe(["-o", "piped.wav", "-"], stdin=source)
+        self.assertEqual((code, err), (0, summary(1, 0, 0)))
+        self.assertEqual(self.read("piped.wav"), wave_of(data))
+        code, err, out = self.run_exe(["-i", "--json", "a.PCM", "missing.PCM"])
+        objects = [json.loads(line) for line in out.decode().splitlines()]
+        self.assertEqual(code, 1)
+        self.assertEqual((objects[0]["file"], objects[0]["dataLength"]), ("a.PCM", len(data)))
+        self.assertEqual(objects[1]["error"]["caption"], "FileOpenError")
+        self.assertRegex(objects[1]["error"]["text"], r"^ファイル missing.PCM を読み込めません。 \(.+\)$")
+        table = (
+            (["-j", "1", "missing.PCM"], JA, 1,
+             r"^missing.PCM: FileOpenError: ファイル missing.PCM を読み込めません。 \(.+\)\n" +
+             summary(0, 0, 1).replace("(", r"\(").replace(")", r"\)") + "$"),
+            (["-j", "1", "missing.PCM"], EN, 1,
+             r"^missing.PCM: FileOpenError: Cannot read file missing.PCM. \(.+\)\n"
+             r"ConversionError: Converted 0, skipped 0, failed 1.\n$"),
+            (["-f", "-n", "a.PCM"], JA, 2, r"^rsd_conv: -f と -n は一緒に使えません。 詳しくは rsd_conv --help を見てください。\n$"),
+            (["-x", "a.PCM"], EN, 2, r"^rsd_conv: there is no option -x. Try 'rsd_conv --help'.\n$"),
+            (["-"], EN, 2, r"^rsd_conv: - can be read only once: give -o FILE or -o -. Try 'rsd_conv --help'.\n$"),
+        )
+        for args, env, status, pattern in table:
+            with self.subTest(args=args, env=env):
+                code, err, _ = self.run_exe(args, env=env)
+                self.assertEqual(code, status, err)
+                if pattern:
+                    self.assertRegex(err, pattern)
+        code, err, out = self.run_exe(["--version"])
+        self.assertEqual((code, out.decode().splitlines()[:2]), (0, ["rsd_conv " + VERSION, TITLE]))
+
+    def test_ctrl_c_in_the_middle_of_a_batch_leaves_only_whole_outputs(self):
+        data = {"f%02d" % i: self.make("big/f%02d.PCM" % i, os.urandom(8 << 20)) for i in range(24)}
+        os.makedirs(self.path("out"))
+        done = subprocess.run([WINE_RUN, WINE_PREFIX, DRIVER, win(self.path("out")), "3", EXE,
+                               "-j", "2", "-d", win(self.path("out")), win(self.path("big"))],
+                              cwd=self.dir, capture_output=True, timeout=300)
+        self.assertEqual(done.stdout.decode().strip(), "exit\t%d" % 0xC000013A, done.stderr)
+        names = os.listdir(self.path("out"))
+        self.assertTrue(3 <= len(names) < 24, names)
+        for name in names:
+            self.assertEqual(self.read("out/" + name), wave_of(data[name[:-4]]), name)
+
+    def test_paths_of_more_than_260_and_1000_characters(self):
+        deep = os.path.join(*["フォルダ%02d_" % i + "x" * 90 for i in range(11)])
+        data = self.make(os.path.join(deep, "音声.PCM"))
+        self.assertGreater(len(win(self.path(deep, "音声.PCM"))), 1000)
+        short_deep = os.path.join(*["d%02d_" % i + "y" * 60 for i in range(4)])
+        short = self.make(os.path.join(short_deep, "a.PCM"))
+        self.assertGreater(len(win(self.path(short_deep, "a.PCM"))), 260)
+        out = self.path(*["out%02d_" % i + "z" * 90 for i in range(3)])
+        code, err, _ = self.run_exe(["-d", win(out), win(self.path(deep)), win(self.path(short_deep))])
+        self.assertEqual((code, err), (0, summary(2, 0, 0)))
+        last = os.path.basename(deep)
+        self.assertEqual(self.read(os.path.join(out, last, "音声.wav")), wave_of(data))
+        self.assertEqual(self.read(os.path.join(out, os.path.basename(short_deep), "a.wav")),
+                         wave_of(short))
+        code, err, _ = self.run_exe(["-o", win(self.path(deep, "出力.wav")),
+                                     win(self.path(deep, "音声.PCM"))])
+        self.assertEqual((code, err), (0, summary(1, 0, 0)))
+        self.assertEqual(self.read(os.path.join(deep, "出力.wav")), wave_of(data))
+
+
+if __name__ == "__main__":
+    unittest.main()
