@@ -95,7 +95,8 @@ class Driven(unittest.TestCase):
                                   capture_output=True, timeout=180, preexec_fn=preexec)
         finally:
             os.remove(script)
-        self.assertEqual(done.returncode, 0, done.stderr.decode(errors="replace"))
+        self.assertEqual(done.returncode, 0, done.stdout.decode(errors="replace") +
+                         done.stderr.decode(errors="replace"))
         return [tuple(line.split("\t")) for line in done.stdout.decode().splitlines()]
 
     def read(self, name):
@@ -190,6 +191,25 @@ class WindowsProgram(Driven):
         seen = self.drive("RSD_CONV in.PCM", "save 素材 ver.2\\結果", "ok")
         self.assertEqual(seen, [DIALOG, DONE, ("exit", "0")])
         self.assertEqual(self.read("素材 ver.2/結果.wav"), expected_wave(DATA))
+
+    def test_paths_of_more_than_260_and_1000_characters(self):
+        deep = os.path.join("top", *["フォルダ%02d_" % i + "x" * 90 for i in range(11)])
+        self.source(os.path.join(deep, "音声.PCM"))
+        self.assertGreater(len(win(self.path(deep, "音声.PCM"))), 1000)
+        # The single run: a long source. (Wine's save dialog itself takes no name past
+        # 260 characters, nor can a process start in so deep a folder.)
+        seen = self.drive('RSD_CONV "%s"' % win(self.path(deep, "音声.PCM")), "save 出力", "ok")
+        self.assertEqual(seen, [DIALOG, DONE, ("exit", "0")])
+        self.assertEqual(self.read("出力.wav"), expected_wave(DATA))
+        # The batch: the tree below a dropped folder, mirrored into another.
+        self.source(os.path.join("top", "short.PCM"))
+        os.mkdir(self.path("out"))
+        seen = self.drive("RSD_CONV.exe " + win(self.path("top")), "save " + win(self.path("out")), "ok")
+        self.assertEqual(seen, [("dialog", "出力先フォルダを指定してください", "", ""),
+                                ("message", "OK", "完了しました。\\n変換 2 件、スキップ 0 件、失敗 0 件。"),
+                                ("exit", "0")])
+        self.assertEqual(self.read(os.path.join("out", deep[len("top/"):], "音声.wav")),
+                         expected_wave(DATA))
 
     def test_japanese_names(self):
         self.source("音声 ファイル.PCM")
