@@ -3,7 +3,8 @@
 every output it timed: single files of several sizes against cat, and folder
 trees of many files (corpus.py) against cp -r and shell loops.
 
-  bench.py --rsd-conv PATH [--exe RSD_CONV.exe --driver ui_driver.exe --wine-run W --prefix P]
+  bench.py --rsd-conv PATH [--exe RSD_CONV.exe --console rsd_conv.exe --driver ui_driver.exe
+           --wine-run W --prefix P]
            [--sizes 1M,64M,1G] [--corpora A,B] [--runs 5] [--slow-runs 2] [--smoke]
 
 --smoke converts a 1 MiB file and a small tree once with every tool present and
@@ -95,6 +96,9 @@ class Tools:
         tools += [t for t in ("sox", "ffmpeg") if shutil.which(t)]
         if self.args.exe and size >= (1 << 30) or (self.args.exe and self.args.smoke):
             tools.append("RSD_CONV.exe (Wine)")
+            if self.args.console:
+                # Against Wine's own copy of the same file, in the same run.
+                tools += ["rsd_conv.exe (Wine)", "copy (Wine)"]
         return tools
 
     def run(self, tool, source, raw, output):
@@ -119,15 +123,21 @@ class Tools:
         if tool == "ffmpeg":
             return run_measured(["ffmpeg", "-nostdin", "-y", "-loglevel", "error", "-f", "s16le",
                                  "-ar", "44100", "-ac", "2", "-i", raw, "-c:a", "copy", output])
-        script = os.path.join(self.dir, "script.txt")
         win = lambda p: "Z:" + p.replace("/", "\\")  # noqa: E731
+        if tool == "rsd_conv.exe (Wine)":
+            return run_measured([self.args.wine_run, self.args.prefix, self.args.console, "-q", "-o",
+                                 win(output), win(source)])
+        if tool == "copy (Wine)":
+            return run_measured([self.args.wine_run, self.args.prefix, "cmd", "/c", "copy", "/b",
+                                 win(source), win(output)])
+        script = os.path.join(self.dir, "script.txt")
         with open(script, "w", encoding="utf-8") as f:
             f.write("dir %s\nexe %s\ncmdline RSD_CONV %s\nsave %s\nok\n" % (
                 win(self.dir), win(self.args.exe), win(source), win(output)))
         return run_measured([self.args.wine_run, self.args.prefix, self.args.driver, win(script)])
 
     def check(self, tool, source, raw, output, length):
-        if tool.startswith("cat"):
+        if tool.startswith("cat") or tool == "copy (Wine)":
             return same_file_contents(output, [(source, 0, length + 24)])
         if tool.startswith("rsd_conv") or tool == "RSD_CONV.exe (Wine)":
             return same_file_contents(output, [make_xpcm.wave_header(length), (source, 24, length)])
@@ -138,6 +148,7 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--rsd-conv", required=True)
     parser.add_argument("--exe")
+    parser.add_argument("--console")
     parser.add_argument("--driver")
     parser.add_argument("--wine-run")
     parser.add_argument("--prefix")
@@ -192,7 +203,9 @@ def main():
             os.remove(output)
         for tool in names:
             median = statistics.median(times[tool])
-            base = statistics.median(times["cat (disk)" if tool.endswith("(disk)") else "cat"])
+            base = statistics.median(times["cat (disk)" if tool.endswith("(disk)")
+                                           else "copy (Wine)" if tool == "rsd_conv.exe (Wine)"
+                                           else "cat"])
             rows.append((size_text, tool, median, median / base, max(memory[tool])))
     batch = corpus.run_corpora(args, [c for c in args.corpora.split(",") if c], run_measured)
     if args.smoke:

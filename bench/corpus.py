@@ -29,8 +29,12 @@ CORPORA = {
 FLAT = ("flat",)  # every file in one folder
 # The tools that put their outputs on the disk, with the tool each is measured against.
 DURABLE = {"rsd_conv --sync": "cp -r + sync", "cp -r + sync": "cp -r + sync"}
+# Under Wine, against Wine's own xcopy of the same tree.
+WINE = {"rsd_conv.exe -j 1 (Wine)": "xcopy (Wine)", "rsd_conv.exe (Wine)": "xcopy (Wine)",
+        "RSD_CONV.exe dropped (Wine)": "xcopy (Wine)", "xcopy (Wine)": "xcopy (Wine)"}
 # The loops start a process or two per file: a few rounds say enough.
-SLOW = ("rsd_conv loop", "xargs -P loop", "sox loop")
+SLOW = ("rsd_conv loop", "xargs -P loop", "sox loop", "rsd_conv.exe -j 1 (Wine)", "rsd_conv.exe (Wine)",
+        "RSD_CONV.exe dropped (Wine)", "xcopy (Wine)")
 
 # The single run of rsd_conv per file, its answer piped in, the output folders made first.
 LOOP = r'''
@@ -113,7 +117,10 @@ class Corpus:
         tools = ["rsd_conv -j 1", "rsd_conv", "cp -r", "rsd_conv loop", "xargs -P loop"]
         if shutil.which("sox"):
             tools.append("sox loop")
-        return tools + list(DURABLE)
+        tools += list(DURABLE)
+        if self.name == "A" and self.args.console:
+            tools += list(WINE)
+        return tools
 
     def output(self, tool):
         return self.durable_out if tool in DURABLE else self.out
@@ -134,6 +141,21 @@ class Corpus:
             return self.run_measured(["cp", "-r", tree, out])
         if tool == "cp -r + sync":
             return self.run_measured(["sh", "-c", 'cp -r "$1" "$2" && sync', "sh", tree, out])
+        win = lambda p: "Z:" + os.path.abspath(p).replace("/", "\\")  # noqa: E731
+        wine = [self.args.wine_run, self.args.prefix]
+        if tool.startswith("rsd_conv.exe"):
+            jobs = ["-j", "1"] if "-j 1" in tool else []
+            return self.run_measured(wine + [self.args.console, "-q"] + jobs +
+                                     ["-d", win(out), win(tree)])
+        if tool == "xcopy (Wine)":
+            return self.run_measured(wine + ["xcopy", "/s", "/i", "/q", win(tree), win(out)])
+        if tool == "RSD_CONV.exe dropped (Wine)":
+            os.makedirs(out)
+            script = os.path.join(self.root, "script.txt")
+            with open(script, "w", encoding="utf-8") as f:
+                f.write("dir %s\nexe %s\ncmdline RSD_CONV.exe %s\nsave %s\nok\n" % (
+                    win(self.root), win(self.args.exe), win(tree), win(out)))
+            return self.run_measured(wine + [self.args.driver, win(script)])
         script = {"rsd_conv loop": LOOP, "xargs -P loop": XARGS, "sox loop": SOX}[tool]
         program = os.path.abspath(self.args.rsd_conv)
         return self.run_measured(["sh", "-c", script, "sh", self.root, program, jobs, out])
@@ -144,7 +166,7 @@ class Corpus:
         out = self.output(tool)
         for path in self.paths:
             samples, whole = self.expected[path]
-            if tool.startswith("cp -r"):
+            if tool.startswith("cp -r") or tool == "xcopy (Wine)":
                 with open(os.path.join(out, path), "rb") as f:
                     if digest(f.read()) != whole:
                         return False
@@ -188,7 +210,7 @@ def run_corpora(args, names, run_measured):
         shutil.rmtree(corpus.durable_out, ignore_errors=True)
         for tool in tools:
             median = statistics.median(times[tool])
-            base = statistics.median(times[DURABLE.get(tool, "cp -r")])
+            base = statistics.median(times[DURABLE.get(tool, WINE.get(tool, "cp -r"))])
             rows.append((name, len(corpus.paths), corpus.bytes, tool, median, median / base,
                          max(memory[tool]), len(corpus.paths) / median, len(times[tool])))
     return rows

@@ -50,6 +50,54 @@ FileStatus StatusOf(const BY_HANDLE_FILE_INFORMATION& info, DWORD type) {
   return status;
 }
 
+// The system's own query of an open file, which tells its index, times and size
+// without the look at its volume that GetFileInformationByHandle makes each time
+// (under Wine, a read of the device). Found at run time: ntdll has no import library.
+using QueryFile = LONG(WINAPI*)(HANDLE, void*, void*, ULONG, int);
+QueryFile Query() {
+  static const QueryFile query = reinterpret_cast<QueryFile>(
+      reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "NtQueryInformationFile")));
+  return query;
+}
+
+struct IoStatus {
+  void* status;
+  ULONG_PTR information;
+};
+struct NetworkOpenInformation {
+  LARGE_INTEGER creation, access, write, change, allocation, end;
+  ULONG attributes;
+};
+constexpr int kFileInternalInformation = 6;
+constexpr int kFileNetworkOpenInformation = 34;
+
+// The status of an open file on the volume whose serial number is `volume`.
+bool StatusOnVolume(HANDLE handle, std::uint64_t volume, FileStatus& status) {
+  const QueryFile query = Query();
+  IoStatus io;
+  NetworkOpenInformation open;
+  LARGE_INTEGER index;
+  if (query == nullptr ||
+      query(handle, &io, &open, sizeof open, kFileNetworkOpenInformation) < 0 ||
+      query(handle, &io, &index, sizeof index, kFileInternalInformation) < 0) {
+    return false;
+  }
+  BY_HANDLE_FILE_INFORMATION info;
+  ZeroMemory(&info, sizeof info);
+  info.dwVolumeSerialNumber = static_cast<DWORD>(volume);
+  info.nFileIndexHigh = static_cast<DWORD>(static_cast<std::uint64_t>(index.QuadPart) >> 32);
+  info.nFileIndexLow = static_cast<DWORD>(index.QuadPart);
+  info.nFileSizeHigh = static_cast<DWORD>(static_cast<std::uint64_t>(open.end.QuadPart) >> 32);
+  info.nFileSizeLow = static_cast<DWORD>(open.end.QuadPart);
+  info.ftLastAccessTime.dwLowDateTime = static_cast<DWORD>(open.access.QuadPart);
+  info.ftLastAccessTime.dwHighDateTime = static_cast<DWORD>(open.access.QuadPart >> 32);
+  info.ftLastWriteTime.dwLowDateTime = static_cast<DWORD>(open.write.QuadPart);
+  info.ftLastWriteTime.dwHighDateTime = static_cast<DWORD>(open.write.QuadPart >> 32);
+  info.dwFileAttributes = open.attributes;
+  status = StatusOf(info, GetFileType(handle));
+  return true;
+}
+
 bool StatusOfHandle(HANDLE handle, FileStatus& status) {
   BY_HANDLE_FILE_INFORMATION info;
   if (!GetFileInformationByHandle(handle, &info)) return false;
@@ -233,8 +281,11 @@ bool File::Close() {
 
 std::intptr_t File::Release() { return std::exchange(handle_, kClosed); }
 
-SystemError OpenForReading(const std::string& path, const SourceCheck& check, File& file,
-                           FileStatus& status) {
+namespace {
+
+// `volume`, when known, is the serial number of the volume the file is on.
+SystemError OpenOnVolume(const std::string& path, const SourceCheck& check, std::uint64_t volume,
+                         File& file, FileStatus& status) {
   // Without FILE_FLAG_BACKUP_SEMANTICS a folder does not open.
   const DWORD flags =
       FILE_FLAG_SEQUENTIAL_SCAN | (check.followLinks ? 0 : FILE_FLAG_OPEN_REPARSE_POINT);
@@ -270,7 +321,9 @@ SystemError OpenForReading(const std::string& path, const SourceCheck& check, Fi
     file = std::move(opened);
     return 0;
   }
-  if (!StatusOfHandle(handle, status)) return LastError();
+  if (!(volume != 0 && StatusOnVolume(handle, volume, status)) && !StatusOfHandle(handle, status)) {
+    return LastError();
+  }
   if (check.expected != nullptr &&
       (status.kind != FileKind::Regular || !SameFile(status.identity, *check.expected))) {
     return kChangedSource;
@@ -279,9 +332,16 @@ SystemError OpenForReading(const std::string& path, const SourceCheck& check, Fi
   return 0;
 }
 
+}  // namespace
+
+SystemError OpenForReading(const std::string& path, const SourceCheck& check, File& file,
+                           FileStatus& status) {
+  return OpenOnVolume(path, check, 0, file, status);
+}
+
 SystemError OpenForReadingIn(const Folder& folder, std::string_view name, const SourceCheck& check,
                              File& file, FileStatus& status) {
-  return OpenForReading(JoinPath(folder.Path(), name), check, file, status);
+  return OpenOnVolume(JoinPath(folder.Path(), name), check, folder.Identity().device, file, status);
 }
 
 SystemError OpenInFolder(const Folder& folder, std::string_view name, File& file) {
@@ -402,8 +462,70 @@ SystemError InspectPath(const std::string& path, bool followLinks, FileStatus& s
   return 0;
 }
 
+namespace {
+
+// The walk by the folder's own handle: each entry's index comes with the listing,
+// so that no file needs a look of its own; false where the system lists no such way.
+bool ListWithIdentities(const std::string& path,
+                        const std::function<void(const FolderEntry&)>& visit, SystemError& error) {
+  HANDLE folder = CreateFileW(ExtendedPath(path).c_str(), FILE_LIST_DIRECTORY | SYNCHRONIZE,
+                              kShareAll, nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (folder == INVALID_HANDLE_VALUE) {
+    error = LastError();
+    return true;
+  }
+  FileStatus own;
+  if (!StatusOfHandle(folder, own)) {
+    CloseHandle(folder);
+    return false;
+  }
+  std::vector<unsigned char> buffer(64 * 1024);
+  FolderEntry entry;
+  error = 0;
+  for (FILE_INFO_BY_HANDLE_CLASS kind = FileIdBothDirectoryRestartInfo;;
+       kind = FileIdBothDirectoryInfo) {
+    if (!GetFileInformationByHandleEx(folder, kind, buffer.data(), static_cast<DWORD>(buffer.size()))) {
+      const DWORD failed = GetLastError();
+      CloseHandle(folder);
+      if (failed == ERROR_NO_MORE_FILES) return true;
+      if (kind == FileIdBothDirectoryRestartInfo) return false;  // not this way: the usual one
+      error = static_cast<SystemError>(failed);
+      return true;
+    }
+    for (std::size_t at = 0;;) {
+      const auto* found = reinterpret_cast<const FILE_ID_BOTH_DIR_INFO*>(buffer.data() + at);
+      const std::wstring name(found->FileName, found->FileNameLength / sizeof(wchar_t));
+      if (name != L"." && name != L"..") {
+        entry.name = Narrow(name);
+        entry.target = FileStatus();
+        const DWORD attributes = found->FileAttributes;
+        if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) {
+          // A link is judged by what it names, but a link to a folder is never walked into.
+          entry.kind = FileKind::Link;
+          InspectPath(JoinPath(path, entry.name), true, entry.target);
+        } else {
+          entry.kind = attributes & FILE_ATTRIBUTE_DIRECTORY ? FileKind::Folder : FileKind::Regular;
+          entry.target.kind = entry.kind;
+          entry.target.size = static_cast<std::uint64_t>(found->EndOfFile.QuadPart);
+          entry.target.identity.device = own.identity.device;
+          entry.target.identity.index = static_cast<std::uint64_t>(found->FileId.QuadPart);
+          entry.target.modified = Nanoseconds({static_cast<DWORD>(found->LastWriteTime.QuadPart),
+                                               static_cast<DWORD>(found->LastWriteTime.QuadPart >> 32)});
+        }
+        visit(entry);
+      }
+      if (found->NextEntryOffset == 0) break;
+      at += found->NextEntryOffset;
+    }
+  }
+}
+
+}  // namespace
+
 SystemError ForEachEntry(const std::string& path, bool identify,
                          const std::function<void(const FolderEntry&)>& visit) {
+  SystemError listed = 0;
+  if (identify && ListWithIdentities(path, visit, listed)) return listed;
   WIN32_FIND_DATAW found;
   HANDLE search = FindFirstFileExW(ExtendedPath(JoinPath(path, "*")).c_str(), FindExInfoBasic,
                                    &found, FindExSearchNameMatch, nullptr,
@@ -426,7 +548,7 @@ SystemError ForEachEntry(const std::string& path, bool identify,
       entry.target.kind = entry.kind;
       entry.target.size =
           static_cast<std::uint64_t>(found.nFileSizeHigh) << 32 | found.nFileSizeLow;
-      // The identity needs a handle: one look per file, unless a later one tells it.
+      // The identity needs a look of its own: where it is asked for.
       if (entry.kind == FileKind::Regular && identify) {
         InspectPath(JoinPath(path, entry.name), false, entry.target);
       }

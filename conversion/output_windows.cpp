@@ -195,10 +195,13 @@ OutputResult Output::Commit(const CommitOptions& options) {
   if ((options.flushData || replacing_) && !options.dataFlushed && !file_.Sync()) {
     return Fail(OutputStatus::WriteFailed, file_.Error());
   }
-  // The last word on the same-file question: nothing is asked between it and the rename.
-  FileStatus now;
-  folder_->Inspect(name_, now);
-  if (IsSource(now)) return Fail(OutputStatus::SameAsSource, 0);
+  // The last word on the same-file question, for a rename that may replace; one
+  // that may not fails on any name taken meanwhile, a source's included.
+  if (existing_ == ExistingOutput::Replace) {
+    FileStatus now;
+    folder_->Inspect(name_, now);
+    if (IsSource(now)) return Fail(OutputStatus::SameAsSource, 0);
+  }
 
   const std::wstring target = ExtendedPath(JoinPath(folder_->Path(), name_));
   std::vector<wchar_t> full(32768);

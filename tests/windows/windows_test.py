@@ -374,10 +374,11 @@ class DroppedBatch(Driven):
                                          "失敗 12 件。\\n" + listed), ("exit", "1")])
 
     def big_drop(self):
-        block = os.urandom(1 << 20) * 8  # large enough to be seen under way
-        for i in range(64):
-            self.source("big/f%02d.PCM" % i, make_xpcm.xpcm_file(block, sample_rate=22050,
-                                                                byte_rate=88200))
+        """Enough files to be seen under way: each costs Wine a few milliseconds."""
+        block = os.urandom(4096)
+        for i in range(2400):
+            self.source("big/d%d/f%04d.PCM" % (i % 8, i), make_xpcm.xpcm_file(
+                block, sample_rate=22050, byte_rate=88200))
         os.mkdir(self.path("out"))
         return block
 
@@ -389,18 +390,20 @@ class DroppedBatch(Driven):
         self.assertEqual(len(seen[1]), 7, seen)
         kind, title, files, name, time_left, position, button = seen[1]
         self.assertEqual((kind, title, button), ("progress", TITLE, "キャンセル"))
-        self.assertRegex(files, r"^\d+ / 64 件$")
-        self.assertRegex(name, r"^f\d\d\.PCM$")
+        self.assertRegex(files, r"^\d+ / 2400 件$")
+        self.assertRegex(name, r"^d\d\\f\d{4}\.PCM$")
         self.assertRegex(time_left, r"^\d+%  残り \d+:\d\d$")
         self.assertTrue(0 <= int(position) <= 1000)
-        converted = sorted(os.listdir(self.path("out")))
-        self.assertLess(len(converted), 64)
+        converted = [os.path.join(folder, name) for folder, _, names in os.walk(self.path("out"))
+                     for name in names]
+        self.assertLess(len(converted), 2400)
         # Stopped: it says so, with what was done and what was not, as a cancel ends.
         self.assertEqual(seen[2:], [("message", "ConversionError", "中断しました。変換 %d 件、スキップ 0 件、"
-                                     "失敗 0 件、未変換 %d 件。" % (len(converted), 64 - len(converted))),
+                                     "失敗 0 件、未変換 %d 件。" % (len(converted), 2400 - len(converted))),
                                     ("exit", "3")])
         for output in converted:
-            self.assertEqual(self.read("out/" + output), expected_wave(block), output)
+            with open(output, "rb") as f:
+                self.assertEqual(f.read(), expected_wave(block), output)
 
     def test_the_end_with_the_system_menu_open_still_shows_the_summary(self):
         self.big_drop()
@@ -408,7 +411,7 @@ class DroppedBatch(Driven):
                           "sysmenu", "ok")
         self.assertEqual(seen[0], PICKER)
         self.assertEqual(seen[1][0], "progress")
-        self.assertEqual(seen[2:], [batch_done(64, 0), ("exit", "0")])
+        self.assertEqual(seen[2:], [batch_done(2400, 0), ("exit", "0")])
 
 
 if __name__ == "__main__":
