@@ -225,7 +225,8 @@ class Worker final : public CopyWatch {
     FolderRef from;
     Outcome outcome = SourceFolder(item, from);
     if (outcome.kind == OutcomeKind::Done) {
-      outcome = OpenSourceIn(*from, FileNameOf(item.source), std::string(item.source), check, source);
+      outcome =
+          OpenSourceIn(*from, FileNameOf(item.source), std::string(item.source), check, source);
     }
     if (outcome.kind != OutcomeKind::Done) return outcome;
     FolderRef folder;
@@ -253,10 +254,9 @@ class Worker final : public CopyWatch {
     }
     // Checked a moment ago, with no question in between: no second reading.
     std::unique_ptr<Output> file(new Output);
-    outcome = OpenedOutput(
-        file->OpenIn(folder, name, source.status.identity, existing, options.sources,
-                     !item.outputExists),
-        output);
+    outcome = OpenedOutput(file->OpenIn(folder, name, source.status.identity, existing,
+                                        options.sources, !item.outputExists),
+                           output);
     if (outcome.kind != OutcomeKind::Done) return outcome;
     outcome = WriteOutput(source, *file, output, *buffer_, this);
     if (outcome.kind != OutcomeKind::Done) return outcome;

@@ -25,9 +25,9 @@ struct BatchOptions {
   unsigned jobs = 1;
   ExistingPolicy existing = ExistingPolicy::Refuse;  // Refuse, Replace, Skip or Update
   bool sync = false;
-  bool preserve = false;            // -p: the source's times, bits and owner
-  FolderRef directory;              // -d, opened once; the outputs' folders are made below it
-  std::size_t groupFiles = 64;      // --sync: the most outputs one flush covers, per worker
+  bool preserve = false;               // -p: the source's times, bits and owner
+  FolderRef directory;                 // -d, opened once; the outputs' folders are made below it
+  std::size_t groupFiles = 64;         // --sync: the most outputs one flush covers, per worker
   const SourceSet* sources = nullptr;  // every planned source, never an output's name
 };
 

@@ -15,7 +15,8 @@ Outcome RecheckSource(CheckedSource& source) {
       return Failure(Cause::ReadFailed, source.path, source.file.Error());
   }
   std::uint64_t length = 0;
-  if (!source.file.Size(length)) return Failure(Cause::ReadFailed, source.path, source.file.Error());
+  if (!source.file.Size(length))
+    return Failure(Cause::ReadFailed, source.path, source.file.Error());
   if (length < source.status.size) return Failure(Cause::SourceChanged, source.path);
   return {};
 }

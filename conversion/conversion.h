@@ -8,8 +8,9 @@
 //   Output output;
 //   outcome = OpenedOutput(output.OpenPath(destination, source.status.identity, existing),
 //                          destination);
-//   if (outcome.kind == OutcomeKind::Done) outcome = WriteOutput(source, output, destination, buffer);
-//   if (outcome.kind == OutcomeKind::Done) outcome = CommitOutput(source, output, destination, {});
+//   if (outcome.kind == OutcomeKind::Done) outcome = WriteOutput(source, output, destination,
+//   buffer); if (outcome.kind == OutcomeKind::Done) outcome = CommitOutput(source, output,
+//   destination, {});
 #pragma once
 
 #include <cstdint>

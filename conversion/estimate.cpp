@@ -63,8 +63,8 @@ double Estimate::SecondsLeft(std::size_t files, std::uint64_t bytes) const {
     perMegabyte = 0;
     perFile = tf / ff;
   }
-  const double left = perFile * static_cast<double>(files) +
-                      perMegabyte * static_cast<double>(bytes) / 1e6;
+  const double left =
+      perFile * static_cast<double>(files) + perMegabyte * static_cast<double>(bytes) / 1e6;
   return files > 0 ? std::max(left, 1.0) : std::max(left, 0.0);
 }
 

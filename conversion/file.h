@@ -106,7 +106,7 @@ class File final : public InputStream, public OutputStream {
 // How a source is opened. The single run takes the path as the user gave it;
 // the batch trusts a name once: what it planned is what it opens, or nothing.
 struct SourceCheck {
-  bool followLinks = true;  // false: a link at the name is refused
+  bool followLinks = true;                 // false: a link at the name is refused
   const FileIdentity* expected = nullptr;  // the file planned; anything else is refused
 };
 

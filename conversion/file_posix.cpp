@@ -64,8 +64,8 @@ SystemError Opened(int descriptor, std::string path, FolderRef& folder) {
     ::close(descriptor);
     return error;
   }
-  folder = std::make_shared<const Folder>(descriptor, std::move(path), StatusOf(info).identity,
-                                          nullptr);
+  folder =
+      std::make_shared<const Folder>(descriptor, std::move(path), StatusOf(info).identity, nullptr);
   return 0;
 }
 
@@ -170,8 +170,8 @@ bool File::Seek(std::uint64_t offset) {
     // A stream goes forward only, by reading: to its end, when it ends first.
     unsigned char skipped[512];
     while (position_ < offset) {
-      const ReadResult read = Read(skipped, static_cast<std::size_t>(
-                                                std::min<std::uint64_t>(offset - position_, 512)));
+      const ReadResult read =
+          Read(skipped, static_cast<std::size_t>(std::min<std::uint64_t>(offset - position_, 512)));
       if (read.failed) return false;
       if (read.count == 0) return true;
     }
@@ -228,7 +228,8 @@ SystemError OpenForReadingAt(int base, const char* path, const SourceCheck& chec
   }
 #ifdef POSIX_FADV_SEQUENTIAL
   // A wider read-ahead pays where there is much to read, and only there.
-  if (status.size > (std::uint64_t{4} << 20)) ::posix_fadvise(descriptor, 0, 0, POSIX_FADV_SEQUENTIAL);
+  if (status.size > (std::uint64_t{4} << 20))
+    ::posix_fadvise(descriptor, 0, 0, POSIX_FADV_SEQUENTIAL);
 #endif
   file = std::move(opened);
   return 0;
@@ -427,7 +428,8 @@ const SystemError kErrorNotFound = ENOENT;
 const SystemError kErrorIsFolder = EISDIR;
 const SystemError kErrorOutOfMemory = ENOMEM;
 
-SystemError ForEachName(const std::string& path, const std::function<void(std::string_view)>& visit) {
+SystemError ForEachName(const std::string& path,
+                        const std::function<void(std::string_view)>& visit) {
   DIR* folder = ::opendir(path.empty() ? "." : path.c_str());
   if (folder == nullptr) return errno;
   SystemError error = 0;

@@ -36,7 +36,8 @@ SystemError ForEachEntry(const std::string& path, bool identify,
 
 // Shows `visit` the name of each entry of a folder, and nothing else: a listing
 // without a look at each entry.
-SystemError ForEachName(const std::string& path, const std::function<void(std::string_view)>& visit);
+SystemError ForEachName(const std::string& path,
+                        const std::function<void(std::string_view)>& visit);
 
 // The separator the system writes between a folder and a name.
 extern const char kPathSeparator;

@@ -27,9 +27,8 @@ bool IsMissing(SystemError error) {
 
 std::int64_t Nanoseconds(const FILETIME& time) {
   // From 1601 in 100 ns steps to 1970 in nanoseconds.
-  const std::int64_t ticks =
-      static_cast<std::int64_t>(static_cast<std::uint64_t>(time.dwHighDateTime) << 32 |
-                                time.dwLowDateTime);
+  const std::int64_t ticks = static_cast<std::int64_t>(
+      static_cast<std::uint64_t>(time.dwHighDateTime) << 32 | time.dwLowDateTime);
   return (ticks - 116444736000000000) * 100;
 }
 
@@ -55,8 +54,8 @@ FileStatus StatusOf(const BY_HANDLE_FILE_INFORMATION& info, DWORD type) {
 // (under Wine, a read of the device). Found at run time: ntdll has no import library.
 using QueryFile = LONG(WINAPI*)(HANDLE, void*, void*, ULONG, int);
 QueryFile Query() {
-  static const QueryFile query = reinterpret_cast<QueryFile>(
-      reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "NtQueryInformationFile")));
+  static const QueryFile query = reinterpret_cast<QueryFile>(reinterpret_cast<void*>(
+      GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "NtQueryInformationFile")));
   return query;
 }
 
@@ -77,8 +76,7 @@ bool StatusOnVolume(HANDLE handle, std::uint64_t volume, FileStatus& status) {
   IoStatus io;
   NetworkOpenInformation open;
   LARGE_INTEGER index;
-  if (query == nullptr ||
-      query(handle, &io, &open, sizeof open, kFileNetworkOpenInformation) < 0 ||
+  if (query == nullptr || query(handle, &io, &open, sizeof open, kFileNetworkOpenInformation) < 0 ||
       query(handle, &io, &index, sizeof index, kFileInternalInformation) < 0) {
     return false;
   }
@@ -114,8 +112,8 @@ bool StatusOfHandle(HANDLE handle, FileStatus& status) {
 SystemError OpenFolderHandle(const std::string& path, bool followLinks, HANDLE& handle) {
   const std::wstring name = ExtendedPath(path);
   const DWORD flags = FILE_FLAG_BACKUP_SEMANTICS | (followLinks ? 0 : FILE_FLAG_OPEN_REPARSE_POINT);
-  handle = CreateFileW(name.c_str(), FILE_LIST_DIRECTORY | FILE_TRAVERSE | SYNCHRONIZE |
-                           FILE_READ_ATTRIBUTES,
+  handle = CreateFileW(name.c_str(),
+                       FILE_LIST_DIRECTORY | FILE_TRAVERSE | SYNCHRONIZE | FILE_READ_ATTRIBUTES,
                        FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, flags, nullptr);
   if (handle == INVALID_HANDLE_VALUE) return LastError();
   FileStatus status;
@@ -125,9 +123,10 @@ SystemError OpenFolderHandle(const std::string& path, bool followLinks, HANDLE& 
     return error;
   }
   const DWORD attributes = GetFileAttributesW(name.c_str());
-  const bool link = !followLinks && (status.kind == FileKind::Link ||
-                                     (attributes != INVALID_FILE_ATTRIBUTES &&
-                                      (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0));
+  const bool link =
+      !followLinks &&
+      (status.kind == FileKind::Link ||
+       (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0));
   if (link || status.kind != FileKind::Folder) {
     CloseHandle(handle);
     return link ? ERROR_CANT_ACCESS_FILE : ERROR_DIRECTORY;
@@ -259,8 +258,8 @@ bool File::Seek(std::uint64_t offset) {
     // A stream goes forward only, by reading: to its end, when it ends first.
     unsigned char skipped[512];
     while (position_ < offset) {
-      const ReadResult read = Read(skipped, static_cast<std::size_t>(
-                                                std::min<std::uint64_t>(offset - position_, 512)));
+      const ReadResult read =
+          Read(skipped, static_cast<std::size_t>(std::min<std::uint64_t>(offset - position_, 512)));
       if (read.failed) return false;
       if (read.count == 0) return true;
     }
@@ -270,7 +269,9 @@ bool File::Seek(std::uint64_t offset) {
   return true;
 }
 
-bool File::Status(FileStatus& status) { return StatusOfHandle(Native(handle_), status) || Failed(); }
+bool File::Status(FileStatus& status) {
+  return StatusOfHandle(Native(handle_), status) || Failed();
+}
 
 bool File::Sync() { return FlushFileBuffers(Native(handle_)) || Failed(); }
 
@@ -296,8 +297,9 @@ SystemError OpenOnVolume(const std::string& path, const SourceCheck& check, std:
       return LastError();
     }
   } else {
-    handle = CreateFileW(ExtendedPath(path).c_str(), GENERIC_READ,
-                         FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, flags, nullptr);
+    handle =
+        CreateFileW(ExtendedPath(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                    nullptr, OPEN_EXISTING, flags, nullptr);
   }
   if (handle == INVALID_HANDLE_VALUE) {
     if (GetLastError() == ERROR_ACCESS_DENIED) {
@@ -448,11 +450,9 @@ SystemError InspectPath(const std::string& path, bool followLinks, FileStatus& s
       return 0;
     }
   }
-  HANDLE handle = CreateFileW(name.c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr,
-                              OPEN_EXISTING,
-                              FILE_FLAG_BACKUP_SEMANTICS |
-                                  (followLinks ? 0 : FILE_FLAG_OPEN_REPARSE_POINT),
-                              nullptr);
+  HANDLE handle = CreateFileW(
+      name.c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr, OPEN_EXISTING,
+      FILE_FLAG_BACKUP_SEMANTICS | (followLinks ? 0 : FILE_FLAG_OPEN_REPARSE_POINT), nullptr);
   if (handle == INVALID_HANDLE_VALUE) {
     const SystemError error = LastError();
     return IsMissing(error) ? 0 : error;
@@ -468,8 +468,9 @@ namespace {
 // so that no file needs a look of its own; false where the system lists no such way.
 bool ListWithIdentities(const std::string& path,
                         const std::function<void(const FolderEntry&)>& visit, SystemError& error) {
-  HANDLE folder = CreateFileW(ExtendedPath(path).c_str(), FILE_LIST_DIRECTORY | SYNCHRONIZE,
-                              kShareAll, nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  HANDLE folder =
+      CreateFileW(ExtendedPath(path).c_str(), FILE_LIST_DIRECTORY | SYNCHRONIZE, kShareAll, nullptr,
+                  OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (folder == INVALID_HANDLE_VALUE) {
     error = LastError();
     return true;
@@ -484,7 +485,8 @@ bool ListWithIdentities(const std::string& path,
   error = 0;
   for (FILE_INFO_BY_HANDLE_CLASS kind = FileIdBothDirectoryRestartInfo;;
        kind = FileIdBothDirectoryInfo) {
-    if (!GetFileInformationByHandleEx(folder, kind, buffer.data(), static_cast<DWORD>(buffer.size()))) {
+    if (!GetFileInformationByHandleEx(folder, kind, buffer.data(),
+                                      static_cast<DWORD>(buffer.size()))) {
       const DWORD failed = GetLastError();
       CloseHandle(folder);
       if (failed == ERROR_NO_MORE_FILES) return true;
@@ -509,8 +511,9 @@ bool ListWithIdentities(const std::string& path,
           entry.target.size = static_cast<std::uint64_t>(found->EndOfFile.QuadPart);
           entry.target.identity.device = own.identity.device;
           entry.target.identity.index = static_cast<std::uint64_t>(found->FileId.QuadPart);
-          entry.target.modified = Nanoseconds({static_cast<DWORD>(found->LastWriteTime.QuadPart),
-                                               static_cast<DWORD>(found->LastWriteTime.QuadPart >> 32)});
+          entry.target.modified =
+              Nanoseconds({static_cast<DWORD>(found->LastWriteTime.QuadPart),
+                           static_cast<DWORD>(found->LastWriteTime.QuadPart >> 32)});
         }
         visit(entry);
       }
@@ -527,9 +530,9 @@ SystemError ForEachEntry(const std::string& path, bool identify,
   SystemError listed = 0;
   if (identify && ListWithIdentities(path, visit, listed)) return listed;
   WIN32_FIND_DATAW found;
-  HANDLE search = FindFirstFileExW(ExtendedPath(JoinPath(path, "*")).c_str(), FindExInfoBasic,
-                                   &found, FindExSearchNameMatch, nullptr,
-                                   FIND_FIRST_EX_LARGE_FETCH);
+  HANDLE search =
+      FindFirstFileExW(ExtendedPath(JoinPath(path, "*")).c_str(), FindExInfoBasic, &found,
+                       FindExSearchNameMatch, nullptr, FIND_FIRST_EX_LARGE_FETCH);
   if (search == INVALID_HANDLE_VALUE) return LastError();
   SystemError error = 0;
   FolderEntry entry;
@@ -560,7 +563,8 @@ SystemError ForEachEntry(const std::string& path, bool identify,
   return error;
 }
 
-SystemError ForEachName(const std::string& path, const std::function<void(std::string_view)>& visit) {
+SystemError ForEachName(const std::string& path,
+                        const std::function<void(std::string_view)>& visit) {
   WIN32_FIND_DATAW found;
   HANDLE search = FindFirstFileExW(ExtendedPath(JoinPath(path.empty() ? "." : path, "*")).c_str(),
                                    FindExInfoBasic, &found, FindExSearchNameMatch, nullptr,

@@ -32,22 +32,22 @@ enum class ExistingChoice : std::uint8_t { Replace, Skip, Cancel };
 // One finished source of a batch; in a dry run, what would become of it (Done
 // with `replaced` for a replacement, Skipped, or the failure it would meet).
 struct ItemReport {
-  std::size_t index = 0;      // its place in the plan
-  std::string_view source;    // its path, as given or found below its SOURCE folder
-  std::string_view below;     // the path below its SOURCE folder; the name of a SOURCE file
-  std::string output;         // where its output goes; empty when it has none
+  std::size_t index = 0;             // its place in the plan
+  std::string_view source;           // its path, as given or found below its SOURCE folder
+  std::string_view below;            // the path below its SOURCE folder; the name of a SOURCE file
+  std::string output;                // where its output goes; empty when it has none
   const Outcome* outcome = nullptr;  // converted, skipped or failed, with its warnings
 };
 
 // A batch about to run: its totals, and the progress to read while it runs
 // (valid until Summary).
 struct BatchStart {
-  std::size_t files = 0;      // every item, the settled ones included
+  std::size_t files = 0;  // every item, the settled ones included
   std::size_t toConvert = 0;
-  std::uint64_t bytes = 0;    // of the sources to convert
+  std::uint64_t bytes = 0;  // of the sources to convert
   unsigned jobs = 1;
   const BatchProgress* progress = nullptr;
-  std::string_view first;     // the path below its SOURCE folder of the first to convert
+  std::string_view first;  // the path below its SOURCE folder of the first to convert
 };
 
 // One source's header, for --info: the checked source, or why it was refused.

@@ -4,8 +4,8 @@
 // front end keeps its own texts in a table of the same shape in its folder.
 //
 //   Edition edition = Edition::English;                   // chosen by the front end
-//   std::string line = Describe(outcome, edition);        // "Cannot read file x. (Permission denied)"
-//   std::string_view caption = CaptionOf(outcome);         // "FileOpenError"
+//   std::string line = Describe(outcome, edition);        // "Cannot read file x. (Permission
+//   denied)" std::string_view caption = CaptionOf(outcome);         // "FileOpenError"
 #pragma once
 
 #include <cstdint>

@@ -16,30 +16,30 @@ using SystemError = int;
 enum class Cause : std::uint8_t {
   None,
   // A source.                  The path the text names:
-  CannotRead,                   // the source
-  NotXpcm,                      //
-  UnsupportedVariant,           //
-  BadDataSize,                  //
-  ReadFailed,                   // the source
-  SourceChanged,                // the source, changed after its check
+  CannotRead,          // the source
+  NotXpcm,             //
+  UnsupportedVariant,  //
+  BadDataSize,         //
+  ReadFailed,          // the source
+  SourceChanged,       // the source, changed after its check
   // An output.
-  SameAsSource,                 // the output, which is a source
-  Exists,                       // the output, which may not be replaced
-  CannotCreate,                 // the output
-  WriteFailed,                  // the output
-  Clash,                        // the output, planned for another source too
+  SameAsSource,  // the output, which is a source
+  Exists,        // the output, which may not be replaced
+  CannotCreate,  // the output
+  WriteFailed,   // the output
+  Clash,         // the output, planned for another source too
   // A SOURCE folder.
-  NoSourcesInFolder,            // the folder
-  CannotReadFolder,             // the folder
+  NoSourcesInFolder,  // the folder
+  CannotReadFolder,   // the folder
   // The output folder, which ends the run before anything is converted.
-  CannotUseFolder,              // the folder
+  CannotUseFolder,  // the folder
   // Warnings: the source was converted or skipped all the same.
-  ShortData,                    // the source; and the bytes filled with 0xFF
-  ZeroRate,                     // the source
-  NotDurable,                   // the output, whose folder could not be flushed
-  Duplicate,                    // the source; and the name it duplicates
-  LinkedFolder,                 // a link to a folder, which the walk does not follow
-  DanglingLink,                 // a link whose name ends in .pcm and that leads nowhere
+  ShortData,     // the source; and the bytes filled with 0xFF
+  ZeroRate,      // the source
+  NotDurable,    // the output, whose folder could not be flushed
+  Duplicate,     // the source; and the name it duplicates
+  LinkedFolder,  // a link to a folder, which the walk does not follow
+  DanglingLink,  // a link whose name ends in .pcm and that leads nowhere
   Count,
 };
 

@@ -29,8 +29,8 @@
 //                                                                  or hidden + rename
 //   Named    hidden name, locked   target's         hidden name,   rename to name_    close, unlink
 //                                                   registered
-//   InPlace  the target, emptied   target's         empty          flush, close       empty it, close
-//   Direct   a device, a FIFO      -                empty          close              close
+//   InPlace  the target, emptied   target's         empty          flush, close       empty it,
+//   close Direct   a device, a FIFO      -                empty          close              close
 //
 // A hidden name is ".rsd_conv-XXXXXXXX.partial", locked (flock) by its run for as
 // long as it exists, so that a later run can tell one that nobody owns any more.

@@ -213,9 +213,9 @@ OutputResult Output::CreateTemporary() {
   std::lock_guard<std::mutex> lock(namesLock);
   for (int attempt = 0; attempt < 100; ++attempt) {
     const std::string name = TemporaryName();
-    const int descriptor = ::openat(folder, name.c_str(),
-                                    O_WRONLY | O_CREAT | O_EXCL | O_NOCTTY | O_CLOEXEC | O_NOFOLLOW,
-                                    0666);
+    const int descriptor =
+        ::openat(folder, name.c_str(),
+                 O_WRONLY | O_CREAT | O_EXCL | O_NOCTTY | O_CLOEXEC | O_NOFOLLOW, 0666);
     if (descriptor < 0) {
       if (errno == EEXIST) continue;
       return OutputResult(OutputStatus::CannotCreate, errno);
@@ -266,8 +266,8 @@ OutputResult Output::OpenInPlace() {
 SystemError Output::SetAttributes(const CommitOptions& options) {
   const int descriptor = Descriptor(file_);
   const FileStatus* from = options.attributes != nullptr ? options.attributes
-                           : keepsReplaced_             ? &replaced_
-                                                        : nullptr;
+                           : keepsReplaced_              ? &replaced_
+                                                         : nullptr;
   if (from == nullptr) return 0;
   // The owner first: changing it clears the set-user-ID bits that the mode then sets.
   // Bits that lend the owner's rights are passed on only with the owner.
@@ -329,7 +329,8 @@ SystemError Output::Prepare(const CommitOptions& options) {
 }
 
 OutputResult Output::CommitUnnamed(const CommitOptions& options) {
-  if (const SystemError error = Prepare(options)) return OutputResult(OutputStatus::WriteFailed, error);
+  if (const SystemError error = Prepare(options))
+    return OutputResult(OutputStatus::WriteFailed, error);
   if (replacing_) return RenameHidden();
   const OutputResult linked = LinkNew();
   // Taken meanwhile, and may be replaced: as any replacement, by rename.
@@ -340,7 +341,8 @@ OutputResult Output::CommitUnnamed(const CommitOptions& options) {
 }
 
 OutputResult Output::CommitNamed(const CommitOptions& options) {
-  if (const SystemError error = Prepare(options)) return OutputResult(OutputStatus::WriteFailed, error);
+  if (const SystemError error = Prepare(options))
+    return OutputResult(OutputStatus::WriteFailed, error);
   return RenameHidden();
 }
 
@@ -395,7 +397,8 @@ SystemError Output::NameHidden() {
 
 OutputResult Output::RenameHidden() {
   if (mode_ == Mode::Unnamed) {
-    if (const SystemError error = NameHidden()) return OutputResult(OutputStatus::CannotCreate, error);
+    if (const SystemError error = NameHidden())
+      return OutputResult(OutputStatus::CannotCreate, error);
   }
   const int folder = Descriptor(*folder_);
   // The last word on the same-file question: nothing is asked between it and the rename.
@@ -432,8 +435,7 @@ OutputResult Output::RenameHidden() {
     // A new file that did not close cleanly is not whole: its name goes again. A
     // replacement was flushed before the rename, and stays.
     struct stat named;
-    if (!flushed && known &&
-        ::fstatat(folder, name_.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+    if (!flushed && known && ::fstatat(folder, name_.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
         SameInode(named, mine)) {
       ::unlinkat(folder, name_.c_str(), 0);
     }
@@ -473,8 +475,8 @@ void RemoveAbandonedTemporaries(const Folder& folder) {
   }
   while (const struct dirent* entry = ::readdir(entries)) {
     if (!IsTemporaryName(entry->d_name)) continue;
-    const int descriptor = ::openat(listing, entry->d_name,
-                                    O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    const int descriptor =
+        ::openat(listing, entry->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (descriptor < 0) continue;
     struct stat status;
     // A free lock: no live run owns it.

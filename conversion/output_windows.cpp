@@ -135,9 +135,9 @@ OutputResult Output::CreateTemporary() {
 }
 
 OutputResult Output::OpenDirect(const std::string& path, bool) {
-  HANDLE handle = CreateFileW(ExtendedPath(path).c_str(), GENERIC_WRITE,
-                              FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0,
-                              nullptr);
+  HANDLE handle =
+      CreateFileW(ExtendedPath(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                  nullptr, OPEN_EXISTING, 0, nullptr);
   if (handle == INVALID_HANDLE_VALUE) return Fail(OutputStatus::CannotCreate, LastError());
   file_ = File(reinterpret_cast<std::intptr_t>(handle));
   FileStatus status;
@@ -147,9 +147,9 @@ OutputResult Output::OpenDirect(const std::string& path, bool) {
 }
 
 OutputResult Output::OpenInPlace() {
-  HANDLE handle = CreateFileW(ExtendedPath(JoinPath(folder_->Path(), name_)).c_str(),
-                              GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                              OPEN_EXISTING, 0, nullptr);
+  HANDLE handle =
+      CreateFileW(ExtendedPath(JoinPath(folder_->Path(), name_)).c_str(), GENERIC_WRITE,
+                  FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
   if (handle == INVALID_HANDLE_VALUE) return Fail(OutputStatus::CannotCreate, LastError());
   file_ = File(reinterpret_cast<std::intptr_t>(handle));
   FileStatus status;

@@ -86,7 +86,8 @@ class Walk {
     if (status.kind == FileKind::Folder) return Folder(source);
     if (status.kind == FileKind::Missing) {
       const std::size_t below = source.size() - FileNameOf(source).size();
-      return Failed(source, below, Failure(Cause::CannotRead, source, error ? error : kErrorNotFound));
+      return Failed(source, below,
+                    Failure(Cause::CannotRead, source, error ? error : kErrorNotFound));
     }
     FileStatus own;
     InspectPath(source, false, own);
@@ -102,21 +103,22 @@ class Walk {
       const std::string relative = std::move(pending.back());
       pending.pop_back();
       const std::string folder = relative.empty() ? source : JoinPath(source, relative);
-      const SystemError error = ForEachEntry(folder, options_.identify, [&](const FolderEntry& entry) {
-        const std::string path = relative.empty() ? entry.name : JoinPath(relative, entry.name);
-        if (entry.kind == FileKind::Folder) {
-          pending.push_back(path);
-        } else if (entry.kind == FileKind::Link && entry.target.kind == FileKind::Folder) {
-          plan_.notices.push_back(Skipped(Cause::LinkedFolder, JoinPath(source, path)));
-        } else if (!IsPcmName(entry.name)) {
-          return;
-        } else if (entry.target.kind == FileKind::Regular) {
-          Add(JoinPath(source, path), below, entry.target, entry.kind == FileKind::Link);
-          plan_.items.back().fromFolder = true;
-        } else if (entry.kind == FileKind::Link && entry.target.kind == FileKind::Missing) {
-          plan_.notices.push_back(Skipped(Cause::DanglingLink, JoinPath(source, path)));
-        }
-      });
+      const SystemError error =
+          ForEachEntry(folder, options_.identify, [&](const FolderEntry& entry) {
+            const std::string path = relative.empty() ? entry.name : JoinPath(relative, entry.name);
+            if (entry.kind == FileKind::Folder) {
+              pending.push_back(path);
+            } else if (entry.kind == FileKind::Link && entry.target.kind == FileKind::Folder) {
+              plan_.notices.push_back(Skipped(Cause::LinkedFolder, JoinPath(source, path)));
+            } else if (!IsPcmName(entry.name)) {
+              return;
+            } else if (entry.target.kind == FileKind::Regular) {
+              Add(JoinPath(source, path), below, entry.target, entry.kind == FileKind::Link);
+              plan_.items.back().fromFolder = true;
+            } else if (entry.kind == FileKind::Link && entry.target.kind == FileKind::Missing) {
+              plan_.notices.push_back(Skipped(Cause::DanglingLink, JoinPath(source, path)));
+            }
+          });
       if (error) Failed(folder, below, Failure(Cause::CannotReadFolder, folder, error));
     }
     if (plan_.items.size() == first) {
@@ -286,7 +288,8 @@ void SettleFileFolderClashes(Plan& plan) {
       continue;
     }
     files.emplace(Hash(key), static_cast<std::uint32_t>(i));
-    for (std::size_t end : ends) folders.emplace(Hash(folderKey(item, end)), static_cast<std::uint32_t>(i));
+    for (std::size_t end : ends)
+      folders.emplace(Hash(folderKey(item, end)), static_cast<std::uint32_t>(i));
   }
 }
 
@@ -299,9 +302,8 @@ class TakenNames {
     if (!listed_ || folder != folder_) {
       folder_ = std::string(folder);
       names_.clear();
-      const SystemError error = ForEachName(folder_, [&](std::string_view name) {
-        names_.insert(NameKey(name));
-      });
+      const SystemError error =
+          ForEachName(folder_, [&](std::string_view name) { names_.insert(NameKey(name)); });
       // A folder that is not there holds nothing; one that cannot be listed, anything.
       unknown_ = error != 0 && error != kErrorNotFound && !IsMissingFolder(folder_);
       listed_ = true;
@@ -439,8 +441,8 @@ void PlanOutputs(Plan& plan, const PlanOptions& options) {
     const std::string output = plan.OutputOf(item);
     FileStatus existing;
     if (!batch || taken.MayBeTaken(output)) InspectPath(output, !batch, existing);
-    item.outputExists = batch ? existing.kind != FileKind::Missing
-                              : existing.kind == FileKind::Regular;
+    item.outputExists =
+        batch ? existing.kind != FileKind::Missing : existing.kind == FileKind::Regular;
     if (existing.kind == FileKind::Regular && isSource(existing.identity)) {
       plan.Fail(item, Failure(Cause::SameAsSource, output));
     } else if (batch && existing.kind == FileKind::Folder) {

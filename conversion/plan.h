@@ -39,19 +39,19 @@ struct PlanOptions {
   // -d: the outputs go below this folder; from two or more SOURCE folders, each
   // folder's below a folder of its own name, as Explorer and cp -r copy them.
   std::optional<std::string> directory;
-  std::optional<std::string> output;     // -o: the one output, used exactly as given
+  std::optional<std::string> output;  // -o: the one output, used exactly as given
   ExistingPolicy existing = ExistingPolicy::Refuse;
 };
 
 enum class PlannedAction : std::uint8_t { Convert, Skip, Fail };
 
 struct PlannedItem {
-  std::string_view source;   // as given, or joined below the SOURCE folder it was found in
-  std::uint64_t size = 0;    // the source's length, for the progress
-  FileIdentity identity;     // the source's, as planned
-  std::uint32_t below = 0;   // where the path below its SOURCE folder begins in `source`
-  std::uint32_t kept = 0;    // where the path its output keeps below -d begins: `below`, or
-                             // the SOURCE folder's own name when several SOURCE folders go there
+  std::string_view source;    // as given, or joined below the SOURCE folder it was found in
+  std::uint64_t size = 0;     // the source's length, for the progress
+  FileIdentity identity;      // the source's, as planned
+  std::uint32_t below = 0;    // where the path below its SOURCE folder begins in `source`
+  std::uint32_t kept = 0;     // where the path its output keeps below -d begins: `below`, or
+                              // the SOURCE folder's own name when several SOURCE folders go there
   std::uint32_t outcome = 0;  // for Fail and a Skip with a reason: its outcome in Plan::outcomes
   PlannedAction action = PlannedAction::Convert;
   bool hasOutcome = false;

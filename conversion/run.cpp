@@ -163,16 +163,17 @@ int DryRun(const Plan& plan, ExistingPolicy existing, FrontEnd& frontEnd) {
   Counts counts;
   for (std::size_t i = 0; i < plan.items.size(); ++i) {
     const PlannedItem& item = plan.items[i];
-    const std::string output =
-        item.action == PlannedAction::Fail && !item.identity.index ? std::string()
-                                                                   : plan.OutputOf(item);
+    const std::string output = item.action == PlannedAction::Fail && !item.identity.index
+                                   ? std::string()
+                                   : plan.OutputOf(item);
     Outcome outcome = plan.OutcomeOf(item);
     if (item.action == PlannedAction::Convert) {
       CheckedSource checked;
       SourceCheck check;
       check.followLinks = item.viaLink || plan.options.output.has_value();
       check.expected = plan.options.output || item.source == "-" ? nullptr : &item.identity;
-      outcome = item.source == "-" ? Outcome() : OpenSource(std::string(item.source), check, checked);
+      outcome =
+          item.source == "-" ? Outcome() : OpenSource(std::string(item.source), check, checked);
       if (outcome.kind == OutcomeKind::Done && item.outputExists) {
         if (existing == ExistingPolicy::Update && IsUpToDate(output, checked)) {
           outcome = Skipped(Cause::None, output);
@@ -202,10 +203,10 @@ int RunSingle(const std::string& source, const SingleRequest& request, FrontEnd&
   // What exists now was agreed to; what appears from here on is not replaced.
   FileStatus existing;
   InspectPath(*destination, false, existing);
-  outcome = ConvertTo(checked, *destination,
-                      existing.kind != FileKind::Missing ? ExistingOutput::Replace
-                                                         : ExistingOutput::Refuse,
-                      request.sync, request.preserve);
+  outcome = ConvertTo(
+      checked, *destination,
+      existing.kind != FileKind::Missing ? ExistingOutput::Replace : ExistingOutput::Refuse,
+      request.sync, request.preserve);
   if (outcome.kind != OutcomeKind::Done) {
     frontEnd.Show(outcome);
     return kExitFailed;

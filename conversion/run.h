@@ -42,7 +42,7 @@ struct BatchRequest {
   std::optional<std::string> directory;  // -d; with askFolder, the folder the user picks
   std::optional<std::string> output;     // -o FILE, one source only; "-" is standard output
   ExistingPolicy existing = ExistingPolicy::Refuse;
-  std::optional<unsigned> jobs;          // -j; else the rule of JobsFor
+  std::optional<unsigned> jobs;  // -j; else the rule of JobsFor
   bool sync = false;
   bool preserve = false;
   bool dryRun = false;      // planned and checked as the run would go; nothing written
@@ -60,8 +60,7 @@ int InspectSources(const std::vector<std::string>& sources, FrontEnd& frontEnd);
 
 // The job count: as asked, else the hardware threads; at most 256, at most the
 // files to convert, and as many as the descriptors allow; at least 1.
-unsigned JobsFor(std::optional<unsigned> requested, std::size_t toConvert,
-                 std::size_t descriptors);
+unsigned JobsFor(std::optional<unsigned> requested, std::size_t toConvert, std::size_t descriptors);
 // Descriptors one worker may hold at once: a source, an output, folders.
 inline constexpr std::size_t kDescriptorsPerWorker = 6;
 // --sync: the most outputs of one worker that one flush covers.

@@ -69,8 +69,8 @@ std::string Shown(std::string_view name) {
   for (std::size_t at = 0; at < name.size();) {
     std::size_t length = 0;
     const char32_t point = Decode(name, at, length);
-    const bool control = length != 0 && (point < 0x20 || point == 0x7F ||
-                                         (point >= 0x80 && point <= 0x9F));
+    const bool control =
+        length != 0 && (point < 0x20 || point == 0x7F || (point >= 0x80 && point <= 0x9F));
     if (length != 0 && !control) {
       shown.append(name.substr(at, length));
       at += length;

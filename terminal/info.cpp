@@ -18,7 +18,6 @@ std::string Seconds(const XpcmHeader& header) {
 
 }  // namespace
 
-
 // A JSON string. Bytes that are not UTF-8 become the escapes \udc80 to \udcff,
 // as Python's "surrogateescape" reads them, so that no name is lost.
 std::string JsonString(std::string_view text) {
@@ -65,11 +64,11 @@ std::string JsonString(std::string_view text) {
   return out + "\"";
 }
 
-
 std::string InfoJson(const CheckedSource& source) {
   const XpcmHeader& h = source.header;
   const std::string seconds = Seconds(h);
-  return "{\"file\": " + JsonString(source.path) + ", \"sampleRate\": " + std::to_string(h.sampleRate) +
+  return "{\"file\": " + JsonString(source.path) +
+         ", \"sampleRate\": " + std::to_string(h.sampleRate) +
          ", \"byteRate\": " + std::to_string(h.byteRate) +
          ", \"sizeField\": " + std::to_string(h.sizeField) +
          ", \"dataLength\": " + std::to_string(h.dataLength) +
@@ -89,8 +88,9 @@ std::string JsonError(std::string_view file, const Outcome& outcome, Edition edi
 std::string InfoText(const CheckedSource& source) {
   const XpcmHeader& h = source.header;
   const std::string seconds = Seconds(h);
-  return "file         : " + Shown(source.path) + "\n" + "sampleRate   : " + std::to_string(h.sampleRate) +
-         "\n" + "byteRate     : " + std::to_string(h.byteRate) + "\n" +
+  return "file         : " + Shown(source.path) + "\n" +
+         "sampleRate   : " + std::to_string(h.sampleRate) + "\n" +
+         "byteRate     : " + std::to_string(h.byteRate) + "\n" +
          "sizeField    : " + std::to_string(h.sizeField) + "\n" +
          "dataLength   : " + std::to_string(h.dataLength) + "\n" +
          "presentBytes : " + std::to_string(source.presentBytes()) + "\n" +
@@ -98,4 +98,3 @@ std::string InfoText(const CheckedSource& source) {
          "excessBytes  : " + std::to_string(source.excessBytes()) + "\n" +
          "seconds      : " + (seconds.empty() ? "-" : seconds) + "\n";
 }
-

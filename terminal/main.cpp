@@ -10,8 +10,8 @@
 #include "format.h"
 #include "options.h"
 #include "run.h"
-#include "terminal.h"
 #include "system.h"
+#include "terminal.h"
 #include "terminal_texts.h"
 
 namespace {
@@ -58,7 +58,7 @@ int main(int argc, char** argv) {
   if (options.help) return WriteText(Stream::Output, usage) ? 0 : kExitFailed;
   if (options.version) {
     return WriteText(Stream::Output, "rsd_conv " + std::string(Version()) + "\n" +
-                                        std::string(Title()) + "\n" + kCopyright)
+                                         std::string(Title()) + "\n" + kCopyright)
                ? 0
                : kExitFailed;
   }

@@ -49,17 +49,22 @@ bool IsFolder(const std::string& path) {
   return status.kind == FileKind::Folder;
 }
 
-std::string Text(TerminalText text, Edition edition) { return std::string(TextOf(text).In(edition)); }
+std::string Text(TerminalText text, Edition edition) {
+  return std::string(TextOf(text).In(edition));
+}
 
 // The first option given that -i would ignore.
 const char* IgnoredByInfo(const Options& options) {
   if (!options.info) return nullptr;
-  const std::pair<bool, const char*> given[] = {
-      {options.output.has_value(), "-o"}, {options.directory.has_value(), "-d"},
-      {options.force, "-f"},              {options.noClobber, "-n"},
-      {options.update, "-u"},             {options.preserve, "-p"},
-      {options.verbose, "-v"},            {options.dryRun, "--dry-run"},
-      {options.sync, "--sync"}};
+  const std::pair<bool, const char*> given[] = {{options.output.has_value(), "-o"},
+                                                {options.directory.has_value(), "-d"},
+                                                {options.force, "-f"},
+                                                {options.noClobber, "-n"},
+                                                {options.update, "-u"},
+                                                {options.preserve, "-p"},
+                                                {options.verbose, "-v"},
+                                                {options.dryRun, "--dry-run"},
+                                                {options.sync, "--sync"}};
   for (const auto& [on, name] : given) {
     if (on) return name;
   }
@@ -117,7 +122,8 @@ CommandLine ReadCommandLine(int argc, char** argv, Edition edition) {
         break;
       case 'j':
         options.jobs = Jobs(optarg);
-        if (!options.jobs && line.error.empty()) line.error = Format(TextOf(TerminalText::BadJobs).In(edition), {optarg});
+        if (!options.jobs && line.error.empty())
+          line.error = Format(TextOf(TerminalText::BadJobs).In(edition), {optarg});
         break;
       case 'i':
         options.info = true;
@@ -178,7 +184,8 @@ std::string CheckAgainstSystem(const Options& options, Edition edition) {
   // standard input, there is no place.
   if (!options.output && !options.info) {
     for (const std::string& source : options.sources) {
-      if (IsStream(source)) return Format(TextOf(TerminalText::StreamNeedsOutput).In(edition), {source});
+      if (IsStream(source))
+        return Format(TextOf(TerminalText::StreamNeedsOutput).In(edition), {source});
     }
   }
   if (options.output && *options.output == "-" && !options.info && IsTerminal(Stream::Output)) {

@@ -14,7 +14,7 @@
 namespace {
 
 int Descriptor(Stream stream) {
-  return stream == Stream::Input ? STDIN_FILENO
+  return stream == Stream::Input    ? STDIN_FILENO
          : stream == Stream::Output ? STDOUT_FILENO
                                     : STDERR_FILENO;
 }

@@ -139,5 +139,5 @@ std::vector<std::string> Arguments(int, char**) {
 
 Edition SystemEdition() {
   return PRIMARYLANGID(GetUserDefaultUILanguage()) == LANG_JAPANESE ? Edition::Japanese
-                                                                   : Edition::English;
+                                                                    : Edition::English;
 }

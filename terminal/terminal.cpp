@@ -8,8 +8,8 @@
 #include "info.h"
 #include "lines.h"
 #include "naming.h"
-#include "terminal_texts.h"
 #include "system.h"
+#include "terminal_texts.h"
 
 namespace {
 
@@ -77,9 +77,8 @@ std::optional<std::string> Terminal::AskOutputPath() {
 
 // The end of input counts as no.
 bool Terminal::ConfirmReplace(const std::string& path) {
-  const Answer answer =
-      Ask(Format(TextsOf(CoreText::ConfirmReplace).In(edition_), {Shown(path)}) +
-          std::string(TextOf(TerminalText::OverwriteSuffix).In(edition_)));
+  const Answer answer = Ask(Format(TextsOf(CoreText::ConfirmReplace).In(edition_), {Shown(path)}) +
+                            std::string(TextOf(TerminalText::OverwriteSuffix).In(edition_)));
   return answer.kind == AnswerKind::Line && AnswersYes(answer.text);
 }
 

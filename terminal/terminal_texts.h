@@ -11,24 +11,24 @@
 
 enum class TerminalText : std::uint8_t {
   Usage,
-  Prompt,            // the output question
-  OverwriteSuffix,   // after the overwrite question
-  SeeHelp,           // ends each command-line error
-  UnknownOption,     // %s: the option
-  MissingValue,      // %s: the option
+  Prompt,           // the output question
+  OverwriteSuffix,  // after the overwrite question
+  SeeHelp,          // ends each command-line error
+  UnknownOption,    // %s: the option
+  MissingValue,     // %s: the option
   NoSource,
   OutputNeedsOneFile,
   OutputWithDirectory,
   ForceWithNoClobber,
   UpdateWithForce,
-  InfoWith,          // %s: an option that -i would ignore
+  InfoWith,  // %s: an option that -i would ignore
   StandardInputTwice,
   StreamNeedsOutput,  // %s: a source that can be read only once
-  BadJobs,           // %s: the value given
-  TerminalOutput,    // -o - onto a terminal
-  ProgressFiles,     // %u of %u files
-  TimeLeft,          // %s: a time such as 1:05
-  HintExisting,      // after a run that refused existing outputs
+  BadJobs,            // %s: the value given
+  TerminalOutput,     // -o - onto a terminal
+  ProgressFiles,      // %u of %u files
+  TimeLeft,           // %s: a time such as 1:05
+  HintExisting,       // after a run that refused existing outputs
   Count,
 };
 

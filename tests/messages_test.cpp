@@ -69,15 +69,16 @@ TEST(Catalogue, DiskFullIsDecidedByTheSystemsError) {
 TEST(Format, NamesAppearLiterallyWhateverTheyHold) {
   const std::string_view shortData = TextsOf(Cause::ShortData).english;
   for (const char* name : {"a%ub.PCM", "%s", "%n%%", "100%", "%", "x%uy%sz"}) {
-    EXPECT_EQ(Format(shortData, {name, 8}),
-              "File " + std::string(name) + " lacks 8 bytes of its data; they were filled with 0xFF.")
+    EXPECT_EQ(
+        Format(shortData, {name, 8}),
+        "File " + std::string(name) + " lacks 8 bytes of its data; they were filled with 0xFF.")
         << name;
   }
   EXPECT_EQ(Format("%s and %s", {"a%s", "b%u"}), "a%s and b%u");
   EXPECT_EQ(Format("%u%% of %u", {50, 7}), "50% of 7");
   EXPECT_EQ(Format("%s then %u", {std::uint64_t{1} << 40, "name"}), "name then 1099511627776");
   EXPECT_EQ(Format("%x %s %", {"y"}), "%x y %");  // anything else stays as written
-  EXPECT_EQ(Format("%s %s", {"only"}), "only ");    // a placeholder with nothing left
+  EXPECT_EQ(Format("%s %s", {"only"}), "only ");  // a placeholder with nothing left
   EXPECT_EQ(Placeholders("%s %u %% %s"), "sus");
 }
 

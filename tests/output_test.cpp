@@ -136,7 +136,8 @@ TEST_F(OutputTest, FolderOrMissingFolderCannotBeCreated) {
   const OutputResult folder = output.OpenPath(At("folder"), source_, ExistingOutput::Replace);
   EXPECT_EQ(folder.status, OutputStatus::CannotCreate);
   EXPECT_NE(folder.error, 0);
-  const OutputResult missing = output.OpenPath(At("none/out.wav"), source_, ExistingOutput::Replace);
+  const OutputResult missing =
+      output.OpenPath(At("none/out.wav"), source_, ExistingOutput::Replace);
   EXPECT_EQ(missing.status, OutputStatus::CannotCreate);
   EXPECT_NE(missing.error, 0);
 }
@@ -165,7 +166,8 @@ TEST_F(OutputTest, LinkStaysALinkAndItsTargetIsReplacedWithItsModeKept) {
 
 TEST_F(OutputTest, DeviceIsWrittenDirectly) {
   Output output;
-  ASSERT_EQ(output.OpenPath("/dev/null", source_, ExistingOutput::Refuse).status, OutputStatus::Done);
+  ASSERT_EQ(output.OpenPath("/dev/null", source_, ExistingOutput::Refuse).status,
+            OutputStatus::Done);
   Put(output, kNew);
   EXPECT_EQ(output.Commit(kSync).status, OutputStatus::Done);
 }
@@ -234,8 +236,8 @@ TEST_F(OutputInFolder, AnythingAtTheNameIsTakenAndReplacedItselfWithItsTargetLef
 TEST_F(OutputInFolder, FolderAtTheNameFails) {
   fs::create_directory(dir_ / "out.wav");
   Output output;
-  const OutputResult opened = output.OpenIn(folder_, "out.wav", source_, ExistingOutput::Replace,
-                                            nullptr);
+  const OutputResult opened =
+      output.OpenIn(folder_, "out.wav", source_, ExistingOutput::Replace, nullptr);
   EXPECT_EQ(opened.status, OutputStatus::CannotCreate);
   EXPECT_EQ(opened.error, kErrorIsFolder);
 }
@@ -261,7 +263,8 @@ TEST_F(OutputInFolder, SourceMovedToTheNameBeforeTheCommitIsRefused) {
 
 TEST_F(OutputInFolder, FolderThatIsALinkIsNotEntered) {
   fs::create_directory(dir_ / "real");
-  if (!MakeLink("real", dir_ / "sub", true)) GTEST_SKIP() << "the system makes no symbolic link here";
+  if (!MakeLink("real", dir_ / "sub", true))
+    GTEST_SKIP() << "the system makes no symbolic link here";
   FolderRef sub;
   EXPECT_NE(OpenChildFolder(folder_, "sub", true, sub), 0);
   EXPECT_EQ(OpenChildFolder(folder_, "made", true, sub), 0);

@@ -144,8 +144,8 @@ TEST_F(Planner, ExistingOutputIsRefusedSkippedOrReplaced) {
 // Below -d, an output that would be the folder of another output clashes, for
 // whichever source comes later: the plan, not the workers' timing, decides.
 TEST_F(Planner, OutputThatIsAnotherOutputsFolderClashes) {
-  for (const char* name : {"t/x.PCM", "t/x.wav/y.PCM", "t/.Pcm.wav/e.Pcm", "t/.Pcm",
-                           "v/a.wav/b.PCM", "w/a.PCM"}) {
+  for (const char* name :
+       {"t/x.PCM", "t/x.wav/y.PCM", "t/.Pcm.wav/e.Pcm", "t/.Pcm", "v/a.wav/b.PCM", "w/a.PCM"}) {
     File(name);
   }
   PlanOptions options;
@@ -158,12 +158,11 @@ TEST_F(Planner, OutputThatIsAnotherOutputsFolderClashes) {
     return found;
   };
   // The file comes first in byte order, and keeps the name; the folder's file clashes.
-  EXPECT_EQ(seen(MakePlan({At("t")}, options)),
-            (std::vector<std::pair<std::string, Cause>>{
-                {".Pcm", Cause::None},
-                {JoinPath(".Pcm.wav", "e.Pcm"), Cause::Clash},
-                {"x.PCM", Cause::None},
-                {JoinPath("x.wav", "y.PCM"), Cause::Clash}}));
+  EXPECT_EQ(seen(MakePlan({At("t")}, options)), (std::vector<std::pair<std::string, Cause>>{
+                                                    {".Pcm", Cause::None},
+                                                    {JoinPath(".Pcm.wav", "e.Pcm"), Cause::Clash},
+                                                    {"x.PCM", Cause::None},
+                                                    {JoinPath("x.wav", "y.PCM"), Cause::Clash}}));
   // The folder comes first, from the first SOURCE: the later file clashes.
   EXPECT_EQ(seen(MakePlan({At("v"), At("w/a.PCM")}, options)),
             (std::vector<std::pair<std::string, Cause>>{{JoinPath("a.wav", "b.PCM"), Cause::None},

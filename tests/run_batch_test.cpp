@@ -89,9 +89,9 @@ TEST_F(BatchRun, LinkFoundBeforeItsTargetIsSkippedAsADuplicate) {
   EXPECT_EQ(RunBatch(request, user), kExitConverted);
   ExpectWave("o/b/x.wav");
   EXPECT_FALSE(fs::exists(dir_ / "o" / "a"));
-  EXPECT_EQ(user.finished[At("t/a/link.PCM")],
-            "skipped|ファイル " + At("t/a/link.PCM") + " は " + At("t/b/x.PCM") +
-                " と同じファイルなので、飛ばしました。");
+  EXPECT_EQ(user.finished[At("t/a/link.PCM")], "skipped|ファイル " + At("t/a/link.PCM") + " は " +
+                                                   At("t/b/x.PCM") +
+                                                   " と同じファイルなので、飛ばしました。");
   EXPECT_EQ(user.summary->skipped, 1u);
 #endif
 }
@@ -214,8 +214,12 @@ TEST(JobRule, HardwareThreadsAtMost256AtMostTheFilesAndWithinTheDescriptors) {
     std::size_t descriptors;
     unsigned jobs;
   } cases[] = {
-      {8, 100, 1 << 20, 8},    {1000, 5000, 1 << 20, 256}, {16, 3, 1 << 20, 3},
-      {16, 0, 1 << 20, 1},     {16, 100, 5, 1},            {16, 100, 6 * 4 + 3, 4},
+      {8, 100, 1 << 20, 8},
+      {1000, 5000, 1 << 20, 256},
+      {16, 3, 1 << 20, 3},
+      {16, 0, 1 << 20, 1},
+      {16, 100, 5, 1},
+      {16, 100, 6 * 4 + 3, 4},
       {std::nullopt, 1, 1 << 20, 1},
   };
   for (const auto& c : cases) {

@@ -254,8 +254,8 @@ TEST_F(Converter, HardLinkToTheSourceSwappedInDuringTheLastQuestionIsRefused) {
     fs::create_hard_link(PathOf(source), PathOf(At("out.wav")));
   };
   EXPECT_EQ(Run(source, {At("out")}, {true}), kExitFailed);
-  EXPECT_EQ(user.events, (Events{"ask", "confirm|" + At("out.wav"),
-                                 Shown(Cause::SameAsSource, At("out.wav"))}));
+  EXPECT_EQ(user.events,
+            (Events{"ask", "confirm|" + At("out.wav"), Shown(Cause::SameAsSource, At("out.wav"))}));
   EXPECT_EQ(ReadBytes(PathOf(source)), kSource);
 }
 
@@ -288,8 +288,8 @@ TEST_F(Converter, FullDeviceReportsTheWriteAndKeepsTheLink) {
   fs::create_symlink("/dev/full", dir_ / "full.wav");
   EXPECT_EQ(Run(Source(), {At("full.wav")}), kExitFailed);
   ASSERT_EQ(user.events.size(), 2u);
-  EXPECT_EQ(user.events[1], Shown(Cause::WriteFailed, At("full.wav")) + " (" +
-                                DescribeSystemError(ENOSPC) + ")");
+  EXPECT_EQ(user.events[1],
+            Shown(Cause::WriteFailed, At("full.wav")) + " (" + DescribeSystemError(ENOSPC) + ")");
   EXPECT_TRUE(fs::is_symlink(dir_ / "full.wav"));
   EXPECT_TRUE(fs::is_character_file("/dev/full"));
 }

@@ -23,8 +23,8 @@ CommandLine Read(std::vector<std::string> words) {
 TEST(CommandLineTable, OptionsAndTheirResults) {
   const struct {
     std::vector<std::string> words;
-    std::string error;          // empty: read without error
-    std::string shape;          // the options read, for the lines without error
+    std::string error;  // empty: read without error
+    std::string shape;  // the options read, for the lines without error
   } cases[] = {
       {{"a.PCM"}, "", "sources=a.PCM"},
       {{"-fq", "a.PCM"}, "", "f q sources=a.PCM"},
@@ -102,11 +102,10 @@ TEST(TerminalTexts, EditionForLanguage) {
   const struct {
     const char* language;
     Edition edition;
-  } cases[] = {{"ja_JP.UTF-8", Edition::Japanese}, {"ja", Edition::Japanese},
-               {"ja:en", Edition::Japanese},       {"en_US.UTF-8", Edition::English},
-               {"de:ja", Edition::English},        {"C", Edition::English},
-               {"C.UTF-8", Edition::English},      {"POSIX", Edition::English},
-               {"", Edition::English}};
+  } cases[] = {
+      {"ja_JP.UTF-8", Edition::Japanese}, {"ja", Edition::Japanese},   {"ja:en", Edition::Japanese},
+      {"en_US.UTF-8", Edition::English},  {"de:ja", Edition::English}, {"C", Edition::English},
+      {"C.UTF-8", Edition::English},      {"POSIX", Edition::English}, {"", Edition::English}};
   for (const auto& c : cases) EXPECT_EQ(EditionForLanguage(c.language), c.edition) << c.language;
 }
 

@@ -95,7 +95,8 @@ INT_PTR CALLBACK SummaryProcedure(HWND window, UINT message, WPARAM wParam, LPAR
       // As large as the text wants, as far as the screen allows.
       RECT measured = {0, 0, 0, 0};
       HDC context = GetDC(text);
-      HGDIOBJ font = SelectObject(context, reinterpret_cast<HFONT>(SendMessageW(text, WM_GETFONT, 0, 0)));
+      HGDIOBJ font =
+          SelectObject(context, reinterpret_cast<HFONT>(SendMessageW(text, WM_GETFONT, 0, 0)));
       DrawTextW(context, summary.text.c_str(), -1, &measured, DT_CALCRECT | DT_NOPREFIX);
       SelectObject(context, font);
       ReleaseDC(text, context);
@@ -105,7 +106,8 @@ INT_PTR CALLBACK SummaryProcedure(HWND window, UINT message, WPARAM wParam, LPAR
       const int button = 28;
       const int scroll = GetSystemMetrics(SM_CXVSCROLL);
       const int frameWidth = 2 * GetSystemMetrics(SM_CXFIXEDFRAME);
-      const int frameHeight = 2 * GetSystemMetrics(SM_CYFIXEDFRAME) + GetSystemMetrics(SM_CYCAPTION);
+      const int frameHeight =
+          2 * GetSystemMetrics(SM_CYFIXEDFRAME) + GetSystemMetrics(SM_CYCAPTION);
       const int width = std::clamp<int>(measured.right + 2 * margin + scroll + frameWidth + 8, 400,
                                         (work.right - work.left) * 9 / 10);
       const int height =
@@ -176,14 +178,14 @@ class DroppedBatch final : public FrontEnd {
       answer = MessageBoxW(nullptr, Widen(Format(question.japanese, {count})).c_str(),
                            Widen(Title()).c_str(), MB_YESNOCANCEL | MB_ICONWARNING | MB_DEFBUTTON2);
     });
-    return answer == IDYES ? ExistingChoice::Replace
+    return answer == IDYES  ? ExistingChoice::Replace
            : answer == IDNO ? ExistingChoice::Skip
                             : ExistingChoice::Cancel;
   }
 
   void Notice(const Outcome& warning) override {
-    lines_.emplace_back(0, warning.path + ": " + DescribeWarning(warning.cause, warning,
-                                                                  Edition::Japanese));
+    lines_.emplace_back(
+        0, warning.path + ": " + DescribeWarning(warning.cause, warning, Edition::Japanese));
   }
 
   void Fatal(const Outcome& failure) override {
@@ -226,11 +228,11 @@ class DroppedBatch final : public FrontEnd {
     const BatchProgress& progress = *start.progress;
     const std::size_t files = progress.FilesDone();
     const std::uint64_t bytes = progress.BytesDone();
-    SetDlgItemTextW(window, IDC_PROGRESS_FILES,
-                    stopping ? Text(WindowsText::Stopping).c_str()
-                             : Widen(Format(TextOf(WindowsText::ProgressFiles).japanese,
-                                            {files, start.files}))
-                                   .c_str());
+    SetDlgItemTextW(
+        window, IDC_PROGRESS_FILES,
+        stopping ? Text(WindowsText::Stopping).c_str()
+                 : Widen(Format(TextOf(WindowsText::ProgressFiles).japanese, {files, start.files}))
+                       .c_str());
     // Before any worker has begun, the first file to convert is about to be.
     const std::string_view current = progress.CurrentBelow();
     SetDlgItemTextW(window, IDC_PROGRESS_NAME,

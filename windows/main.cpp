@@ -17,8 +17,8 @@
 #include "frontend.h"
 #include "messages.h"
 #include "run.h"
-#include "windows_texts.h"
 #include "wide_text.h"
+#include "windows_texts.h"
 
 namespace {
 

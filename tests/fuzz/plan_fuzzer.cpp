@@ -73,9 +73,10 @@ struct Collector final : FrontEnd {
     std::string path = outcome.cause == Cause::None ? std::string() : outcome.path;
     if (path.rfind(folder + "/", 0) == 0) path = "DIR" + path.substr(folder.size());
     // By its place in the plan too: one path given twice is two items.
-    outcomes[std::to_string(item.index) + " " + std::string(item.source)] = std::to_string(static_cast<int>(outcome.kind)) + " " +
-                                         std::to_string(static_cast<int>(outcome.cause)) + " " +
-                                         path + " " + std::to_string(outcome.error);
+    outcomes[std::to_string(item.index) + " " + std::string(item.source)] =
+        std::to_string(static_cast<int>(outcome.kind)) + " " +
+        std::to_string(static_cast<int>(outcome.cause)) + " " + path + " " +
+        std::to_string(outcome.error);
   }
 };
 

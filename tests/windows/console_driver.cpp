@@ -49,8 +49,8 @@ int wmain(int argc, wchar_t** argv) {
   command.push_back(L'\0');
   // A console of its own, which this driver then joins: Ctrl-C goes to every
   // process attached to a console, as when a person presses it.
-  if (!CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, CREATE_NEW_CONSOLE,
-                      nullptr, nullptr, &startup, &process)) {
+  if (!CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, CREATE_NEW_CONSOLE, nullptr,
+                      nullptr, &startup, &process)) {
     Print(L"error\tcannot start");
     return 2;
   }

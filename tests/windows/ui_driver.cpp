@@ -315,8 +315,8 @@ int wmain(int argc, wchar_t** argv) {
       }
       std::size_t next = 0;
       while (next < answers.size() && answers[next].rfind(L"shot ", 0) == 0) ++next;
-      const bool wanted = next < answers.size() &&
-                          (answers[next] == L"cancel" || answers[next] == L"sysmenu");
+      const bool wanted =
+          next < answers.size() && (answers[next] == L"cancel" || answers[next] == L"sysmenu");
       if (!wanted || statics.size() < 2 || statics[1].empty()) {
         candidate = nullptr;  // not this window's turn: look again
         continue;
