@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 
 namespace {
 
@@ -69,3 +70,14 @@ double Estimate::SecondsLeft(std::size_t files, std::uint64_t bytes) const {
 }
 
 double Estimate::Rate() const { return t_ > 0 ? b_ * 1e6 / t_ : 0; }
+
+std::string Clock(double seconds) {
+  const long total = static_cast<long>(seconds + 0.5);
+  char text[32];
+  if (total >= 3600) {
+    std::snprintf(text, sizeof text, "%ld:%02ld:%02ld", total / 3600, total / 60 % 60, total % 60);
+  } else {
+    std::snprintf(text, sizeof text, "%ld:%02ld", total / 60, total % 60);
+  }
+  return text;
+}

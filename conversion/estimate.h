@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 class Estimate {
  public:
@@ -28,3 +29,6 @@ class Estimate {
   // Weighted sums of the steps (t seconds, f files, b bytes) that fit t = a f + b c.
   double ff_ = 0, fb_ = 0, bb_ = 0, tf_ = 0, tb_ = 0, t_ = 0, b_ = 0;
 };
+
+// "m:ss", or "h:mm:ss" from an hour on: a time left as both front ends show it.
+std::string Clock(double seconds);

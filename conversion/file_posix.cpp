@@ -165,22 +165,6 @@ bool File::Write(const unsigned char* bytes, std::size_t size) {
   return true;
 }
 
-bool File::Seek(std::uint64_t offset) {
-  if (stream_) {
-    // A stream goes forward only, by reading: to its end, when it ends first.
-    unsigned char skipped[512];
-    while (position_ < offset) {
-      const ReadResult read =
-          Read(skipped, static_cast<std::size_t>(std::min<std::uint64_t>(offset - position_, 512)));
-      if (read.failed) return false;
-      if (read.count == 0) return true;
-    }
-    return position_ == offset;
-  }
-  position_ = offset;
-  return true;
-}
-
 bool File::Status(FileStatus& status) {
   struct stat info;
   if (::fstat(Descriptor(handle_), &info) != 0) return Failed();
@@ -359,6 +343,26 @@ SystemError InspectPath(const std::string& path, bool followLinks, FileStatus& s
   return 0;
 }
 
+namespace {
+
+// Every name in `folder`, which it closes.
+SystemError ReadFolder(DIR* folder, const std::function<void(const char*)>& visit) {
+  SystemError error = 0;
+  for (;;) {
+    errno = 0;
+    const struct dirent* entry = ::readdir(folder);
+    if (entry == nullptr) {
+      error = errno;
+      break;
+    }
+    visit(entry->d_name);
+  }
+  ::closedir(folder);
+  return error;
+}
+
+}  // namespace
+
 SystemError ForEachEntry(const std::string& path, bool,
                          const std::function<void(const FolderEntry&)>& visit) {
   const int descriptor = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -369,17 +373,9 @@ SystemError ForEachEntry(const std::string& path, bool,
     ::close(descriptor);
     return error;
   }
-  SystemError error = 0;
   FolderEntry found;
-  for (;;) {
-    errno = 0;
-    const struct dirent* entry = ::readdir(folder);
-    if (entry == nullptr) {
-      error = errno;
-      break;
-    }
-    const char* name = entry->d_name;
-    if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) continue;
+  return ReadFolder(folder, [&](const char* name) {
+    if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) return;
     found.name = name;
     found.kind = FileKind::Other;
     found.target = FileStatus();
@@ -395,9 +391,7 @@ SystemError ForEachEntry(const std::string& path, bool,
       }
     }
     visit(found);
-  }
-  ::closedir(folder);
-  return error;
+  });
 }
 
 namespace {
@@ -432,18 +426,7 @@ SystemError ForEachName(const std::string& path,
                         const std::function<void(std::string_view)>& visit) {
   DIR* folder = ::opendir(path.empty() ? "." : path.c_str());
   if (folder == nullptr) return errno;
-  SystemError error = 0;
-  for (;;) {
-    errno = 0;
-    const struct dirent* entry = ::readdir(folder);
-    if (entry == nullptr) {
-      error = errno;
-      break;
-    }
-    visit(entry->d_name);
-  }
-  ::closedir(folder);
-  return error;
+  return ReadFolder(folder, [&](const char* name) { visit(name); });
 }
 
 const char kPathSeparator = '/';

@@ -253,22 +253,6 @@ bool File::Write(const unsigned char* bytes, std::size_t size) {
   return true;
 }
 
-bool File::Seek(std::uint64_t offset) {
-  if (stream_) {
-    // A stream goes forward only, by reading: to its end, when it ends first.
-    unsigned char skipped[512];
-    while (position_ < offset) {
-      const ReadResult read =
-          Read(skipped, static_cast<std::size_t>(std::min<std::uint64_t>(offset - position_, 512)));
-      if (read.failed) return false;
-      if (read.count == 0) return true;
-    }
-    return position_ == offset;
-  }
-  position_ = offset;
-  return true;
-}
-
 bool File::Status(FileStatus& status) {
   return StatusOfHandle(Native(handle_), status) || Failed();
 }
@@ -464,6 +448,24 @@ SystemError InspectPath(const std::string& path, bool followLinks, FileStatus& s
 
 namespace {
 
+// What every listing tells of an entry; false for "." and "..". A link is judged
+// by what it names, but a link to a folder is never walked into.
+bool DescribeEntry(const std::string& folder, const std::wstring& name, DWORD attributes,
+                   std::uint64_t size, FolderEntry& entry) {
+  if (name == L"." || name == L"..") return false;
+  entry.name = Narrow(name);
+  entry.target = FileStatus();
+  if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) {
+    entry.kind = FileKind::Link;
+    InspectPath(JoinPath(folder, entry.name), true, entry.target);
+  } else {
+    entry.kind = attributes & FILE_ATTRIBUTE_DIRECTORY ? FileKind::Folder : FileKind::Regular;
+    entry.target.kind = entry.kind;
+    entry.target.size = size;
+  }
+  return true;
+}
+
 // The walk by the folder's own handle: each entry's index comes with the listing,
 // so that no file needs a look of its own; false where the system lists no such way.
 bool ListWithIdentities(const std::string& path,
@@ -497,18 +499,9 @@ bool ListWithIdentities(const std::string& path,
     for (std::size_t at = 0;;) {
       const auto* found = reinterpret_cast<const FILE_ID_BOTH_DIR_INFO*>(buffer.data() + at);
       const std::wstring name(found->FileName, found->FileNameLength / sizeof(wchar_t));
-      if (name != L"." && name != L"..") {
-        entry.name = Narrow(name);
-        entry.target = FileStatus();
-        const DWORD attributes = found->FileAttributes;
-        if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) {
-          // A link is judged by what it names, but a link to a folder is never walked into.
-          entry.kind = FileKind::Link;
-          InspectPath(JoinPath(path, entry.name), true, entry.target);
-        } else {
-          entry.kind = attributes & FILE_ATTRIBUTE_DIRECTORY ? FileKind::Folder : FileKind::Regular;
-          entry.target.kind = entry.kind;
-          entry.target.size = static_cast<std::uint64_t>(found->EndOfFile.QuadPart);
+      if (DescribeEntry(path, name, found->FileAttributes,
+                        static_cast<std::uint64_t>(found->EndOfFile.QuadPart), entry)) {
+        if (entry.kind != FileKind::Link) {
           entry.target.identity.device = own.identity.device;
           entry.target.identity.index = static_cast<std::uint64_t>(found->FileId.QuadPart);
           entry.target.modified =
@@ -537,24 +530,14 @@ SystemError ForEachEntry(const std::string& path, bool identify,
   SystemError error = 0;
   FolderEntry entry;
   do {
-    const std::wstring name = found.cFileName;
-    if (name == L"." || name == L"..") continue;
-    entry.name = Narrow(name);
-    entry.target = FileStatus();
-    const DWORD attributes = found.dwFileAttributes;
-    if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) {
-      // A link is judged by what it names, but a link to a folder is never walked into.
-      entry.kind = FileKind::Link;
-      InspectPath(JoinPath(path, entry.name), true, entry.target);
-    } else {
-      entry.kind = attributes & FILE_ATTRIBUTE_DIRECTORY ? FileKind::Folder : FileKind::Regular;
-      entry.target.kind = entry.kind;
-      entry.target.size =
-          static_cast<std::uint64_t>(found.nFileSizeHigh) << 32 | found.nFileSizeLow;
-      // The identity needs a look of its own: where it is asked for.
-      if (entry.kind == FileKind::Regular && identify) {
-        InspectPath(JoinPath(path, entry.name), false, entry.target);
-      }
+    if (!DescribeEntry(path, found.cFileName, found.dwFileAttributes,
+                       static_cast<std::uint64_t>(found.nFileSizeHigh) << 32 | found.nFileSizeLow,
+                       entry)) {
+      continue;
+    }
+    // The identity needs a look of its own: where it is asked for.
+    if (entry.kind == FileKind::Regular && identify) {
+      InspectPath(JoinPath(path, entry.name), false, entry.target);
     }
     visit(entry);
   } while (FindNextFileW(search, &found));

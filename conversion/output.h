@@ -126,7 +126,14 @@ class Output {
   OutputResult Fail(OutputStatus status, SystemError error);
   // What a name found taken means: skipped, when asked to skip, else a failure.
   OutputStatus Taken() const;
+  void Begin(ExistingOutput existing, const FileIdentity& source, const SourceSet* sources);
   OutputResult OpenTarget(const FileStatus& found, bool inBatch);
+  // Whether the regular file `replaced_` at the name may be replaced: one the user
+  // may not write is not replaced behind its back.
+  SystemError MayReplace() const;
+  // Whether `error`, from making a file in the folder, means the folder refuses
+  // new files (the file at the name may still be written in place).
+  static bool RefusesNewFile(SystemError error);
   OutputResult CreateTemporary();
   OutputResult OpenDirect(const std::string& path, bool truncate);
   OutputResult OpenInPlace();

@@ -122,18 +122,14 @@ SystemError RenameNoReplace(int folder, const std::string& from, const std::stri
 
 OutputResult Output::OpenPath(const std::string& path, const FileIdentity& source,
                               ExistingOutput existing) {
-  Abandon();
-  existing_ = existing;
-  source_ = source;
-  sources_ = nullptr;
-  replacing_ = keepsReplaced_ = false;
+  Begin(existing, source, nullptr);
   if (NamesADescriptor(path)) return OpenDirect(path, true);
   std::string target;
   if (const SystemError error = ResolveLinks(path, target)) {
     return Fail(OutputStatus::CannotCreate, error);
   }
   name_ = std::string(FileNameOf(target));
-  if (name_.empty()) return Fail(OutputStatus::CannotCreate, EISDIR);
+  if (name_.empty()) return Fail(OutputStatus::CannotCreate, kErrorIsFolder);
   if (const SystemError error = OpenFolder(std::string(FolderOf(target)), false, folder_)) {
     return Fail(OutputStatus::CannotCreate, error);
   }
@@ -146,58 +142,11 @@ OutputResult Output::OpenPath(const std::string& path, const FileIdentity& sourc
   return OpenTarget(found, false);
 }
 
-OutputResult Output::OpenIn(const FolderRef& folder, std::string_view name,
-                            const FileIdentity& source, ExistingOutput existing,
-                            const SourceSet* sources, bool plannedFree) {
-  Abandon();
-  existing_ = existing;
-  source_ = source;
-  sources_ = sources;
-  replacing_ = keepsReplaced_ = false;
-  folder_ = folder;
-  name_ = std::string(name);
-  FileStatus found;
-  if (!plannedFree) {
-    if (const SystemError error = folder_->Inspect(name_, found)) {
-      return Fail(OutputStatus::CannotCreate, error);
-    }
-  }
-  return OpenTarget(found, true);
+SystemError Output::MayReplace() const {
+  return ::faccessat(Descriptor(*folder_), name_.c_str(), W_OK, 0) == 0 ? 0 : errno;
 }
 
-OutputResult Output::OpenTarget(const FileStatus& found, bool inBatch) {
-  device_ = folder_->Identity().device;
-  switch (found.kind) {
-    case FileKind::Missing:
-      break;
-    case FileKind::Folder:
-      return Fail(OutputStatus::CannotCreate, EISDIR);
-    case FileKind::Regular: {
-      if (IsSource(found)) return Fail(OutputStatus::SameAsSource, 0);
-      if (existing_ != ExistingOutput::Replace) return Fail(Taken(), 0);
-      // A file the user may not write is not replaced behind its back.
-      if (::faccessat(Descriptor(*folder_), name_.c_str(), W_OK, 0) != 0) {
-        return Fail(OutputStatus::CannotCreate, errno);
-      }
-      replacing_ = keepsReplaced_ = true;
-      replaced_ = found;
-      const OutputResult created = CreateTemporary();
-      if (!inBatch && created.status == OutputStatus::CannotCreate &&
-          (created.error == EACCES || created.error == EPERM)) {
-        return OpenInPlace();  // the folder refuses a new file, the file may be written
-      }
-      return created.status == OutputStatus::Done ? created : Fail(created.status, created.error);
-    }
-    case FileKind::Link:
-    case FileKind::Other:
-      // The name itself is replaced; what a link leads to is left alone.
-      if (existing_ != ExistingOutput::Replace) return Fail(Taken(), 0);
-      replacing_ = true;
-      break;
-  }
-  const OutputResult created = CreateTemporary();
-  return created.status == OutputStatus::Done ? created : Fail(created.status, created.error);
-}
+bool Output::RefusesNewFile(SystemError error) { return error == EACCES || error == EPERM; }
 
 OutputResult Output::CreateTemporary() {
   const int folder = Descriptor(*folder_);

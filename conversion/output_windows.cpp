@@ -43,11 +43,7 @@ std::string FollowLinks(const std::string& path) {
 
 OutputResult Output::OpenPath(const std::string& path, const FileIdentity& source,
                               ExistingOutput existing) {
-  Abandon();
-  existing_ = existing;
-  source_ = source;
-  sources_ = nullptr;
-  replacing_ = keepsReplaced_ = false;
+  Begin(existing, source, nullptr);
   const std::string target = FollowLinks(path);
   FileStatus found;
   if (const SystemError error = InspectPath(target, true, found)) {
@@ -56,62 +52,19 @@ OutputResult Output::OpenPath(const std::string& path, const FileIdentity& sourc
   // A device such as NUL, or a pipe, is written as it is.
   if (found.kind == FileKind::Other) return OpenDirect(target, false);
   name_ = std::string(FileNameOf(target));
-  if (name_.empty()) return Fail(OutputStatus::CannotCreate, ERROR_DIRECTORY);
+  if (name_.empty()) return Fail(OutputStatus::CannotCreate, kErrorIsFolder);
   if (const SystemError error = OpenFolder(std::string(FolderOf(target)), false, folder_)) {
     return Fail(OutputStatus::CannotCreate, error);
   }
   return OpenTarget(found, false);
 }
 
-OutputResult Output::OpenIn(const FolderRef& folder, std::string_view name,
-                            const FileIdentity& source, ExistingOutput existing,
-                            const SourceSet* sources, bool plannedFree) {
-  Abandon();
-  existing_ = existing;
-  source_ = source;
-  sources_ = sources;
-  replacing_ = keepsReplaced_ = false;
-  folder_ = folder;
-  name_ = std::string(name);
-  FileStatus found;
-  if (!plannedFree) {
-    if (const SystemError error = folder_->Inspect(name_, found)) {
-      return Fail(OutputStatus::CannotCreate, error);
-    }
-  }
-  return OpenTarget(found, true);
+SystemError Output::MayReplace() const {
+  // A read-only file is not replaced behind its back.
+  return replaced_.mode == 0444 ? ERROR_ACCESS_DENIED : 0;
 }
 
-OutputResult Output::OpenTarget(const FileStatus& found, bool inBatch) {
-  device_ = folder_->Identity().device;
-  switch (found.kind) {
-    case FileKind::Missing:
-      break;
-    case FileKind::Folder:
-      return Fail(OutputStatus::CannotCreate, ERROR_DIRECTORY);
-    case FileKind::Regular: {
-      if (IsSource(found)) return Fail(OutputStatus::SameAsSource, 0);
-      if (existing_ != ExistingOutput::Replace) return Fail(Taken(), 0);
-      // A read-only file is not replaced behind its back.
-      if (found.mode == 0444) return Fail(OutputStatus::CannotCreate, ERROR_ACCESS_DENIED);
-      replacing_ = true;
-      const OutputResult created = CreateTemporary();
-      if (!inBatch && created.status == OutputStatus::CannotCreate &&
-          created.error == ERROR_ACCESS_DENIED) {
-        return OpenInPlace();  // the folder refuses a new file, the file may be written
-      }
-      return created.status == OutputStatus::Done ? created : Fail(created.status, created.error);
-    }
-    case FileKind::Link:
-    case FileKind::Other:
-      // The name itself is replaced; what a link leads to is left alone.
-      if (existing_ != ExistingOutput::Replace) return Fail(Taken(), 0);
-      replacing_ = true;
-      break;
-  }
-  const OutputResult created = CreateTemporary();
-  return created.status == OutputStatus::Done ? created : Fail(created.status, created.error);
-}
+bool Output::RefusesNewFile(SystemError error) { return error == ERROR_ACCESS_DENIED; }
 
 OutputResult Output::CreateTemporary() {
   for (int attempt = 0; attempt < 100; ++attempt) {

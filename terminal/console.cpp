@@ -4,24 +4,10 @@
 #include <cstdio>
 
 #include "display.h"
+#include "estimate.h"
 #include "format.h"
 #include "system.h"
 #include "terminal_texts.h"
-
-namespace {
-
-std::string Clock(double seconds) {
-  const long total = static_cast<long>(seconds + 0.5);
-  char text[32];
-  if (total >= 3600) {
-    std::snprintf(text, sizeof text, "%ld:%02ld:%02ld", total / 3600, total / 60 % 60, total % 60);
-  } else {
-    std::snprintf(text, sizeof text, "%ld:%02ld", total / 60, total % 60);
-  }
-  return text;
-}
-
-}  // namespace
 
 std::string ProgressLine(const ProgressState& state, unsigned columns, Edition edition) {
   const std::size_t room = columns > 1 ? columns - 1 : 0;

@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <cstdio>
 #include <functional>
 #include <optional>
 #include <system_error>
@@ -64,17 +63,6 @@ std::optional<std::string> PickFolder(const std::string& start) {
   }
   dialog->Release();
   return chosen;
-}
-
-std::string Clock(double seconds) {
-  const long total = static_cast<long>(seconds + 0.5);
-  char text[32];
-  if (total >= 3600) {
-    std::snprintf(text, sizeof text, "%ld:%02ld:%02ld", total / 3600, total / 60 % 60, total % 60);
-  } else {
-    std::snprintf(text, sizeof text, "%ld:%02ld", total / 60, total % 60);
-  }
-  return text;
 }
 
 // The summary of a batch with failures or warnings: every line of it, in a text

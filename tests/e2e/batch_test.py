@@ -14,15 +14,10 @@ import wave
 
 from harness import make_xpcm  # noqa: I100
 from harness import (HINT, READ_FAULT, RSD_CONV, TITLE, ConverterTest, expected_wave, reason,
-                     slow_reads, wait_until)
+                     slow_reads, summary, wait_until)
 
 IS_ROOT = os.geteuid() == 0
 UNPRIVILEGED = ["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"]
-
-
-def summary(converted, skipped, failed):
-    return "%s: 変換 %d 件、スキップ %d 件、失敗 %d 件。\n" % (
-        "ConversionError" if failed else "OK", converted, skipped, failed)
 
 
 class Batch(ConverterTest):

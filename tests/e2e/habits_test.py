@@ -20,14 +20,9 @@ import unittest
 
 from harness import make_xpcm  # noqa: I100
 from harness import (HINT, READ_FAULT, RSD_CONV, ConverterTest, expected_wave, reason,
-                     slow_reads, wait_until)
+                     slow_reads, summary, wait_until)
 
 IS_ROOT = os.geteuid() == 0
-
-
-def summary(converted, skipped, failed):
-    return "%s: 変換 %d 件、スキップ %d 件、失敗 %d 件。\n" % (
-        "ConversionError" if failed else "OK", converted, skipped, failed)
 
 
 def snapshot(top):

@@ -47,6 +47,12 @@ def overwrite_asked(path):
     return overwrite_question(path) + "\n"
 
 
+def summary(converted, skipped, failed):
+    """The last line of a batch in the Japanese edition."""
+    return "%s: 変換 %d 件、スキップ %d 件、失敗 %d 件。\n" % (
+        "ConversionError" if failed else "OK", converted, skipped, failed)
+
+
 def expected_wave(data, length, rate=44100, byte_rate=176400):
     return make_xpcm.wave_header(length, rate, byte_rate) + (data + b"\xff" * length)[:length]
 

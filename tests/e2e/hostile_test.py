@@ -15,15 +15,10 @@ import unittest
 
 from harness import make_xpcm  # noqa: I100
 from harness import (HINT, READ_FAULT, RSD_CONV, SANITIZED, ConverterTest, expected_wave, reason,
-                     slow_reads, wait_until)
+                     slow_reads, summary, wait_until)
 
 IS_ROOT = os.geteuid() == 0
 MiB = 1 << 20
-
-
-def summary(converted, skipped, failed):
-    return "%s: 変換 %d 件、スキップ %d 件、失敗 %d 件。\n" % (
-        "ConversionError" if failed else "OK", converted, skipped, failed)
 
 
 def changed(name):
