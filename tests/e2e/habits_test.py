@@ -20,21 +20,9 @@ import unittest
 
 from harness import make_xpcm  # noqa: I100
 from harness import (HINT, READ_FAULT, RSD_CONV, ConverterTest, expected_wave, reason,
-                     slow_reads, summary, wait_until)
+                     slow_reads, snapshot, summary, wait_until)
 
 IS_ROOT = os.geteuid() == 0
-
-
-def snapshot(top):
-    seen = {}
-    for folder, folders, files in os.walk(top):
-        for name in folders + files:
-            path = os.path.join(folder, name)
-            info = os.lstat(path)
-            with open(path, "rb") if os.path.isfile(path) and not os.path.islink(path) else \
-                    open(os.devnull, "rb") as f:
-                seen[os.path.relpath(path, top)] = (info.st_mode, info.st_mtime_ns, f.read())
-    return seen
 
 
 def columns_of(text):

@@ -4,6 +4,7 @@ and to wait for what it shows or writes."""
 import os
 import select
 import shutil
+import stat
 import subprocess
 import sys
 import tempfile
@@ -51,6 +52,24 @@ def summary(converted, skipped, failed):
     """The last line of a batch in the Japanese edition."""
     return "%s: 変換 %d 件、スキップ %d 件、失敗 %d 件。\n" % (
         "ConversionError" if failed else "OK", converted, skipped, failed)
+
+
+def snapshot(top):
+    """Everything below `top`, to show that a run left it as it was: each entry's
+    kind, bits and time, a file's bytes and a link's target."""
+    seen = {}
+    for folder, folders, files in os.walk(top):
+        for name in folders + files:
+            path = os.path.join(folder, name)
+            info = os.lstat(path)
+            content = None
+            if stat.S_ISLNK(info.st_mode):
+                content = os.readlink(path)
+            elif stat.S_ISREG(info.st_mode):
+                with open(path, "rb") as f:
+                    content = f.read()
+            seen[os.path.relpath(path, top)] = (info.st_mode, info.st_mtime_ns, content)
+    return seen
 
 
 def expected_wave(data, length, rate=44100, byte_rate=176400):

@@ -15,7 +15,7 @@ import unittest
 
 from harness import make_xpcm  # noqa: I100
 from harness import (HINT, READ_FAULT, RSD_CONV, SANITIZED, ConverterTest, expected_wave, reason,
-                     slow_reads, summary, wait_until)
+                     slow_reads, snapshot, summary, wait_until)
 
 IS_ROOT = os.geteuid() == 0
 MiB = 1 << 20
@@ -23,26 +23,6 @@ MiB = 1 << 20
 
 def changed(name):
     return "%s: FileReadError: ファイル %s は確認の後に変更されました。\n" % (name, name)
-
-
-def snapshot(top):
-    """Everything below `top`: each file's bytes, each link's target, each folder and FIFO."""
-    seen = {}
-    for folder, folders, files in os.walk(top):
-        for name in folders + files:
-            path = os.path.join(folder, name)
-            info = os.lstat(path)
-            key = os.path.relpath(path, top)
-            if stat.S_ISLNK(info.st_mode):
-                seen[key] = ("link", os.readlink(path))
-            elif stat.S_ISDIR(info.st_mode):
-                seen[key] = ("folder",)
-            elif stat.S_ISFIFO(info.st_mode):
-                seen[key] = ("fifo",)
-            else:
-                with open(path, "rb") as f:
-                    seen[key] = ("file", f.read())
-    return seen
 
 
 class Hostile(ConverterTest):
@@ -256,8 +236,10 @@ class Hostile(ConverterTest):
             code, err, _ = self.run_batch(["-j", jobs, "-d", "out", "src"])
             self.assertEqual((code, err), (1, "src/x.wav/y.PCM: FileOpenError: 出力先 out/x.wav/y.wav は別の"
                                               "入力ファイルの出力先と重なります。\n" + summary(1, 0, 1)), jobs)
-            expected = expected or snapshot(self.path("out"))
-            self.assertEqual(snapshot(self.path("out")), expected)
+            # The same tree each time, but for the times it was made at.
+            tree = {k: (mode, content) for k, (mode, _, content) in snapshot(self.path("out")).items()}
+            expected = expected or tree
+            self.assertEqual(tree, expected)
         self.assertNotIn(os.path.join("x.wav", "y.wav"), expected)
         del y
 
