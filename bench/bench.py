@@ -171,6 +171,11 @@ def main():
     os.makedirs(args.data, exist_ok=True)
     args.outputs = args.outputs or args.data
     os.makedirs(args.outputs, exist_ok=True)
+    if args.prefix:
+        # Xvfb runs no window manager, and Wine waits two seconds for one at each
+        # window shown or hidden unless told that none manages its windows.
+        subprocess.run([args.wine_run, args.prefix, "reg", "add", r"HKCU\Software\Wine\X11 Driver",
+                        "/v", "Managed", "/d", "N", "/f"], check=True, stdout=subprocess.DEVNULL)
     tools = Tools(args, args.data)
     rows = []
     for size_text in [s for s in args.sizes.split(",") if s]:

@@ -151,10 +151,16 @@ class Corpus:
             return self.run_measured(wine + ["xcopy", "/s", "/i", "/q", win(tree), win(out)])
         if tool == "RSD_CONV.exe dropped (Wine)":
             os.makedirs(out)
+            # Wine's folder picker takes no path below /dev: the same folder is
+            # named through a link.
+            link = os.path.join(self.root, "outputs")
+            if not os.path.islink(link):
+                os.symlink(os.path.dirname(os.path.abspath(out)), link)
             script = os.path.join(self.root, "script.txt")
             with open(script, "w", encoding="utf-8") as f:
                 f.write("dir %s\nexe %s\ncmdline RSD_CONV.exe %s\nsave %s\nok\n" % (
-                    win(self.root), win(self.args.exe), win(tree), win(out)))
+                    win(self.root), win(self.args.exe), win(tree),
+                    win(os.path.join(link, os.path.basename(out)))))
             return self.run_measured(wine + [self.args.driver, win(script)])
         script = {"rsd_conv loop": LOOP, "xargs -P loop": XARGS, "sox loop": SOX}[tool]
         program = os.path.abspath(self.args.rsd_conv)

@@ -86,6 +86,8 @@ class Batch {
 
   const Plan& plan_;
   const BatchOptions& options_;
+  // The calling thread's buffer, taken before any other thread can take memory.
+  std::unique_ptr<CopyBuffer> firstBuffer_;
 
  private:
   void Work(unsigned index);
@@ -159,7 +161,38 @@ class FolderChain {
   std::vector<std::pair<std::string, FolderRef>> chain_;
 };
 
+// Opens the source of `item` through the folders of its walk, none of them a link.
+Outcome OpenPlannedSource(FolderChain& folders, const PlannedItem& item, const SourceCheck& check,
+                          CheckedSource& source) {
+  bool opened = false;
+  FolderRef folder;
+  SystemError error = folders.Root(item.Root(), opened);
+  if (error == 0) {
+    error = folders.Below(item.SourceSubfolder(), false, folder, [](const FolderRef&) {});
+  }
+  if (error != 0) return Failure(Cause::CannotRead, std::string(item.source), error);
+  return OpenSourceIn(*folder, FileNameOf(item.source), std::string(item.source), check, source);
+}
+
 }  // namespace
+
+bool CheckSources(Plan& plan, const std::atomic<bool>* cancel,
+                  const std::function<void(std::size_t)>& checked) {
+  FolderChain folders;
+  std::size_t count = 0;
+  for (PlannedItem& item : plan.items) {
+    if (cancel != nullptr && cancel->load()) return false;
+    if (item.action != PlannedAction::Convert) continue;
+    CheckedSource source;
+    SourceCheck check;
+    check.followLinks = item.viaLink;
+    Outcome outcome = OpenPlannedSource(folders, item, check, source);
+    if (source.status.kind != FileKind::Missing) item.identity = source.status.identity;
+    if (outcome.kind != OutcomeKind::Done) plan.Fail(item, std::move(outcome));
+    if (++count % 64 == 0) checked(count);
+  }
+  return true;
+}
 
 // One worker: takes items in turn, converts them with its own buffer and folders.
 class Worker final : public CopyWatch {
@@ -169,7 +202,11 @@ class Worker final : public CopyWatch {
   void Run() {
     // A worker beside the calling thread that gets no buffer leaves its share to
     // the others; the calling thread's items fail for want of one.
-    if (index_ > 0 && !(buffer_ = NewCopyBuffer())) return;
+    if (index_ == 0) {
+      buffer_ = std::move(batch_.firstBuffer_);
+    } else if (!(buffer_ = NewCopyBuffer())) {
+      return;
+    }
     std::size_t at = 0;
     while (batch_.Take(at)) {
       const PlannedItem& item = batch_.plan_.items[at];
@@ -214,7 +251,7 @@ class Worker final : public CopyWatch {
   Outcome Convert(std::size_t at, const PlannedItem& item, const std::string& output,
                   bool& parked) {
     const BatchOptions& options = batch_.options_;
-    if (!buffer_) buffer_ = NewCopyBuffer();  // only for workers that convert
+    if (!buffer_) buffer_ = NewCopyBuffer();  // the calling thread may try again
     if (!buffer_) return Failure(Cause::CannotCreate, output, kErrorOutOfMemory);
     CheckedSource source;
     // Trusted once: what was planned is what is read, or nothing; through the
@@ -222,12 +259,7 @@ class Worker final : public CopyWatch {
     SourceCheck check;
     check.followLinks = item.viaLink;
     check.expected = &item.identity;
-    FolderRef from;
-    Outcome outcome = SourceFolder(item, from);
-    if (outcome.kind == OutcomeKind::Done) {
-      outcome =
-          OpenSourceIn(*from, FileNameOf(item.source), std::string(item.source), check, source);
-    }
+    Outcome outcome = OpenPlannedSource(sources_, item, check, source);
     if (outcome.kind != OutcomeKind::Done) return outcome;
     FolderRef folder;
     if (const SystemError error = OutputFolder(item, folder)) {
@@ -269,15 +301,6 @@ class Worker final : public CopyWatch {
     group_.push_back({at, output, std::move(file), std::move(source), std::move(folder)});
     parked = true;
     return {};
-  }
-
-  Outcome SourceFolder(const PlannedItem& item, FolderRef& folder) {
-    bool opened = false;
-    SystemError error = sources_.Root(item.Root(), opened);
-    if (error == 0) {
-      error = sources_.Below(item.SourceSubfolder(), false, folder, [](const FolderRef&) {});
-    }
-    return error == 0 ? Outcome() : Failure(Cause::CannotRead, std::string(item.source), error);
   }
 
   SystemError OutputFolder(const PlannedItem& item, FolderRef& folder) {
@@ -426,6 +449,7 @@ void Batch::Work(unsigned index) {
 }
 
 Counts Batch::Run() {
+  firstBuffer_ = NewCopyBuffer();
   std::vector<std::thread> threads;
   running_ = 1;
   for (unsigned i = 1; i < jobs_; ++i) {

@@ -12,6 +12,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string_view>
 
@@ -64,6 +65,13 @@ class BatchListener {
   // About ten times a second, on the calling thread.
   virtual void Tick() = 0;
 };
+
+// Checks the header of every source to convert, opened as the workers open it
+// (through the folders of its walk), and keeps in `plan` each one's identity or
+// its failure. `checked` hears the count every 64 sources. Returns false when
+// `cancel` stopped it.
+bool CheckSources(Plan& plan, const std::atomic<bool>* cancel,
+                  const std::function<void(std::size_t)>& checked);
 
 // Runs every item of `plan`; `cancel`, when set, stops the workers within one
 // copy block, each output written whole or not at all.

@@ -99,6 +99,9 @@ class File final : public InputStream, public OutputStream {
   bool Failed();                // keeps the system's error code; always false
   std::intptr_t handle_ = -1;   // a descriptor on POSIX, a HANDLE on Windows
   std::uint64_t position_ = 0;  // where the next read begins
+#ifdef _WIN32
+  std::uint64_t pointer_ = 0;  // where the system's file pointer stands: a handle comes new
+#endif
   SystemError error_ = 0;
   bool stream_ = false;
 };

@@ -109,15 +109,17 @@ bool StatusOfHandle(HANDLE handle, FileStatus& status) {
 // unless `followLinks`. Held without FILE_SHARE_DELETE, the entry cannot change
 // while it is open, so its attributes, read by name, are those of what was opened
 // (Wine tells a reparse point by name only).
-SystemError OpenFolderHandle(const std::string& path, bool followLinks, HANDLE& handle) {
+// `volume`, when known, is the serial number of the volume it is on: a folder
+// below another that is no reparse point is on its parent's.
+SystemError OpenFolderHandle(const std::string& path, bool followLinks, std::uint64_t volume,
+                             HANDLE& handle, FileStatus& status) {
   const std::wstring name = ExtendedPath(path);
   const DWORD flags = FILE_FLAG_BACKUP_SEMANTICS | (followLinks ? 0 : FILE_FLAG_OPEN_REPARSE_POINT);
   handle = CreateFileW(name.c_str(),
                        FILE_LIST_DIRECTORY | FILE_TRAVERSE | SYNCHRONIZE | FILE_READ_ATTRIBUTES,
                        FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, flags, nullptr);
   if (handle == INVALID_HANDLE_VALUE) return LastError();
-  FileStatus status;
-  if (!StatusOfHandle(handle, status)) {
+  if (!(volume != 0 && StatusOnVolume(handle, volume, status)) && !StatusOfHandle(handle, status)) {
     const SystemError error = LastError();
     CloseHandle(handle);
     return error;
@@ -131,14 +133,6 @@ SystemError OpenFolderHandle(const std::string& path, bool followLinks, HANDLE& 
     CloseHandle(handle);
     return link ? ERROR_CANT_ACCESS_FILE : ERROR_DIRECTORY;
   }
-  return 0;
-}
-
-SystemError Opened(HANDLE handle, std::string path, FolderRef parent, FolderRef& folder) {
-  FileStatus status;
-  StatusOfHandle(handle, status);
-  folder = std::make_shared<const Folder>(reinterpret_cast<std::intptr_t>(handle), std::move(path),
-                                          status.identity, std::move(parent));
   return 0;
 }
 
@@ -187,6 +181,7 @@ File::~File() { Close(); }
 File::File(File&& other) noexcept
     : handle_(std::exchange(other.handle_, kClosed)),
       position_(other.position_),
+      pointer_(other.pointer_),
       error_(other.error_),
       stream_(other.stream_) {}
 
@@ -195,6 +190,7 @@ File& File::operator=(File&& other) noexcept {
     Close();
     handle_ = std::exchange(other.handle_, kClosed);
     position_ = other.position_;
+    pointer_ = other.pointer_;
     error_ = other.error_;
     stream_ = other.stream_;
   }
@@ -214,12 +210,16 @@ ReadResult File::Read(unsigned char* buffer, std::size_t size) {
     const DWORD wanted = static_cast<DWORD>(std::min<std::size_t>(size - result.count, 1u << 30));
     DWORD got = 0;
     // The read's own offset, as pread takes one: no seek of the file pointer first.
+    // Where the pointer stands already, none is given (Wine then asks its server
+    // one question fewer).
     OVERLAPPED at;
     ZeroMemory(&at, sizeof at);
     at.Offset = static_cast<DWORD>(position_);
     at.OffsetHigh = static_cast<DWORD>(position_ >> 32);
-    if (!ReadFile(Native(handle_), buffer + result.count, wanted, &got, stream_ ? nullptr : &at)) {
+    OVERLAPPED* offset = stream_ || position_ == pointer_ ? nullptr : &at;
+    if (!ReadFile(Native(handle_), buffer + result.count, wanted, &got, offset)) {
       const DWORD error = GetLastError();
+      pointer_ = UINT64_MAX;  // not known: the next read gives its offset
       result.failed = error != ERROR_HANDLE_EOF && error != ERROR_BROKEN_PIPE;
       if (result.failed) error_ = static_cast<SystemError>(error);
       break;
@@ -227,6 +227,7 @@ ReadResult File::Read(unsigned char* buffer, std::size_t size) {
     if (got == 0) break;
     result.count += got;
     position_ += got;
+    pointer_ = position_;
   }
   return result;
 }
@@ -244,6 +245,7 @@ bool File::Write(const unsigned char* bytes, std::size_t size) {
     const DWORD wanted = static_cast<DWORD>(std::min<std::size_t>(size - done, 1u << 30));
     DWORD put = 0;
     if (!WriteFile(Native(handle_), bytes + done, wanted, &put, nullptr)) return Failed();
+    pointer_ += put;
     if (put == 0) {
       error_ = ERROR_WRITE_FAULT;
       return false;
@@ -362,30 +364,37 @@ SystemError StandardOutputStatus(FileStatus& status) {
 SystemError OpenFolder(const std::string& path, bool make, FolderRef& folder) {
   const std::string opened = path.empty() ? "." : path;
   HANDLE handle = INVALID_HANDLE_VALUE;
-  SystemError error = OpenFolderHandle(opened, true, handle);
+  FileStatus status;
+  SystemError error = OpenFolderHandle(opened, true, 0, handle, status);
   if (IsMissing(error) && make) {
     if ((error = MakeFolders(opened)) != 0) return error;
-    error = OpenFolderHandle(opened, true, handle);
+    error = OpenFolderHandle(opened, true, 0, handle, status);
   }
   if (error) return error;
-  return Opened(handle, path, nullptr, folder);
+  folder = std::make_shared<const Folder>(reinterpret_cast<std::intptr_t>(handle), path,
+                                          status.identity, nullptr);
+  return 0;
 }
 
 SystemError OpenChildFolder(const FolderRef& parent, std::string_view name, bool make,
                             FolderRef& child) {
   const std::string path = JoinPath(parent->Path(), name);
   HANDLE handle = INVALID_HANDLE_VALUE;
-  SystemError error = OpenFolderHandle(path, false, handle);
+  FileStatus status;
+  const std::uint64_t volume = parent->Identity().device;
+  SystemError error = OpenFolderHandle(path, false, volume, handle, status);
   if (IsMissing(error) && make) {
     if (!CreateDirectoryW(ExtendedPath(path).c_str(), nullptr) &&
         GetLastError() != ERROR_ALREADY_EXISTS) {
       return LastError();
     }
-    error = OpenFolderHandle(path, false, handle);
+    error = OpenFolderHandle(path, false, volume, handle, status);
   }
   if (error) return error;
   // The parent stays open as long as the child: no folder above it can be moved.
-  return Opened(handle, path, parent, child);
+  child = std::make_shared<const Folder>(reinterpret_cast<std::intptr_t>(handle), path,
+                                         status.identity, parent);
+  return 0;
 }
 
 Folder::Folder(std::intptr_t handle, std::string path, FileIdentity identity, FolderRef parent)

@@ -224,18 +224,8 @@ int RunBatch(const BatchRequest& request, FrontEnd& frontEnd, const std::atomic<
   Plan plan = FindSources(request.sources, walk);
   for (const Outcome& notice : plan.notices) frontEnd.Notice(notice);
   if (request.checkFirst) {
-    std::size_t checked = 0;
-    for (PlannedItem& item : plan.items) {
-      if (cancel != nullptr && cancel->load()) return kExitSilent;  // nothing written yet
-      if (item.action != PlannedAction::Convert) continue;
-      CheckedSource source;
-      SourceCheck check;
-      check.followLinks = item.viaLink;
-      Outcome outcome = OpenSource(std::string(item.source), check, source);
-      if (source.status.kind != FileKind::Missing) item.identity = source.status.identity;
-      if (outcome.kind != OutcomeKind::Done) plan.Fail(item, std::move(outcome));
-      if (++checked % 64 == 0) frontEnd.Checking(checked);
-    }
+    const auto checked = [&frontEnd](std::size_t count) { frontEnd.Checking(count); };
+    if (!CheckSources(plan, cancel, checked)) return kExitSilent;  // nothing written yet
     DropDuplicates(plan);
   }
 

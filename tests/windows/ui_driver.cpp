@@ -296,8 +296,9 @@ int wmain(int argc, wchar_t** argv) {
 
     const std::wstring kind = ClassOf(window);
     HWND fileTypes = GetDlgItem(window, kFileTypeCombo);
-    // On a loaded machine the dialog may show before it has filled its file types.
-    if (fileTypes != nullptr && TextOf(fileTypes).empty() &&
+    // On a loaded machine the dialog may show before it has filled its file types
+    // (a folder picker, which has none, hides the list).
+    if (fileTypes != nullptr && IsWindowVisible(fileTypes) && TextOf(fileTypes).empty() &&
         GetTickCount() - candidateSince < 10000) {
       continue;
     }
