@@ -217,9 +217,11 @@ ReadResult File::Read(unsigned char* buffer, std::size_t size) {
     at.Offset = static_cast<DWORD>(position_);
     at.OffsetHigh = static_cast<DWORD>(position_ >> 32);
     OVERLAPPED* offset = stream_ || position_ == pointer_ ? nullptr : &at;
+    // Where a read at an offset that fails or finds the end leaves it is not known.
+    if (offset != nullptr) pointer_ = UINT64_MAX;
     if (!ReadFile(Native(handle_), buffer + result.count, wanted, &got, offset)) {
       const DWORD error = GetLastError();
-      pointer_ = UINT64_MAX;  // not known: the next read gives its offset
+      pointer_ = UINT64_MAX;
       result.failed = error != ERROR_HANDLE_EOF && error != ERROR_BROKEN_PIPE;
       if (result.failed) error_ = static_cast<SystemError>(error);
       break;
@@ -244,7 +246,10 @@ bool File::Write(const unsigned char* bytes, std::size_t size) {
   while (done < size) {
     const DWORD wanted = static_cast<DWORD>(std::min<std::size_t>(size - done, 1u << 30));
     DWORD put = 0;
-    if (!WriteFile(Native(handle_), bytes + done, wanted, &put, nullptr)) return Failed();
+    if (!WriteFile(Native(handle_), bytes + done, wanted, &put, nullptr)) {
+      pointer_ = UINT64_MAX;
+      return Failed();
+    }
     pointer_ += put;
     if (put == 0) {
       error_ = ERROR_WRITE_FAULT;

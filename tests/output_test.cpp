@@ -45,6 +45,29 @@ const CommitOptions kSync = [] {
 }();
 const Bytes kOld = BytesOf("old content");
 
+// A file is read where it is asked, whatever was read, written or missed before.
+TEST_F(OutputTest, FileIsReadAtEveryOffsetInAnyOrder) {
+  WriteBytes(dir_ / "data", BytesOf("0123456789"));
+  File file;
+  FileStatus status;
+  ASSERT_EQ(OpenForReading(At("data"), {}, file, status), 0);
+  const auto readAt = [&](std::uint64_t offset, std::size_t size) {
+    std::string got(size, '?');
+    EXPECT_TRUE(file.Seek(offset));
+    const ReadResult result = file.Read(reinterpret_cast<unsigned char*>(got.data()), size);
+    EXPECT_FALSE(result.failed);
+    got.resize(result.count);
+    return got;
+  };
+  EXPECT_EQ(readAt(0, 4), "0123");
+  EXPECT_EQ(readAt(4, 2), "45");
+  EXPECT_EQ(readAt(100, 4), "");  // past the end
+  EXPECT_EQ(readAt(6, 8), "6789");
+  EXPECT_EQ(readAt(2, 3), "234");
+  EXPECT_EQ(readAt(5, 1), "5");
+  EXPECT_EQ(readAt(6, 1), "6");
+}
+
 TEST_F(OutputTest, AppearsOnlyWhenCommitted) {
   Output output;
   ASSERT_EQ(Open(output, "out.wav", ExistingOutput::Refuse), OutputStatus::Done);
