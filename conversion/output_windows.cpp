@@ -16,6 +16,11 @@ SystemError LastError() { return static_cast<SystemError>(GetLastError()); }
 
 HANDLE Native(const File& file) { return reinterpret_cast<HANDLE>(file.Handle()); }
 
+// Held, shared, across the two moments a temporary is not marked for deletion
+// (just made, and on its way to its name); the way out takes it for good, so
+// that the process never ends inside one.
+SRWLOCK unmarked = SRWLOCK_INIT;
+
 bool SetDeletion(HANDLE handle, bool deleted) {
   FILE_DISPOSITION_INFO disposition;
   disposition.DeleteFile = deleted ? TRUE : FALSE;
@@ -69,19 +74,22 @@ bool Output::RefusesNewFile(SystemError error) { return error == ERROR_ACCESS_DE
 OutputResult Output::CreateTemporary() {
   for (int attempt = 0; attempt < 100; ++attempt) {
     const std::string name = TemporaryName();
+    AcquireSRWLockShared(&unmarked);
     HANDLE handle = CreateFileW(ExtendedPath(JoinPath(folder_->Path(), name)).c_str(),
                                 GENERIC_WRITE | DELETE, FILE_SHARE_READ | FILE_SHARE_DELETE,
                                 nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    const DWORD error = GetLastError();
+    // Marked for deletion until the commit: a killed process leaves nothing behind.
+    if (handle != INVALID_HANDLE_VALUE) SetDeletion(handle, true);
+    ReleaseSRWLockShared(&unmarked);
     if (handle != INVALID_HANDLE_VALUE) {
       file_ = File(reinterpret_cast<std::intptr_t>(handle));
       temporary_ = name;
       mode_ = Mode::Named;
-      // Marked for deletion until the commit: a killed process leaves nothing behind.
-      SetDeletion(handle, true);
       return {};
     }
-    if (GetLastError() != ERROR_FILE_EXISTS && GetLastError() != ERROR_ALREADY_EXISTS) {
-      return OutputResult(OutputStatus::CannotCreate, LastError());
+    if (error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS) {
+      return OutputResult(OutputStatus::CannotCreate, static_cast<SystemError>(error));
     }
   }
   return OutputResult(OutputStatus::CannotCreate, ERROR_FILE_EXISTS);
@@ -169,11 +177,14 @@ OutputResult Output::Commit(const CommitOptions& options) {
   CopyMemory(rename->FileName, full.data(), length * sizeof(wchar_t));
 
   HANDLE handle = Native(file_);
+  AcquireSRWLockShared(&unmarked);
   SetDeletion(handle, false);
-  if (!SetFileInformationByHandle(handle, FileRenameInfo, rename,
-                                  static_cast<DWORD>(record.size()))) {
-    const SystemError error = LastError();
-    SetDeletion(handle, true);
+  const bool renamed = SetFileInformationByHandle(handle, FileRenameInfo, rename,
+                                                  static_cast<DWORD>(record.size())) != 0;
+  const SystemError error = renamed ? 0 : LastError();
+  if (!renamed) SetDeletion(handle, true);
+  ReleaseSRWLockShared(&unmarked);
+  if (!renamed) {
     if (error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS) return Fail(Taken(), 0);
     return Fail(OutputStatus::CannotCreate, error);
   }
@@ -205,4 +216,6 @@ void Output::Abandon() {
 // what a killed run leaves, and nothing is left for another run to clean.
 void RemoveAbandonedTemporaries(const Folder&) {}
 
-void RemoveTemporaryOutputs() {}
+// Every temporary is marked for deletion from here on, and none is made or
+// named: the system removes them all when the process ends.
+void RemoveTemporaryOutputs() { AcquireSRWLockExclusive(&unmarked); }

@@ -9,6 +9,7 @@
 #include <string>
 #include <utility>
 
+#include "output.h"
 #include "system.h"
 #include "wide_text.h"
 
@@ -36,7 +37,9 @@ BOOL WINAPI OnControl(DWORD type) {
     case CTRL_BREAK_EVENT:
     case CTRL_CLOSE_EVENT:
       if (beforeEnd) beforeEnd();
-      // The temporary outputs are marked for deletion: they go with the process.
+      // The temporary outputs are marked for deletion: they go with the process,
+      // once none is between its making and its mark, or its mark and its name.
+      RemoveTemporaryOutputs();
       ExitProcess(kControlCExit);
     default:
       return FALSE;
