@@ -116,7 +116,8 @@ class Hostile(ConverterTest):
         data = {n: self.make("src/%s.PCM" % n) for n in ("b", "c", "d")}
         sources = {n: self.read("src/%s.PCM" % n) for n in ("b", "c", "d")}
         os.makedirs(self.path("out"))
-        run = self.start(["-f", "-j", "1", "-d", "out", "src"], env=slow_reads("/a.PCM", 20000))
+        # The rest of a.PCM takes 17 reads of 0.1 s: time enough to plant the names.
+        run = self.start(["-f", "-j", "1", "-d", "out", "src"], env=slow_reads("/a.PCM", 100000))
         run.wait_for_output(self.path("out"), MiB)
         os.symlink("../src/c.PCM", self.path("out/b.wav"))  # a link to another source
         os.link(self.path("src/d.PCM"), self.path("out/c.wav"))  # another source itself
@@ -162,7 +163,8 @@ class Hostile(ConverterTest):
         self.make("secret.PCM")
         os.chmod(self.path("secret.PCM"), 0o600)
         os.makedirs(self.path("out"))
-        run = self.start(["-j", "1", "-d", "out", "src"], env=slow_reads("/a.PCM", 20000))
+        # The rest of a.PCM takes 17 reads of 0.1 s: time enough to swap the others.
+        run = self.start(["-j", "1", "-d", "out", "src"], env=slow_reads("/a.PCM", 100000))
         run.wait_for_output(self.path("out"), MiB)
         os.remove(self.path("src/b.PCM"))
         os.symlink("../secret.PCM", self.path("src/b.PCM"))
