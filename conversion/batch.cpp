@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
-#include <cstring>
 #include <mutex>
 #include <set>
 #include <system_error>
@@ -12,26 +11,14 @@
 #include <vector>
 
 #include "conversion.h"
-#include "file_system.h"
+#include "folder_chain.h"
+#include "paths.h"
 #include "wave_writer.h"
 
 namespace {
 
 constexpr std::uint64_t kGroupBytes = std::uint64_t{256} << 20;  // --sync: bytes one flush covers
 constexpr auto kTickEvery = std::chrono::milliseconds(100);
-
-// The components of a relative path, in order.
-std::vector<std::string_view> Components(std::string_view path) {
-  std::vector<std::string_view> parts;
-  std::size_t at = 0;
-  while (at < path.size()) {
-    std::size_t end = at;
-    while (end < path.size() && !IsPathSeparator(path[end])) ++end;
-    if (end > at) parts.push_back(path.substr(at, end - at));
-    at = end + 1;
-  }
-  return parts;
-}
 
 }  // namespace
 
@@ -42,30 +29,36 @@ BatchProgress::BatchProgress(const Plan& plan, unsigned workers)
   for (unsigned i = 0; i < workers_; ++i) copying_[i].store(0);
 }
 
-std::uint64_t BatchProgress::BytesDone() const {
-  std::uint64_t done = bytesFinished_.load(std::memory_order_relaxed);
-  for (unsigned i = 0; i < workers_; ++i) done += copying_[i].load(std::memory_order_relaxed);
-  return done;
+ProgressView BatchProgress::View() const {
+  ProgressView view;
+  view.filesDone = filesDone_.load(std::memory_order_relaxed);
+  view.bytesDone = bytesFinished_.load(std::memory_order_relaxed);
+  for (unsigned i = 0; i < workers_; ++i) {
+    view.bytesDone += copying_[i].load(std::memory_order_relaxed);
+  }
+  const std::size_t at = current_.load(std::memory_order_relaxed);
+  if (at < plan_.items.size()) {
+    view.current = std::string(plan_.items[at].source);
+    view.currentBelow = std::string(plan_.items[at].Below());
+  }
+  return view;
 }
 
-std::string_view BatchProgress::Current() const {
-  const std::size_t at = current_.load(std::memory_order_relaxed);
-  return at < plan_.items.size() ? plan_.items[at].source : std::string_view();
-}
-
-std::string_view BatchProgress::CurrentBelow() const {
-  const std::size_t at = current_.load(std::memory_order_relaxed);
-  return at < plan_.items.size() ? plan_.items[at].Below() : std::string_view();
+void BatchProgress::Finished(unsigned worker, std::uint64_t bytes) {
+  bytesFinished_.fetch_add(bytes, std::memory_order_relaxed);
+  filesDone_.fetch_add(1, std::memory_order_relaxed);
+  Idle(worker);
 }
 
 class Batch {
  public:
-  Batch(const Plan& plan, const BatchOptions& options, BatchListener& listener,
+  Batch(Storage& storage, const Plan& plan, const BatchOptions& options, BatchListener& listener,
         BatchProgress& progress, const std::atomic<bool>* cancel)
-      : plan_(plan),
+      : storage_(storage),
+        plan_(plan),
         options_(options),
-        listener_(listener),
         progress_(progress),
+        listener_(listener),
         cancel_(cancel),
         jobs_(std::max(1u, options.jobs)) {}
 
@@ -77,15 +70,17 @@ class Batch {
   }
   // The next item for this worker; false when none is left.
   bool Take(std::size_t& at);
-  void Report(std::size_t index, const PlannedItem& item, const std::string& output,
+  void Report(unsigned worker, std::size_t index, const std::string& output,
               const Outcome& outcome);
   // On the calling thread: the listener's tick, at most ten times a second.
   void MaybeTick();
   // Whether this worker is the first to write into `folder`, which must then be cleaned.
   bool FirstInto(const Folder& folder);
 
+  Storage& storage_;
   const Plan& plan_;
   const BatchOptions& options_;
+  BatchProgress& progress_;
   // The calling thread's buffer, taken before any other thread can take memory.
   std::unique_ptr<CopyBuffer> firstBuffer_;
 
@@ -93,11 +88,6 @@ class Batch {
   void Work(unsigned index);
 
   BatchListener& listener_;
-
- public:
-  BatchProgress& progress_;
-
- private:
   const std::atomic<bool>* cancel_;
   const unsigned jobs_;
   std::atomic<std::size_t> taken_{0};  // turns handed out
@@ -112,73 +102,123 @@ class Batch {
 
 namespace {
 
-// The folders below a root that a worker reads or writes in, each opened
-// relative to its parent and kept while the worker's items stay in it.
-class FolderChain {
- public:
-  // The root: a folder opened already, or one the user named, links and all.
-  void Root(const FolderRef& root) {
-    if (root_ == root) return;
-    root_ = root;
-    rootPath_.clear();
-    chain_.clear();
-  }
-  SystemError Root(std::string_view path, bool& opened) {
-    opened = false;
-    if (root_ && rootPath_ == path) return 0;
-    chain_.clear();
-    root_.reset();
-    rootPath_ = std::string(path);
-    opened = true;
-    return OpenFolder(rootPath_, false, root_);
-  }
-  const FolderRef& RootFolder() const { return root_; }
-
-  // The folder `sub` below the root, never through a link; made when `make`.
-  // `opened` hears each folder opened anew.
-  template <typename Opened>
-  SystemError Below(std::string_view sub, bool make, FolderRef& folder, Opened opened) {
-    const std::vector<std::string_view> parts = Components(sub);
-    std::size_t kept = 0;
-    while (kept < parts.size() && kept < chain_.size() && chain_[kept].first == parts[kept]) {
-      ++kept;
-    }
-    chain_.resize(kept);
-    for (std::size_t i = kept; i < parts.size(); ++i) {
-      FolderRef child;
-      const FolderRef& parent = i == 0 ? root_ : chain_.back().second;
-      if (const SystemError error = OpenChildFolder(parent, parts[i], make, child)) return error;
-      opened(child);
-      chain_.emplace_back(std::string(parts[i]), std::move(child));
-    }
-    folder = chain_.empty() ? root_ : chain_.back().second;
-    return 0;
-  }
-
- private:
-  std::string rootPath_;
-  FolderRef root_;
-  std::vector<std::pair<std::string, FolderRef>> chain_;
-};
-
 // Opens the source of `item` through the folders of its walk, none of them a link.
 Outcome OpenPlannedSource(FolderChain& folders, const PlannedItem& item, const SourceCheck& check,
                           CheckedSource& source) {
   bool opened = false;
   FolderRef folder;
   SystemError error = folders.Root(item.Root(), opened);
-  if (error == 0) {
-    error = folders.Below(item.SourceSubfolder(), false, folder, [](const FolderRef&) {});
-  }
+  if (error == 0) error = folders.Below(item.SourceSubfolder(), false, folder);
   if (error != 0) return Failure(Cause::CannotRead, std::string(item.source), error);
   return OpenSourceIn(*folder, FileNameOf(item.source), std::string(item.source), check, source);
 }
 
+// --sync: one worker's outputs, written and unnamed, that wait for one flush.
+// Flushing the group puts their data on the disk with one flush of each file
+// system they are on, then names them, then puts the names on the disk with one
+// more. Where a file system cannot be flushed whole, or its flush fails, each
+// file and then each folder is flushed on its own, so that the one that failed
+// is named.
+class SyncGroup {
+ public:
+  struct Member {
+    std::size_t index;
+    std::string output;
+    std::unique_ptr<Output> file;
+    CheckedSource source;
+    FileStatus status;  // the source's, for -p
+    FolderRef folder;   // the output's, which the commit lets go
+    std::string accessList;
+    bool dataFlushed = false;  // by the flush of its file system
+    Outcome outcome;
+  };
+
+  bool Full(std::size_t files) const { return members_.size() >= files || bytes_ >= kGroupBytes; }
+
+  void Add(Member member) {
+    bytes_ += kWaveHeaderSize + member.source.checked.header.dataLength;
+    member.folder = member.file->Folder();
+    member.status = member.source.Status();
+    // Its data is read: the source's handle is not needed any more.
+    member.source.file.reset();
+    members_.push_back(std::move(member));
+  }
+
+  // Flushes, names and hands each member's outcome to `report`.
+  template <typename Report>
+  void Flush(bool preserve, Report report) {
+    if (members_.empty()) return;
+    std::vector<std::uint64_t> flushed;  // the file systems whose data one flush covered
+    for (Member& member : members_) {
+      const std::uint64_t device = member.folder->Identity().device;
+      if (!Holds(flushed, device) && member.folder->FlushFileSystem() == 0) {
+        flushed.push_back(device);
+      }
+      member.dataFlushed = Holds(flushed, device);
+    }
+    for (Member& member : members_) {
+      CommitOptions commit;
+      commit.flushData = true;
+      commit.dataFlushed = member.dataFlushed;
+      commit.attributes = preserve ? &member.status : nullptr;
+      commit.accessList = member.accessList;
+      member.outcome = CommitOutput(member.source, *member.file, member.output, commit);
+    }
+    std::vector<std::uint64_t> named;  // the file systems whose names reached the disk
+    for (const Member& member : members_) {
+      const std::uint64_t device = member.folder->Identity().device;
+      if (member.dataFlushed && !Holds(named, device) && member.folder->FlushFileSystem() == 0) {
+        named.push_back(device);
+      }
+    }
+    std::vector<const Folder*> synced;
+    std::vector<const Folder*> failed;
+    for (Member& member : members_) {
+      if (member.outcome.kind != OutcomeKind::Done ||
+          Holds(named, member.folder->Identity().device)) {
+        continue;
+      }
+      const Folder* folder = member.folder.get();
+      if (!Holds(synced, folder)) {
+        synced.push_back(folder);
+        if (folder->Sync() != 0) failed.push_back(folder);
+      }
+      member.outcome.notDurable = Holds(failed, folder);
+    }
+    for (const Member& member : members_) report(member.index, member.output, member.outcome);
+    members_.clear();
+    bytes_ = 0;
+  }
+
+ private:
+  template <typename T>
+  static bool Holds(const std::vector<T>& list, const T& value) {
+    return std::find(list.begin(), list.end(), value) != list.end();
+  }
+
+  std::vector<Member> members_;
+  std::uint64_t bytes_ = 0;
+};
+
 }  // namespace
 
-bool CheckSources(Plan& plan, const std::atomic<bool>* cancel,
+ExistingOutput ForOutput(ExistingPolicy policy) {
+  switch (policy) {
+    case ExistingPolicy::Refuse:
+      return ExistingOutput::Refuse;
+    case ExistingPolicy::Skip:
+      return ExistingOutput::Skip;
+    case ExistingPolicy::Replace:
+    case ExistingPolicy::Update:
+    case ExistingPolicy::Ask:
+      break;
+  }
+  return ExistingOutput::Replace;
+}
+
+bool CheckSources(Storage& storage, Plan& plan, const std::atomic<bool>* cancel,
                   const std::function<void(std::size_t)>& checked) {
-  FolderChain folders;
+  FolderChain folders(storage);
   std::size_t count = 0;
   for (PlannedItem& item : plan.items) {
     if (cancel != nullptr && cancel->load()) return false;
@@ -187,17 +227,20 @@ bool CheckSources(Plan& plan, const std::atomic<bool>* cancel,
     SourceCheck check;
     check.followLinks = item.viaLink;
     Outcome outcome = OpenPlannedSource(folders, item, check, source);
-    if (source.status.kind != FileKind::Missing) item.identity = source.status.identity;
+    if (source.file) item.identity = source.Identity();
     if (outcome.kind != OutcomeKind::Done) plan.Fail(item, std::move(outcome));
     if (++count % 64 == 0) checked(count);
   }
   return true;
 }
 
+namespace {
+
 // One worker: takes items in turn, converts them with its own buffer and folders.
 class Worker final : public CopyWatch {
  public:
-  Worker(Batch& batch, unsigned index) : batch_(batch), index_(index) {}
+  Worker(Batch& batch, unsigned index)
+      : batch_(batch), index_(index), sources_(batch.storage_), outputs_(batch.storage_) {}
 
   void Run() {
     // A worker beside the calling thread that gets no buffer leaves its share to
@@ -211,40 +254,37 @@ class Worker final : public CopyWatch {
     while (batch_.Take(at)) {
       const PlannedItem& item = batch_.plan_.items[at];
       if (item.action != PlannedAction::Convert) {
-        Finish(at, item, std::string(), batch_.plan_.OutcomeOf(item));
+        Finish(at, std::string(), batch_.plan_.OutcomeOf(item));
         continue;
       }
-      batch_.progress_.current_.store(at, std::memory_order_relaxed);
+      batch_.progress_.Took(at);
       std::string output = batch_.plan_.OutputOf(item);
       bool parked = false;
       const Outcome outcome = Convert(at, item, output, parked);
-      if (!parked) Finish(at, item, output, outcome);
-      if (IsFull()) FlushGroup();
+      if (!parked) Finish(at, output, outcome);
+      if (group_.Full(batch_.options_.groupFiles)) FlushGroup();
     }
     FlushGroup();
   }
 
   bool Copied(std::uint64_t bytes) override {
-    copying().fetch_add(bytes, std::memory_order_relaxed);
+    batch_.progress_.Copied(index_, bytes);
     if (index_ == 0) batch_.MaybeTick();
     return !batch_.Stopped();
   }
 
  private:
-  struct Parked {
-    std::size_t index;
-    std::string output;
-    std::unique_ptr<Output> file;
-    CheckedSource source;
-    FolderRef folder;
-  };
+  void Finish(std::size_t at, const std::string& output, const Outcome& outcome) {
+    if (outcome.kind != OutcomeKind::Stopped) batch_.Report(index_, at, output, outcome);
+    batch_.progress_.Idle(index_);
+    if (index_ == 0) batch_.MaybeTick();
+  }
 
-  std::atomic<std::uint64_t>& copying() { return batch_.progress_.copying_[index_]; }
-
-  void Finish(std::size_t at, const PlannedItem& item, const std::string& output,
-              const Outcome& outcome) {
-    if (outcome.kind != OutcomeKind::Stopped) batch_.Report(at, item, output, outcome);
-    copying().store(0, std::memory_order_relaxed);
+  void FlushGroup() {
+    group_.Flush(batch_.options_.preserve,
+                 [&](std::size_t at, const std::string& output, const Outcome& outcome) {
+                   batch_.Report(index_, at, output, outcome);
+                 });
     if (index_ == 0) batch_.MaybeTick();
   }
 
@@ -262,43 +302,33 @@ class Worker final : public CopyWatch {
     Outcome outcome = OpenPlannedSource(sources_, item, check, source);
     if (outcome.kind != OutcomeKind::Done) return outcome;
     FolderRef folder;
-    if (const SystemError error = OutputFolder(item, folder)) {
-      return Failure(Cause::CannotCreate, output, error);
-    }
+    if (const SystemError error = OutputFolder(item, folder)) return CannotCreate(output, error);
     const std::string_view name = FileNameOf(output);
-    ExistingOutput existing = ExistingOutput::Refuse;
-    switch (options.existing) {
-      case ExistingPolicy::Replace:
-      case ExistingPolicy::Ask:
-        existing = ExistingOutput::Replace;
-        break;
-      case ExistingPolicy::Skip:
-        existing = ExistingOutput::Skip;
-        break;
-      case ExistingPolicy::Update:
-        if (item.outputExists && UpToDate(*folder, name, source)) {
-          return Skipped(Cause::None, output);
-        }
-        existing = ExistingOutput::Replace;
-        break;
-      case ExistingPolicy::Refuse:
-        break;
+    if (options.existing == ExistingPolicy::Update && item.outputExists &&
+        UpToDate(*folder, name, source)) {
+      return Skipped(Cause::None, output);
     }
     // Checked a moment ago, with no question in between: no second reading.
-    std::unique_ptr<Output> file(new Output);
-    outcome = OpenedOutput(file->OpenIn(folder, name, source.status.identity, existing,
-                                        options.sources, !item.outputExists),
-                           output);
+    std::unique_ptr<Output> file(new Output(batch_.storage_));
+    outcome =
+        OpenedOutput(file->OpenIn(folder, name, source.Identity(), ForOutput(options.existing),
+                                  options.sources, !item.outputExists),
+                     output);
     if (outcome.kind != OutcomeKind::Done) return outcome;
     outcome = WriteOutput(source, *file, output, *buffer_, this);
     if (outcome.kind != OutcomeKind::Done) return outcome;
     CommitOptions commit;
-    commit.attributes = options.preserve ? &source.status : nullptr;
+    commit.attributes = options.preserve ? &source.Status() : nullptr;
+    if (options.preserve) commit.accessList = source.file->AccessList();
     if (!options.sync) return CommitOutput(source, *file, output, commit);
     // Named after the group's one flush.
-    source.file.Close();
-    groupBytes_ += kWaveHeaderSize + source.header.dataLength;
-    group_.push_back({at, output, std::move(file), std::move(source), std::move(folder)});
+    SyncGroup::Member member;
+    member.index = at;
+    member.output = output;
+    member.file = std::move(file);
+    member.accessList = std::move(commit.accessList);
+    member.source = std::move(source);
+    group_.Add(std::move(member));
     parked = true;
     return {};
   }
@@ -306,77 +336,20 @@ class Worker final : public CopyWatch {
   SystemError OutputFolder(const PlannedItem& item, FolderRef& folder) {
     const BatchOptions& options = batch_.options_;
     const auto clean = [&](const FolderRef& opened) {
-      if (batch_.FirstInto(*opened)) RemoveAbandonedTemporaries(*opened);
+      if (batch_.FirstInto(*opened)) opened->RemoveAbandonedTemporaries();
     };
     if (options.directory) {
       if (outputs_.RootFolder() != options.directory) {
         outputs_.Root(options.directory);
         clean(options.directory);
       }
-    } else {
-      // Beside its source: the folder the user named, links and all, then no link below.
-      bool opened = false;
-      if (const SystemError error = outputs_.Root(item.Root(), opened)) return error;
-      if (opened) clean(outputs_.RootFolder());
-      return outputs_.Below(item.SourceSubfolder(), false, folder, clean);
+      return outputs_.Below(item.Subfolder(), true, folder, clean);
     }
-    return outputs_.Below(item.Subfolder(), true, folder, clean);
-  }
-
-  bool IsFull() const {
-    return group_.size() >= batch_.options_.groupFiles || groupBytes_ >= kGroupBytes;
-  }
-
-  // The parked outputs: one flush of each file system they are on, then their
-  // names, then one more flush of it for the names. Where a file system cannot be
-  // flushed whole, or its flush fails, each file and then each folder is flushed
-  // on its own, so that the one that failed is named.
-  void FlushGroup() {
-    if (group_.empty()) return;
-    std::vector<std::uint64_t> flushed;  // the devices one flush covered
-    const auto covered = [&](const Parked& parked) {
-      return std::find(flushed.begin(), flushed.end(), parked.file->Device()) != flushed.end();
-    };
-    for (Parked& parked : group_) {
-      if (!covered(parked) && FlushFileSystem(parked.file->Stream()) == 0) {
-        flushed.push_back(parked.file->Device());
-      }
-    }
-    std::vector<Outcome> outcomes;
-    std::vector<bool> byDevice;  // whether the output's name is flushed with its file system
-    for (Parked& parked : group_) {
-      CommitOptions commit;
-      commit.flushData = true;
-      commit.dataFlushed = covered(parked);
-      commit.attributes = batch_.options_.preserve ? &parked.source.status : nullptr;
-      byDevice.push_back(commit.dataFlushed);
-      outcomes.push_back(CommitOutput(parked.source, *parked.file, parked.output, commit));
-    }
-    std::vector<std::uint64_t> named;  // the devices whose names reached the disk
-    for (std::size_t i = 0; i < group_.size(); ++i) {
-      const std::uint64_t device = group_[i].file->Device();
-      if (!byDevice[i] || std::find(named.begin(), named.end(), device) != named.end()) continue;
-      if (FlushFileSystem(*group_[i].folder) == 0) named.push_back(device);
-    }
-    std::vector<const Folder*> synced;
-    std::vector<const Folder*> failed;
-    for (std::size_t i = 0; i < group_.size(); ++i) {
-      if (outcomes[i].kind != OutcomeKind::Done) continue;
-      if (std::find(named.begin(), named.end(), group_[i].file->Device()) != named.end()) continue;
-      const Folder* folder = group_[i].folder.get();
-      if (std::find(synced.begin(), synced.end(), folder) == synced.end()) {
-        synced.push_back(folder);
-        if (folder->Sync() != 0) failed.push_back(folder);
-      }
-      outcomes[i].notDurable = std::find(failed.begin(), failed.end(), folder) != failed.end();
-    }
-    for (std::size_t i = 0; i < group_.size(); ++i) {
-      const std::size_t at = group_[i].index;
-      batch_.Report(at, batch_.plan_.items[at], group_[i].output, outcomes[i]);
-    }
-    group_.clear();
-    groupBytes_ = 0;
-    if (index_ == 0) batch_.MaybeTick();
+    // Beside its source: the folder the user named, links and all, then no link below.
+    bool opened = false;
+    if (const SystemError error = outputs_.Root(item.Root(), opened)) return error;
+    if (opened) clean(outputs_.RootFolder());
+    return outputs_.Below(item.SourceSubfolder(), false, folder, clean);
   }
 
   Batch& batch_;
@@ -384,9 +357,10 @@ class Worker final : public CopyWatch {
   FolderChain sources_;  // the folders the sources are read from
   FolderChain outputs_;  // the folders the outputs are written into
   std::unique_ptr<CopyBuffer> buffer_;
-  std::vector<Parked> group_;
-  std::uint64_t groupBytes_ = 0;
+  SyncGroup group_;
 };
+
+}  // namespace
 
 bool Batch::Take(std::size_t& at) {
   // The plan runs in one segment per worker, taken in turn: workers in one folder
@@ -402,32 +376,17 @@ bool Batch::Take(std::size_t& at) {
   return false;
 }
 
-void Batch::Report(std::size_t index, const PlannedItem& item, const std::string& output,
+void Batch::Report(unsigned worker, std::size_t index, const std::string& output,
                    const Outcome& outcome) {
+  const PlannedItem& item = plan_.items[index];
   {
     std::lock_guard<std::mutex> lock(lock_);
-    switch (outcome.kind) {
-      case OutcomeKind::Done:
-        ++counts_.converted;
-        break;
-      case OutcomeKind::Skipped:
-        ++counts_.skipped;
-        break;
-      case OutcomeKind::Failed:
-        ++counts_.failed;
-        if (IsDiskFull(outcome)) {
-          counts_.diskFull = true;
-          stop_.store(true);
-        }
-        break;
-      case OutcomeKind::Stopped:
-        return;
-    }
+    if (outcome.kind == OutcomeKind::Stopped) return;
+    counts_.Add(outcome);
+    if (IsDiskFull(outcome)) stop_.store(true);
     listener_.Finished(index, item, output, outcome);
   }
-  progress_.bytesFinished_.fetch_add(item.action == PlannedAction::Convert ? item.size : 0,
-                                     std::memory_order_relaxed);
-  progress_.filesDone_.fetch_add(1, std::memory_order_relaxed);
+  progress_.Finished(worker, item.action == PlannedAction::Convert ? item.size : 0);
 }
 
 void Batch::MaybeTick() {
@@ -484,7 +443,8 @@ Counts Batch::Run() {
   return counts_;
 }
 
-Counts RunWorkers(const Plan& plan, const BatchOptions& options, BatchListener& listener,
-                  BatchProgress& progress, const std::atomic<bool>* cancel) {
-  return Batch(plan, options, listener, progress, cancel).Run();
+Counts RunWorkers(Storage& storage, const Plan& plan, const BatchOptions& options,
+                  BatchListener& listener, BatchProgress& progress,
+                  const std::atomic<bool>* cancel) {
+  return Batch(storage, plan, options, listener, progress, cancel).Run();
 }

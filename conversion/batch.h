@@ -6,7 +6,7 @@
 // of them, then they get their names, then their folders are flushed.
 //
 //   BatchProgress progress(plan, jobs);
-//   Counts counts = RunWorkers(plan, options, listener, progress, &cancel);
+//   Counts counts = RunWorkers(storage, plan, options, listener, progress, &cancel);
 #pragma once
 
 #include <atomic>
@@ -14,39 +14,42 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <string_view>
+#include <string>
 
-#include "file.h"
+#include "frontend.h"
 #include "messages.h"
 #include "outcome.h"
 #include "output.h"
 #include "plan.h"
+#include "storage.h"
 
 struct BatchOptions {
   unsigned jobs = 1;
   ExistingPolicy existing = ExistingPolicy::Refuse;  // Refuse, Replace, Skip or Update
   bool sync = false;
-  bool preserve = false;               // -p: the source's times, bits and owner
+  bool preserve = false;               // -p: the source's times, bits, owner and access list
   FolderRef directory;                 // -d, opened once; the outputs' folders are made below it
   std::size_t groupFiles = 64;         // --sync: the most outputs one flush covers, per worker
   const SourceSet* sources = nullptr;  // every planned source, never an output's name
 };
 
-// What a front end may read while the batch runs, from any thread.
+// The counters a front end's progress is read from, from any thread.
 class BatchProgress {
  public:
   BatchProgress(const Plan& plan, unsigned workers);
-  std::size_t FilesDone() const { return filesDone_.load(std::memory_order_relaxed); }
-  // Bytes of the finished sources, and of those under way as far as they are copied.
-  std::uint64_t BytesDone() const;
-  // The source a worker took last; empty before the first.
-  std::string_view Current() const;
-  // The path below its SOURCE folder of that source.
-  std::string_view CurrentBelow() const;
+  // What is done now: the finished files, their bytes and those of the files
+  // under way as far as they are copied, and the source a worker took last.
+  ProgressView View() const;
+
+  void Took(std::size_t item) { current_.store(item, std::memory_order_relaxed); }
+  void Copied(unsigned worker, std::uint64_t bytes) {
+    copying_[worker].fetch_add(bytes, std::memory_order_relaxed);
+  }
+  // An item is reported: its bytes count as done, and its worker copies none.
+  void Finished(unsigned worker, std::uint64_t bytes);
+  void Idle(unsigned worker) { copying_[worker].store(0, std::memory_order_relaxed); }
 
  private:
-  friend class Batch;
-  friend class Worker;
   const Plan& plan_;
   std::atomic<std::size_t> filesDone_{0};
   std::atomic<std::uint64_t> bytesFinished_{0};
@@ -54,6 +57,10 @@ class BatchProgress {
   unsigned workers_;
   std::unique_ptr<std::atomic<std::uint64_t>[]> copying_;  // per worker
 };
+
+// What a policy means for one output whose name is taken: -u replaces what is
+// not up to date, and a question's answer replaces.
+ExistingOutput ForOutput(ExistingPolicy policy);
 
 class BatchListener {
  public:
@@ -70,10 +77,11 @@ class BatchListener {
 // (through the folders of its walk), and keeps in `plan` each one's identity or
 // its failure. `checked` hears the count every 64 sources. Returns false when
 // `cancel` stopped it.
-bool CheckSources(Plan& plan, const std::atomic<bool>* cancel,
+bool CheckSources(Storage& storage, Plan& plan, const std::atomic<bool>* cancel,
                   const std::function<void(std::size_t)>& checked);
 
 // Runs every item of `plan`; `cancel`, when set, stops the workers within one
 // copy block, each output written whole or not at all.
-Counts RunWorkers(const Plan& plan, const BatchOptions& options, BatchListener& listener,
-                  BatchProgress& progress, const std::atomic<bool>* cancel);
+Counts RunWorkers(Storage& storage, const Plan& plan, const BatchOptions& options,
+                  BatchListener& listener, BatchProgress& progress,
+                  const std::atomic<bool>* cancel);

@@ -1,71 +1,6 @@
 #include "conversion.h"
 
-#include <algorithm>
 #include <cstring>
-
-// One cut short during the copy is found by the copy itself.
-Outcome RecheckSource(CheckedSource& source) {
-  if (source.stream()) return {};  // read once: there is no second reading
-  switch (ReadXpcmHeader(source.file, source.header)) {
-    case XpcmReading::Unchanged:
-      break;
-    case XpcmReading::Changed:
-      return Failure(Cause::SourceChanged, source.path);
-    case XpcmReading::ReadFailed:
-      return Failure(Cause::ReadFailed, source.path, source.file.Error());
-  }
-  std::uint64_t length = 0;
-  if (!source.file.Size(length))
-    return Failure(Cause::ReadFailed, source.path, source.file.Error());
-  if (length < source.status.size) return Failure(Cause::SourceChanged, source.path);
-  return {};
-}
-
-namespace {
-
-Outcome Write(CheckedSource& source, OutputStream& destination, const File& errors,
-              const std::string& name, CopyBuffer& buffer, CopyWatch* watch) {
-  switch (WriteWaveFile(source.header, source.presentBytes(), source.file, destination, buffer,
-                        watch, source.stream() ? &source.streamMissing : nullptr)) {
-    case WaveWriteStatus::Written:
-      return {};
-    case WaveWriteStatus::ReadFailed:
-      return Failure(Cause::ReadFailed, source.path, source.file.Error());
-    case WaveWriteStatus::SourceShrank:
-      return Failure(Cause::SourceChanged, source.path);
-    case WaveWriteStatus::WriteFailed:
-      return Failure(Cause::WriteFailed, name, errors.Error());
-    case WaveWriteStatus::Stopped:
-      break;
-  }
-  Outcome stopped;
-  stopped.kind = OutcomeKind::Stopped;
-  stopped.path = source.path;
-  return stopped;
-}
-
-Outcome Converted(const CheckedSource& source, const std::string& name) {
-  Outcome converted;
-  converted.path = source.path;
-  converted.output = name;
-  converted.missingBytes = source.missingBytes();
-  converted.zeroRate = source.zeroRate();
-  return converted;
-}
-
-}  // namespace
-
-std::uint64_t CheckedSource::presentBytes() const {
-  if (stream()) return header.dataLength;  // as much as comes
-  const std::uint64_t held = status.size > kXpcmHeaderSize ? status.size - kXpcmHeaderSize : 0;
-  return std::min<std::uint64_t>(held, header.dataLength);
-}
-
-std::uint64_t CheckedSource::excessBytes() const {
-  if (stream()) return 0;
-  const std::uint64_t end = kXpcmHeaderSize + header.dataLength;
-  return status.size > end ? status.size - end : 0;
-}
 
 namespace {
 
@@ -74,32 +9,27 @@ Outcome Checked(SystemError opened, CheckedSource& source) {
   const std::string& path = source.path;
   if (opened == kChangedSource) return Failure(Cause::SourceChanged, path);
   if (opened != 0) return Failure(Cause::CannotRead, path, opened);
-  switch (CheckXpcmHeader(source.file, source.header)) {
-    case XpcmVerdict::Accepted:
-      return {};
-    case XpcmVerdict::NotXpcm:
-      return Failure(Cause::NotXpcm, path);
-    case XpcmVerdict::UnsupportedVariant:
-      return Failure(Cause::UnsupportedVariant, path);
-    case XpcmVerdict::BadDataSize:
-      return Failure(Cause::BadDataSize, path);
-    case XpcmVerdict::ReadFailed:
-      break;
-  }
-  return Failure(Cause::ReadFailed, path, source.file.Error());
+  source.checked.size = source.Status().size;
+  source.checked.once = source.file->ReadOnce();
+  return CheckStream(*source.file, path, source.checked);
 }
 
 }  // namespace
 
-Outcome OpenSource(const std::string& path, const SourceCheck& check, CheckedSource& source) {
+Outcome OpenSource(Storage& storage, const std::string& path, const SourceCheck& check,
+                   CheckedSource& source) {
   source.path = path;
-  return Checked(OpenForReading(path, check, source.file, source.status), source);
+  return Checked(storage.OpenSource(path, check, source.file), source);
 }
 
 Outcome OpenSourceIn(const Folder& folder, std::string_view name, const std::string& path,
                      const SourceCheck& check, CheckedSource& source) {
   source.path = path;
-  return Checked(OpenForReadingIn(folder, name, check, source.file, source.status), source);
+  return Checked(folder.OpenSource(name, check, source.file), source);
+}
+
+Outcome RecheckSource(CheckedSource& source) {
+  return RecheckStream(*source.file, source.path, source.checked);
 }
 
 Outcome OpenedOutput(const OutputResult& opened, const std::string& name) {
@@ -113,7 +43,7 @@ Outcome OpenedOutput(const OutputResult& opened, const std::string& name) {
     case OutputStatus::SameAsSource:
       return Failure(Cause::SameAsSource, name);
     case OutputStatus::CannotCreate:
-      return Failure(Cause::CannotCreate, name, opened.error);
+      return CannotCreate(name, opened.error);
     case OutputStatus::WriteFailed:
       return Failure(Cause::WriteFailed, name, opened.error);
   }
@@ -122,7 +52,8 @@ Outcome OpenedOutput(const OutputResult& opened, const std::string& name) {
 
 Outcome WriteOutput(CheckedSource& source, Output& output, const std::string& name,
                     CopyBuffer& buffer, CopyWatch* watch) {
-  return Write(source, output.Stream(), output.Stream(), name, buffer, watch);
+  return ConvertStream(*source.file, output.Stream(), source.path, name, source.checked, buffer,
+                       watch);
 }
 
 Outcome CommitOutput(const CheckedSource& source, Output& output, const std::string& name,
@@ -130,36 +61,47 @@ Outcome CommitOutput(const CheckedSource& source, Output& output, const std::str
   const bool replacing = output.Replacing();
   const OutputResult committed = output.Commit(options);
   if (committed.status != OutputStatus::Done) return OpenedOutput(committed, name);
-  Outcome converted = Converted(source, name);
+  Outcome converted;
+  converted.path = source.path;
+  converted.output = name;
+  converted.missingBytes = source.checked.missingBytes();
+  converted.zeroRate = source.checked.zeroRate();
   converted.replaced = replacing;
   converted.notDurable = committed.notDurable;
+  converted.accessListLost = committed.accessListLost;
   return converted;
 }
 
-Outcome StreamConversion(CheckedSource& source, File& destination, const std::string& name,
+Outcome StreamConversion(CheckedSource& source, PendingFile& destination, const std::string& name,
                          CopyBuffer& buffer) {
   Outcome outcome = RecheckSource(source);
   if (outcome.kind == OutcomeKind::Done) {
-    outcome = Write(source, destination, destination, name, buffer, nullptr);
+    outcome = ConvertStream(*source.file, destination.Stream(), source.path, name, source.checked,
+                            buffer);
   }
   // Closing is where a full disk behind a redirection may show.
-  if (!destination.Close() && outcome.kind == OutcomeKind::Done) {
-    return Failure(Cause::WriteFailed, name, destination.Error());
+  bool named = false;
+  const SystemError closed = destination.Commit(name, true, named);
+  if (closed != 0 && outcome.kind == OutcomeKind::Done) {
+    return Failure(Cause::WriteFailed, name, closed);
   }
-  return outcome.kind == OutcomeKind::Done ? Converted(source, name) : outcome;
+  return outcome;
 }
 
 bool UpToDate(const Folder& folder, std::string_view name, const CheckedSource& source) {
   FileStatus status;
   if (folder.Inspect(name, status) != 0 || status.kind != FileKind::Regular ||
-      status.size != kWaveHeaderSize + source.header.dataLength ||
-      status.modified < source.status.modified) {
+      status.size != kWaveHeaderSize + source.checked.header.dataLength ||
+      status.modified < source.Status().modified) {
     return false;
   }
-  File output;
-  if (OpenInFolder(folder, name, output) != 0) return false;
+  std::unique_ptr<SourceFile> output;
+  SourceCheck check;
+  check.followLinks = false;
+  check.expected = &status.identity;
+  if (folder.OpenSource(name, check, output) != 0) return false;
   unsigned char head[kWaveHeaderSize];
-  const std::array<unsigned char, kWaveHeaderSize> expected = WaveHeaderFor(source.header);
-  return output.Read(head, sizeof head).count == sizeof head &&
+  const std::array<unsigned char, kWaveHeaderSize> expected = WaveHeaderFor(source.checked.header);
+  return output->Read(head, sizeof head).count == sizeof head &&
          std::memcmp(head, expected.data(), sizeof head) == 0;
 }

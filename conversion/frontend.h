@@ -1,18 +1,18 @@
 // The one seam between the core and a front end (the terminal, the Windows
-// program, a test's scripted user). The core's driver (run.h) asks and tells only
-// through it; a front end decides what to ask and how to show things, and never
-// opens a file, picks a job count or sets a policy on its own. Every member has
-// a default, so that a front end overrides what it shows.
+// program, the web page, a test's scripted user). The core's driver (run.h) asks
+// and tells only through it, and hands over values only; a front end decides
+// what to ask and how to show things, and never opens a file, picks a job count
+// or sets a policy on its own. Every member has a default, so that a front end
+// overrides what it shows.
 //
 //   class Terminal final : public FrontEnd { ... };
 //   Terminal terminal;
 //   return RunSingle(source, {}, terminal);
 //
 // Threads: the single run calls everything on the caller's thread. The batch
-// calls the questions, Checking, Notice, Fatal, Started and Summary on the
-// caller's thread,
-// Finished from any worker but one call at a time, in the order the items
-// finish, and Tick on the caller's thread about ten times a second.
+// calls the questions, Checking, Notice, Fatal, Started, Tick and Summary on the
+// caller's thread, and Finished from any worker but one call at a time, in the
+// order the items finish.
 #pragma once
 
 #include <cstddef>
@@ -23,9 +23,7 @@
 
 #include "messages.h"
 #include "outcome.h"
-
-class BatchProgress;
-struct CheckedSource;
+#include "xpcm_header.h"
 
 enum class ExistingChoice : std::uint8_t { Replace, Skip, Cancel };
 
@@ -39,22 +37,38 @@ struct ItemReport {
   const Outcome* outcome = nullptr;  // converted, skipped or failed, with its warnings
 };
 
-// A batch about to run: its totals, and the progress to read while it runs
-// (valid until Summary).
+// A batch about to run: its totals.
 struct BatchStart {
   std::size_t files = 0;  // every item, the settled ones included
   std::size_t toConvert = 0;
   std::uint64_t bytes = 0;  // of the sources to convert
   unsigned jobs = 1;
-  const BatchProgress* progress = nullptr;
-  std::string_view first;  // the path below its SOURCE folder of the first to convert
+  std::string first;  // the path below its SOURCE folder of the first to convert
 };
 
-// One source's header, for --info: the checked source, or why it was refused.
+// How far a batch is, at a tick.
+struct ProgressView {
+  std::size_t filesDone = 0;
+  // The finished sources' bytes, and those of the sources under way as far as copied.
+  std::uint64_t bytesDone = 0;
+  std::string current;       // the source a worker took last; empty before the first
+  std::string currentBelow;  // its path below its SOURCE folder
+};
+
+// A usable source's header, and how its bytes stand against it.
+struct SourceDescription {
+  std::string path;
+  XpcmHeader header;
+  std::uint64_t presentBytes = 0;  // of its data
+  std::uint64_t missingBytes = 0;  // that a conversion would fill with 0xFF
+  std::uint64_t excessBytes = 0;   // beyond its data, left out
+};
+
+// One source's header, for --info: its description, or why it was refused.
 struct InspectReport {
   std::string_view source;
-  const CheckedSource* checked = nullptr;  // when it is a usable source
-  const Outcome* outcome = nullptr;        // when it is not
+  const SourceDescription* described = nullptr;  // when it is a usable source
+  const Outcome* outcome = nullptr;              // when it is not
 };
 
 class FrontEnd {
@@ -92,7 +106,8 @@ class FrontEnd {
   virtual void Fatal(const Outcome& failure) { (void)failure; }
   virtual void Started(const BatchStart& start) { (void)start; }
   virtual void Finished(const ItemReport& item) { (void)item; }
-  virtual void Tick() {}
+  // About ten times a second while the batch runs.
+  virtual void Tick(const ProgressView& progress) { (void)progress; }
   virtual void Summary(const Counts& counts) { (void)counts; }
 
   // --info: each source in turn.

@@ -38,6 +38,9 @@ constexpr CauseRow kCauses[] = {
      {"FileExistsError", "ファイル %s は既に存在します。", "File %s already exists.", "s"}},
     {Cause::CannotCreate,
      {"FileOpenError", "ファイル %s を作成できません。", "Cannot create file %s.", "s"}},
+    {Cause::ReservedName,
+     {"FileOpenError", "出力先 %s は Windows が装置に使う名前なので、作成できません。",
+      "The output %s has a name that Windows keeps for a device; it cannot be created.", "s"}},
     {Cause::WriteFailed,
      {"FileWriteError", "ファイル %s の書き込み中にエラーが発生しました。",
       "An error occurred while writing file %s.", "s"}},
@@ -61,6 +64,9 @@ constexpr CauseRow kCauses[] = {
     {Cause::NotDurable,
      {"Warning", "ファイル %s は書き込みましたが、まだディスクに届いていないかもしれません。",
       "File %s was written, but may not be on the disk yet.", "s"}},
+    {Cause::AccessListLost,
+     {"Warning", "ファイル %s には入力ファイルのアクセス制御リストを写せませんでした。",
+      "File %s could not be given the access control list of its input file.", "s"}},
     {Cause::Duplicate,
      {"Warning", "ファイル %s は %s と同じファイルなので、飛ばしました。",
       "File %s is the same file as %s; it was skipped.", "ss"}},
@@ -90,7 +96,9 @@ static_assert(sizeof kCoreTexts / sizeof kCoreTexts[0] == static_cast<std::size_
 std::string Filled(Cause cause, const Outcome& outcome, Edition edition, NameShown shown) {
   const std::string_view text = TextsOf(cause).In(edition);
   const auto name = [&](const std::string& path) { return shown ? shown(path) : path; };
-  if (cause == Cause::NotDurable) return Format(text, {name(outcome.output)});
+  if (cause == Cause::NotDurable || cause == Cause::AccessListLost) {
+    return Format(text, {name(outcome.output)});
+  }
   return Format(text, {name(outcome.path), name(outcome.other), outcome.missingBytes});
 }
 
@@ -122,12 +130,31 @@ std::vector<Cause> WarningsOf(const Outcome& outcome) {
   if (outcome.missingBytes > 0) warnings.push_back(Cause::ShortData);
   if (outcome.zeroRate) warnings.push_back(Cause::ZeroRate);
   if (outcome.notDurable) warnings.push_back(Cause::NotDurable);
+  if (outcome.accessListLost) warnings.push_back(Cause::AccessListLost);
   return warnings;
 }
 
 std::string DescribeWarning(Cause warning, const Outcome& outcome, Edition edition,
                             NameShown shown) {
   return Filled(warning, outcome, edition, shown);
+}
+
+void Counts::Add(const Outcome& outcome) {
+  switch (outcome.kind) {
+    case OutcomeKind::Done:
+      ++converted;
+      break;
+    case OutcomeKind::Skipped:
+      ++skipped;
+      break;
+    case OutcomeKind::Failed:
+      ++failed;
+      diskFull = diskFull || IsDiskFull(outcome);
+      break;
+    case OutcomeKind::Stopped:
+      ++notTried;
+      break;
+  }
 }
 
 Message SummaryOf(const Counts& counts, Edition edition) {

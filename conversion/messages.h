@@ -73,6 +73,9 @@ struct Counts {
   bool diskFull = false;
   bool cancelled = false;
   bool Failed() const { return failed > 0 || diskFull; }
+  // Counts one source's outcome: converted, skipped, failed (a full disk noted),
+  // or not converted.
+  void Add(const Outcome& outcome);
 };
 struct Message {
   std::string_view caption;

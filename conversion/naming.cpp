@@ -1,6 +1,6 @@
 #include "naming.h"
 
-#include "file_system.h"
+#include "paths.h"
 
 namespace {
 

@@ -11,6 +11,11 @@ Outcome Failure(Cause cause, std::string path, SystemError error) {
   return outcome;
 }
 
+Outcome CannotCreate(std::string path, SystemError error) {
+  return error == kReservedName ? Failure(Cause::ReservedName, std::move(path))
+                                : Failure(Cause::CannotCreate, std::move(path), error);
+}
+
 Outcome Skipped(Cause cause, std::string path) {
   Outcome outcome;
   outcome.kind = OutcomeKind::Skipped;

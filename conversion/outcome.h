@@ -10,8 +10,7 @@
 #include <cstdint>
 #include <string>
 
-// 0, or the system's code for what went wrong: errno, or GetLastError() on Windows.
-using SystemError = int;
+#include "system_error.h"
 
 enum class Cause : std::uint8_t {
   None,
@@ -26,6 +25,7 @@ enum class Cause : std::uint8_t {
   SameAsSource,  // the output, which is a source
   Exists,        // the output, which may not be replaced
   CannotCreate,  // the output
+  ReservedName,  // the output, whose name the system keeps for a device
   WriteFailed,   // the output
   Clash,         // the output, planned for another source too
   // A SOURCE folder.
@@ -34,12 +34,13 @@ enum class Cause : std::uint8_t {
   // The output folder, which ends the run before anything is converted.
   CannotUseFolder,  // the folder
   // Warnings: the source was converted or skipped all the same.
-  ShortData,     // the source; and the bytes filled with 0xFF
-  ZeroRate,      // the source
-  NotDurable,    // the output, whose folder could not be flushed
-  Duplicate,     // the source; and the name it duplicates
-  LinkedFolder,  // a link to a folder, which the walk does not follow
-  DanglingLink,  // a link whose name ends in .pcm and that leads nowhere
+  ShortData,       // the source; and the bytes filled with 0xFF
+  ZeroRate,        // the source
+  NotDurable,      // the output, whose folder could not be flushed
+  AccessListLost,  // the output, whose file system took no copy of the source's access list
+  Duplicate,       // the source; and the name it duplicates
+  LinkedFolder,    // a link to a folder, which the walk does not follow
+  DanglingLink,    // a link whose name ends in .pcm and that leads nowhere
   Count,
 };
 
@@ -61,16 +62,16 @@ struct Outcome {
   std::uint64_t missingBytes = 0;  // sample bytes filled with 0xFF
   bool zeroRate = false;           // a sample rate or byte rate of 0
   bool notDurable = false;         // named, but its folder's flush failed
+  bool accessListLost = false;     // named, but without the source's access list (-p)
   bool replaced = false;           // it replaced a file of its name
 };
 
 Outcome Failure(Cause cause, std::string path, SystemError error = 0);
+// An output that cannot be made at `path`, for `error`: a name the system keeps
+// for a device is a cause of its own.
+Outcome CannotCreate(std::string path, SystemError error);
 Outcome Skipped(Cause cause = Cause::None, std::string path = {});
 
 // Whether the system's reason says the disk, or the user's share of it, is full,
 // at whatever step it happened: the files after it would fail the same way.
 bool IsDiskFull(const Outcome& outcome);
-// The same question of a bare system error; each platform answers it.
-bool IsDiskFullError(SystemError error);
-// The system's own description of an error, in one line.
-std::string DescribeSystemError(SystemError error);

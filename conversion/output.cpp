@@ -1,10 +1,11 @@
-// What both forms of Output share.
+#include "output.h"
+
 #include <chrono>
 #include <cstdint>
 #include <random>
 #include <thread>
 
-#include "output.h"
+#include "paths.h"
 
 OutputResult Output::Fail(OutputStatus status, SystemError error) {
   Abandon();
@@ -26,7 +27,41 @@ void Output::Begin(ExistingOutput existing, const FileIdentity& source, const So
   existing_ = existing;
   source_ = source;
   sources_ = sources;
-  replacing_ = keepsReplaced_ = false;
+  replacing_ = keepsReplaced_ = inPlace_ = false;
+}
+
+OutputResult Output::Opened(SystemError error, Mode mode) {
+  if (error == kIsTheSource) return Fail(OutputStatus::SameAsSource, 0);
+  if (error != 0) return Fail(OutputStatus::CannotCreate, error);
+  mode_ = mode;
+  return {};
+}
+
+OutputResult Output::OpenDirect(const std::string& path, bool truncate) {
+  return Opened(storage_.OpenDirect(path, truncate, source_, file_), Mode::Written);
+}
+
+OutputResult Output::OpenPath(const std::string& path, const FileIdentity& source,
+                              ExistingOutput existing) {
+  Begin(existing, source, nullptr);
+  OutputPath resolved;
+  if (const SystemError error = storage_.ResolveOutputPath(path, resolved)) {
+    return Fail(OutputStatus::CannotCreate, error);
+  }
+  if (resolved.direct) return OpenDirect(resolved.target, true);
+  name_ = std::string(FileNameOf(resolved.target));
+  if (name_.empty()) return Fail(OutputStatus::CannotCreate, kErrorIsFolder);
+  if (const SystemError error =
+          storage_.OpenFolder(std::string(FolderOf(resolved.target)), false, folder_)) {
+    return Fail(OutputStatus::CannotCreate, error);
+  }
+  FileStatus found;
+  if (const SystemError error = folder_->Inspect(name_, found)) {
+    return Fail(OutputStatus::CannotCreate, error);
+  }
+  if (found.kind == FileKind::Other) return OpenDirect(resolved.target, false);
+  folder_->RemoveAbandonedTemporaries();
+  return OpenTarget(found, false);
 }
 
 OutputResult Output::OpenIn(const FolderRef& folder, std::string_view name,
@@ -45,7 +80,9 @@ OutputResult Output::OpenIn(const FolderRef& folder, std::string_view name,
 }
 
 OutputResult Output::OpenTarget(const FileStatus& found, bool inBatch) {
-  device_ = folder_->Identity().device;
+  if (const SystemError error = folder_->CheckName(name_)) {
+    return Fail(OutputStatus::CannotCreate, error);
+  }
   switch (found.kind) {
     case FileKind::Missing:
       break;
@@ -56,13 +93,16 @@ OutputResult Output::OpenTarget(const FileStatus& found, bool inBatch) {
       if (existing_ != ExistingOutput::Replace) return Fail(Taken(), 0);
       replacing_ = keepsReplaced_ = true;
       replaced_ = found;
-      if (const SystemError error = MayReplace()) return Fail(OutputStatus::CannotCreate, error);
-      const OutputResult created = CreateTemporary();
-      if (!inBatch && created.status == OutputStatus::CannotCreate &&
-          RefusesNewFile(created.error)) {
-        return OpenInPlace();  // the folder refuses a new file, the file may be written
+      if (const SystemError error = folder_->MayReplace(name_)) {
+        return Fail(OutputStatus::CannotCreate, error);
       }
-      return created.status == OutputStatus::Done ? created : Fail(created.status, created.error);
+      const SystemError error = folder_->CreateTemporary(file_);
+      // The folder refuses a new file, but the file may be written where it stands.
+      if (!inBatch && error != 0 && storage_.RefusesNewFile(error)) {
+        inPlace_ = true;
+        return Opened(folder_->OpenInPlace(name_, source_, file_), Mode::Written);
+      }
+      return Opened(error, Mode::Temporary);
     }
     case FileKind::Link:
     case FileKind::Other:
@@ -71,30 +111,117 @@ OutputResult Output::OpenTarget(const FileStatus& found, bool inBatch) {
       replacing_ = true;
       break;
   }
-  const OutputResult created = CreateTemporary();
-  return created.status == OutputStatus::Done ? created : Fail(created.status, created.error);
+  return Opened(folder_->CreateTemporary(file_), Mode::Temporary);
+}
+
+OutputResult Output::Name(bool flushed) {
+  bool named = false;
+  SystemError error = 0;
+  if (!replacing_) {
+    // A name that never replaces: one taken meanwhile, by anyone, stays as it is.
+    error = file_->Commit(name_, false, named);
+    if (error == 0) return {};
+    if (named) return OutputResult(OutputStatus::WriteFailed, error);
+    if (error != kErrorExists) return OutputResult(OutputStatus::CannotCreate, error);
+    if (existing_ != ExistingOutput::Replace) return OutputResult(Taken());
+    // Taken meanwhile, and may be replaced: as any replacement, on the disk first.
+    if (!flushed) {
+      if ((error = file_->Flush()) != 0) return OutputResult(OutputStatus::WriteFailed, error);
+    }
+  }
+  // The last word on the same-file question, just before the name is replaced.
+  FileStatus now;
+  if ((error = folder_->Inspect(name_, now)) != 0) {
+    return OutputResult(OutputStatus::CannotCreate, error);
+  }
+  if (IsSource(now)) return OutputResult(OutputStatus::SameAsSource);
+  error = file_->Commit(name_, existing_ == ExistingOutput::Replace, named);
+  if (error == 0) return {};
+  if (named) return OutputResult(OutputStatus::WriteFailed, error);
+  return OutputResult(error == kErrorExists ? Taken() : OutputStatus::CannotCreate,
+                      error == kErrorExists ? 0 : error);
+}
+
+OutputResult Output::Commit(const CommitOptions& options) {
+  bool named = false;
+  switch (mode_) {
+    case Mode::Closed:
+      return OutputResult(OutputStatus::CannotCreate, kErrorNotSupported);
+    case Mode::Written: {
+      // A file emptied in place has lost its old content already: on the disk at once.
+      SystemError error = options.flushData || inPlace_ ? file_->Flush() : 0;
+      if (error == 0) error = file_->Commit(name_, true, named);
+      if (error != 0) return Fail(OutputStatus::WriteFailed, error);
+      file_.reset();
+      mode_ = Mode::Closed;
+      folder_.reset();
+      return {};
+    }
+    case Mode::Temporary:
+      break;
+  }
+  FinalAttributes attributes;
+  attributes.from = options.attributes != nullptr ? options.attributes
+                    : keepsReplaced_              ? &replaced_
+                                                  : nullptr;
+  attributes.times = options.attributes != nullptr;
+  attributes.accessList = options.accessList;
+  bool accessListKept = true;
+  if (const SystemError error = file_->SetAttributes(attributes, accessListKept)) {
+    return Fail(OutputStatus::WriteFailed, error);
+  }
+  // What replaces a file is on the disk before the old one is let go.
+  const bool flush = (options.flushData || replacing_) && !options.dataFlushed;
+  if (flush) {
+    if (const SystemError error = file_->Flush()) return Fail(OutputStatus::WriteFailed, error);
+  }
+  OutputResult result = Name(flush || options.dataFlushed);
+  if (result.status != OutputStatus::Done) {
+    Abandon();
+    return result;
+  }
+  file_.reset();
+  mode_ = Mode::Closed;
+  result.accessListLost = !accessListKept;
+  if (options.flushFolder && folder_->Sync() != 0) result.notDurable = true;
+  folder_.reset();
+  return result;
+}
+
+void Output::Abandon() {
+  if (file_) file_->Abandon();
+  file_.reset();
+  mode_ = Mode::Closed;
+  folder_.reset();
 }
 
 namespace {
 constexpr std::string_view kTemporaryPrefix = ".rsd_conv-";
 constexpr std::string_view kTemporarySuffix = ".partial";
+constexpr char kLetters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+constexpr std::size_t kLettersInName = 8;
 }  // namespace
 
 std::string TemporaryName() {
-  // Seeded once per thread; a name taken anyway is retried by the caller (O_EXCL).
+  // Seeded once per thread; a name taken anyway is retried by the caller.
   thread_local std::mt19937_64 random(
       static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()) ^
       std::hash<std::thread::id>()(std::this_thread::get_id()) ^ std::random_device()());
-  static const char kLetters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
   std::uint64_t bits = random();
   std::string name(kTemporaryPrefix);
-  for (int i = 0; i < 8; ++i, bits /= 36) name += kLetters[bits % 36];
+  for (std::size_t i = 0; i < kLettersInName; ++i, bits /= 36) name += kLetters[bits % 36];
   name += kTemporarySuffix;
   return name;
 }
 
 bool IsTemporaryName(std::string_view name) {
-  return name.size() == kTemporaryPrefix.size() + 8 + kTemporarySuffix.size() &&
-         name.substr(0, kTemporaryPrefix.size()) == kTemporaryPrefix &&
-         name.substr(name.size() - kTemporarySuffix.size()) == kTemporarySuffix;
+  if (name.size() != kTemporaryPrefix.size() + kLettersInName + kTemporarySuffix.size() ||
+      name.substr(0, kTemporaryPrefix.size()) != kTemporaryPrefix ||
+      name.substr(name.size() - kTemporarySuffix.size()) != kTemporarySuffix) {
+    return false;
+  }
+  for (const char c : name.substr(kTemporaryPrefix.size(), kLettersInName)) {
+    if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'))) return false;
+  }
+  return true;
 }

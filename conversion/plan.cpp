@@ -6,8 +6,9 @@
 #include <unordered_set>
 #include <utility>
 
-#include "file_system.h"
+#include "folder_chain.h"
 #include "naming.h"
+#include "paths.h"
 
 namespace {
 
@@ -71,10 +72,12 @@ std::vector<std::uint32_t> BySource(const Plan& plan) {
 // Walks one SOURCE into the plan: a file as it is, a folder for every file below
 // it whose name ends in ".pcm". A folder that cannot be read is one failure, and
 // the walk goes on; links to folders are not followed, and are told about, as are
-// links named like a source that lead nowhere.
+// links named like a source that lead nowhere. Every folder below a SOURCE is
+// opened relative to its parent, so that any depth the file system allows is walked.
 class Walk {
  public:
-  Walk(Plan& plan, const WalkOptions& options) : plan_(plan), options_(options) {}
+  Walk(Storage& storage, Plan& plan, const WalkOptions& options)
+      : storage_(storage), plan_(plan), options_(options) {}
 
   void Source(const std::string& source) {
     FileStatus status;
@@ -82,7 +85,7 @@ class Walk {
       status.kind = FileKind::Other;
       return Add(source, 0, status, false);
     }
-    const SystemError error = InspectPath(source, true, status);
+    const SystemError error = storage_.Inspect(source, true, status);
     if (status.kind == FileKind::Folder) return Folder(source);
     if (status.kind == FileKind::Missing) {
       const std::size_t below = source.size() - FileNameOf(source).size();
@@ -90,7 +93,7 @@ class Walk {
                     Failure(Cause::CannotRead, source, error ? error : kErrorNotFound));
     }
     FileStatus own;
-    InspectPath(source, false, own);
+    storage_.Inspect(source, false, own);
     Add(source, source.size() - FileNameOf(source).size(), status, own.kind == FileKind::Link);
   }
 
@@ -98,28 +101,43 @@ class Walk {
   void Folder(const std::string& source) {
     const std::size_t first = plan_.items.size();
     const std::size_t below = JoinPath(source, "x").size() - 1;
-    std::vector<std::string> pending = {std::string()};  // folders to walk, relative
+    FolderChain chain(storage_);
+    bool opened = false;
+    SystemError error = chain.Root(source, opened);
+    // Folders to walk, below the SOURCE; a stack, so that the chain of open folders
+    // goes down one at a time and back.
+    std::vector<std::string> pending;
+    if (error == 0) {
+      pending.emplace_back();
+    } else {
+      Failed(source, below, Failure(Cause::CannotReadFolder, source, error));
+    }
     while (!pending.empty()) {
       const std::string relative = std::move(pending.back());
       pending.pop_back();
-      const std::string folder = relative.empty() ? source : JoinPath(source, relative);
-      const SystemError error =
-          ForEachEntry(folder, options_.identify, [&](const FolderEntry& entry) {
-            const std::string path = relative.empty() ? entry.name : JoinPath(relative, entry.name);
-            if (entry.kind == FileKind::Folder) {
-              pending.push_back(path);
-            } else if (entry.kind == FileKind::Link && entry.target.kind == FileKind::Folder) {
-              plan_.notices.push_back(Skipped(Cause::LinkedFolder, JoinPath(source, path)));
-            } else if (!IsPcmName(entry.name)) {
-              return;
-            } else if (entry.target.kind == FileKind::Regular) {
-              Add(JoinPath(source, path), below, entry.target, entry.kind == FileKind::Link);
-              plan_.items.back().fromFolder = true;
-            } else if (entry.kind == FileKind::Link && entry.target.kind == FileKind::Missing) {
-              plan_.notices.push_back(Skipped(Cause::DanglingLink, JoinPath(source, path)));
-            }
-          });
-      if (error) Failed(folder, below, Failure(Cause::CannotReadFolder, folder, error));
+      FolderRef folder;
+      error = chain.Below(relative, false, folder);
+      if (error == 0) {
+        error = folder->List(options_.identify, [&](const FolderEntry& entry) {
+          const std::string path = relative.empty() ? entry.name : JoinPath(relative, entry.name);
+          if (entry.kind == FileKind::Folder) {
+            pending.push_back(path);
+          } else if (entry.kind == FileKind::Link && entry.target.kind == FileKind::Folder) {
+            plan_.notices.push_back(Skipped(Cause::LinkedFolder, JoinPath(source, path)));
+          } else if (!IsPcmName(entry.name)) {
+            return;
+          } else if (entry.target.kind == FileKind::Regular) {
+            Add(JoinPath(source, path), below, entry.target, entry.kind == FileKind::Link);
+            plan_.items.back().fromFolder = true;
+          } else if (entry.kind == FileKind::Link && entry.target.kind == FileKind::Missing) {
+            plan_.notices.push_back(Skipped(Cause::DanglingLink, JoinPath(source, path)));
+          }
+        });
+      }
+      if (error) {
+        const std::string folderPath = relative.empty() ? source : JoinPath(source, relative);
+        Failed(folderPath, below, Failure(Cause::CannotReadFolder, folderPath, error));
+      }
     }
     if (plan_.items.size() == first) {
       return Failed(source, below, Failure(Cause::NoSourcesInFolder, source));
@@ -147,6 +165,7 @@ class Walk {
     plan_.Fail(plan_.items.back(), std::move(outcome));
   }
 
+  Storage& storage_;
   Plan& plan_;
   const WalkOptions& options_;
 };
@@ -186,40 +205,125 @@ void DropDuplicates(Plan& plan) {
 
 namespace {
 
-// Two spellings of one output give one key: its folder by identity where it
-// exists (links and "x/.." included), by its spelling where it is still to be made.
+// The folder each output goes into, reached as the run will reach it: below -d
+// through the folders it would make, beside its source through the folders of
+// its walk. The outputs come in the order of their folders, so that each folder
+// is reached and listed once, when its first output comes up, and a name is
+// looked at only where the listing has it.
+class OutputFolders {
+ public:
+  OutputFolders(Storage& storage, const Plan& plan) : plan_(plan), chain_(storage) {
+    if (!plan.options.directory) return;
+    if (storage.OpenFolder(*plan.options.directory, false, directory_) == 0) return;
+    // Not there yet: the run makes it in the nearest folder above it that is.
+    std::string above = *plan.options.directory;
+    while (!nearest_) {
+      const std::string up(FolderOf(above));
+      if (up == above) break;
+      above = up.empty() ? "." : up;
+      storage.OpenFolder(above, false, nearest_);
+      if (up.empty()) break;
+    }
+  }
+
+  // Goes to the folder of `item`'s output: why the run could not make or enter it.
+  SystemError Reach(const PlannedItem& item) {
+    const std::string place = plan_.options.directory ? std::string(item.Subfolder())
+                                                      : std::string(FolderOf(plan_.OutputOf(item)));
+    if (reached_ && place == place_) return error_;
+    reached_ = true;
+    place_ = place;
+    folder_.reset();
+    missing_.clear();
+    names_.clear();
+    unknown_ = false;
+    error_ = 0;
+    FolderRef deepest = nearest_;
+    if (plan_.options.directory) {
+      if (directory_) {
+        chain_.Root(directory_);
+        const SystemError error = chain_.Reach(item.Subfolder(), deepest, missing_);
+        if (error != 0 && error != kErrorNotFound) error_ = error;
+        if (error == 0) folder_ = deepest;
+      } else {
+        missing_ = Components(item.Subfolder());
+      }
+    } else {
+      bool opened = false;
+      // A folder the walk found and cannot reach again: the run finds out.
+      if (chain_.Root(item.Root(), opened) == 0) {
+        chain_.Below(item.SourceSubfolder(), false, folder_);
+      }
+      deepest = folder_;
+    }
+    // The folders still to be made must take their names too.
+    for (const std::string_view name : missing_) {
+      if (error_ == 0 && deepest) error_ = deepest->CheckName(name);
+    }
+    checker_ = deepest;
+    if (folder_ && error_ == 0) {
+      unknown_ =
+          folder_->ListNames([&](std::string_view name) { names_.insert(NameKey(name)); }) != 0;
+    }
+    keys_.emplace(place_, folder_ ? "id " + std::to_string(folder_->Identity().device) + ":" +
+                                        std::to_string(folder_->Identity().index)
+                                  : "path " + NameKey(LexicalForm(place_.empty() ? "." : place_)));
+    return error_;
+  }
+
+  // Whether `name` can be had in the folder reached: no longer than its file
+  // system takes, and no name the system keeps.
+  SystemError CheckName(std::string_view name) const {
+    return checker_ ? checker_->CheckName(name) : 0;
+  }
+  // What has `name` in the folder reached; nothing, in a folder still to be made.
+  FileStatus Existing(std::string_view name) const {
+    FileStatus status;
+    if (folder_ && (unknown_ || names_.count(NameKey(name)) > 0)) folder_->Inspect(name, status);
+    return status;
+  }
+  // The key of each folder reached: its identity where it exists (links and
+  // "x/.." included), its spelling where it is still to be made.
+  const std::unordered_map<std::string, std::string>& Keys() const { return keys_; }
+
+ private:
+  const Plan& plan_;
+  FolderChain chain_;
+  FolderRef directory_;  // -d, when it exists
+  FolderRef nearest_;    // else the nearest folder above it
+  bool reached_ = false;
+  std::string place_;
+  FolderRef folder_;   // the folder reached, when it exists
+  FolderRef checker_;  // it, or the deepest folder above it, whose names rule
+  std::vector<std::string_view> missing_;
+  SystemError error_ = 0;
+  bool unknown_ = false;  // it could not be listed: any name may be taken
+  std::unordered_set<std::string> names_;
+  std::unordered_map<std::string, std::string> keys_;
+};
+
+// Two spellings of one output give one key: below -d the path below it, which is
+// the run's own to make; beside its source its folder's key.
 class OutputKeys {
  public:
-  explicit OutputKeys(const Plan& plan) : plan_(plan) {}
+  OutputKeys(const Plan& plan, const std::unordered_map<std::string, std::string>& folders)
+      : plan_(plan), folders_(folders) {}
 
-  std::string KeyOf(const PlannedItem& item) {
-    if (plan_.options.directory) {
-      // Below -d everything is the run's own to make: the paths below it decide.
-      return NameKey(JoinPath(item.Subfolder(), FileNameOf(plan_.OutputOf(item))));
-    }
+  std::string KeyOf(const PlannedItem& item) const {
     const std::string output = plan_.OutputOf(item);
-    const std::string folder(FolderOf(output));
-    auto known = folders_.find(folder);
-    if (known == folders_.end()) {
-      FileStatus status;
-      InspectPath(folder.empty() ? "." : folder, true, status);
-      std::string key = status.kind == FileKind::Folder
-                            ? "id " + std::to_string(status.identity.device) + ":" +
-                                  std::to_string(status.identity.index)
-                            : "path " + NameKey(LexicalForm(folder.empty() ? "." : folder));
-      known = folders_.emplace(folder, std::move(key)).first;
-    }
-    return known->second + "/" + NameKey(FileNameOf(output));
+    if (plan_.options.directory) return NameKey(JoinPath(item.Subfolder(), FileNameOf(output)));
+    const auto known = folders_.find(std::string(FolderOf(output)));
+    const std::string folder = known != folders_.end() ? known->second : "?";
+    return folder + "/" + NameKey(FileNameOf(output));
   }
 
  private:
   const Plan& plan_;
-  std::unordered_map<std::string, std::string> folders_;
+  const std::unordered_map<std::string, std::string>& folders_;
 };
 
 // Of the sources that plan one output, the first in order keeps it.
-void SettleClashes(Plan& plan) {
-  OutputKeys keys(plan);
+void SettleClashes(Plan& plan, const OutputKeys& keys) {
   std::vector<std::pair<std::uint64_t, std::uint32_t>> hashes;
   hashes.reserve(plan.toConvert);
   for (std::size_t i = 0; i < plan.items.size(); ++i) {
@@ -293,36 +397,6 @@ void SettleFileFolderClashes(Plan& plan) {
   }
 }
 
-// The names taken in the outputs' folders, each folder listed once when its
-// outputs come up, so that a name is looked at only where the listing has it.
-class TakenNames {
- public:
-  bool MayBeTaken(const std::string& output) {
-    const std::string_view folder = FolderOf(output);
-    if (!listed_ || folder != folder_) {
-      folder_ = std::string(folder);
-      names_.clear();
-      const SystemError error =
-          ForEachName(folder_, [&](std::string_view name) { names_.insert(NameKey(name)); });
-      // A folder that is not there holds nothing; one that cannot be listed, anything.
-      unknown_ = error != 0 && error != kErrorNotFound && !IsMissingFolder(folder_);
-      listed_ = true;
-    }
-    return unknown_ || names_.count(NameKey(FileNameOf(output))) > 0;
-  }
-
- private:
-  static bool IsMissingFolder(const std::string& folder) {
-    FileStatus status;
-    return InspectPath(folder.empty() ? "." : folder, true, status) == 0 &&
-           status.kind == FileKind::Missing;
-  }
-  bool listed_ = false;
-  bool unknown_ = false;
-  std::string folder_;
-  std::unordered_set<std::string> names_;
-};
-
 }  // namespace
 
 std::string_view PlannedItem::Subfolder() const { return FolderOf(Below()); }
@@ -394,9 +468,10 @@ void Plan::Skip(PlannedItem& item, std::optional<Outcome> reason) {
   }
 }
 
-Plan FindSources(const std::vector<std::string>& sources, const WalkOptions& options) {
+Plan FindSources(Storage& storage, const std::vector<std::string>& sources,
+                 const WalkOptions& options) {
   Plan plan;
-  Walk walk(plan, options);
+  Walk walk(storage, plan, options);
   for (const std::string& source : sources) walk.Source(source);
   if (options.identify) DropDuplicates(plan);
   return plan;
@@ -419,7 +494,7 @@ void KeepFolderNames(Plan& plan) {
 
 }  // namespace
 
-void PlanOutputs(Plan& plan, const PlanOptions& options) {
+void PlanOutputs(Storage& storage, Plan& plan, const PlanOptions& options) {
   plan.options = options;
   if (options.directory) KeepFolderNames(plan);
   // The sources in order of identity, to tell an output that is one of them.
@@ -435,12 +510,22 @@ void PlanOutputs(Plan& plan, const PlanOptions& options) {
   // -o FILE follows links and writes a device directly; in the batch, anything at
   // the name takes it.
   const bool batch = !options.output.has_value();
-  TakenNames taken;
+  OutputFolders folders(storage, plan);
   for (PlannedItem& item : plan.items) {
     if (item.action != PlannedAction::Convert) continue;
     const std::string output = plan.OutputOf(item);
     FileStatus existing;
-    if (!batch || taken.MayBeTaken(output)) InspectPath(output, !batch, existing);
+    if (batch) {
+      SystemError error = folders.Reach(item);
+      if (error == 0) error = folders.CheckName(FileNameOf(output));
+      if (error != 0) {
+        plan.Fail(item, CannotCreate(output, error));
+        continue;
+      }
+      existing = folders.Existing(FileNameOf(output));
+    } else {
+      storage.Inspect(output, true, existing);
+    }
     item.outputExists =
         batch ? existing.kind != FileKind::Missing : existing.kind == FileKind::Regular;
     if (existing.kind == FileKind::Regular && isSource(existing.identity)) {
@@ -450,7 +535,7 @@ void PlanOutputs(Plan& plan, const PlanOptions& options) {
     }
   }
   bySource = {};
-  SettleClashes(plan);
+  SettleClashes(plan, OutputKeys(plan, folders.Keys()));
   if (options.directory) SettleFileFolderClashes(plan);
   for (PlannedItem& item : plan.items) {
     if (item.action != PlannedAction::Convert || !item.outputExists) continue;

@@ -4,8 +4,8 @@
 // two sources that would give one output, an output that is a source, and an
 // existing output are each settled here, in the order of the sources.
 //
-//   Plan plan = FindSources({"music", "extra.PCM"});
-//   PlanOutputs(plan, options);
+//   Plan plan = FindSources(storage, {"music", "extra.PCM"});
+//   PlanOutputs(storage, plan, options);
 //   for (const PlannedItem& item : plan.items) use(plan.OutputOf(item), plan.OutcomeOf(item));
 //
 // A plan holds tens of thousands of items in little memory: the paths lie one
@@ -23,8 +23,8 @@
 #include <string_view>
 #include <vector>
 
-#include "file.h"
 #include "outcome.h"
+#include "storage.h"
 
 // What becomes of an output whose name is taken.
 enum class ExistingPolicy : std::uint8_t {
@@ -111,7 +111,10 @@ struct WalkOptions {
 // files in byte order, and (when identified) each file found under several names
 // converted under one (the name that is not a link), the others skipped as
 // duplicates. Sources that cannot be used are already settled as failures.
-Plan FindSources(const std::vector<std::string>& sources, const WalkOptions& options = {});
+Plan FindSources(Storage& storage, const std::vector<std::string>& sources,
+                 const WalkOptions& options = {});
 void DropDuplicates(Plan& plan);
-// The outputs of the sources found, settled as above.
-void PlanOutputs(Plan& plan, const PlanOptions& options);
+// The outputs of the sources found, settled as above. An output folder that
+// exists but is no folder, or is a link, and a name longer than its file system
+// takes, fail here as they would when written.
+void PlanOutputs(Storage& storage, Plan& plan, const PlanOptions& options);

@@ -2,68 +2,17 @@
 
 #include <algorithm>
 #include <memory>
-#include <thread>
 
 #include "batch.h"
 #include "conversion.h"
-#include "file_system.h"
 #include "naming.h"
-#include "output.h"
+#include "paths.h"
 
 namespace {
 
-// Asks until the answer names a place for a file that the user agreed to; nothing on cancel.
-std::optional<std::string> AskDestination(FrontEnd& frontEnd) {
-  for (;;) {
-    const std::optional<std::string> chosen = frontEnd.AskOutputPath();
-    if (!chosen) return std::nullopt;
-    const std::string destination = WithWaveExtension(*chosen);
-    FileStatus status;
-    InspectPath(destination, true, status);
-    if (status.kind == FileKind::Folder) continue;
-    // The user agreed to replace the name as entered, not the one with ".wav" added.
-    InspectPath(destination, false, status);
-    if (GetsWaveExtension(*chosen) && status.kind != FileKind::Missing &&
-        !frontEnd.ConfirmReplace(destination)) {
-      continue;
-    }
-    return destination;
-  }
-}
-
-// Converts one source to `destination` as the user named it: links followed, a
-// device written directly.
-Outcome ConvertTo(CheckedSource& source, const std::string& destination, ExistingOutput existing,
-                  bool sync, bool preserve) {
-  const std::unique_ptr<CopyBuffer> buffer = NewCopyBuffer();
-  if (!buffer) return Failure(Cause::CannotCreate, destination, kErrorOutOfMemory);
-  Outcome outcome = RecheckSource(source);
-  if (outcome.kind != OutcomeKind::Done) return outcome;
-  Output output;  // abandoned on every way out but the commit
-  outcome =
-      OpenedOutput(output.OpenPath(destination, source.status.identity, existing), destination);
-  if (outcome.kind == OutcomeKind::Done) {
-    outcome = WriteOutput(source, output, destination, *buffer);
-  }
-  if (outcome.kind != OutcomeKind::Done) return outcome;
-  CommitOptions commit;
-  commit.flushData = commit.flushFolder = sync;
-  commit.attributes = preserve ? &source.status : nullptr;
-  return CommitOutput(source, output, destination, commit);
-}
-
-ExistingOutput ForOutput(ExistingPolicy policy) {
-  switch (policy) {
-    case ExistingPolicy::Refuse:
-      return ExistingOutput::Refuse;
-    case ExistingPolicy::Skip:
-      return ExistingOutput::Skip;
-    case ExistingPolicy::Replace:
-    case ExistingPolicy::Update:
-    case ExistingPolicy::Ask:
-      break;
-  }
-  return ExistingOutput::Replace;
+// A stopped batch ends as a cancelled question does, whatever it had done.
+int StatusOf(const Counts& counts) {
+  return counts.cancelled ? kExitSilent : counts.Failed() ? kExitFailed : kExitConverted;
 }
 
 // Tells the front end of one finished item.
@@ -78,133 +27,310 @@ void Tell(FrontEnd& frontEnd, std::size_t index, const PlannedItem& item, const 
   frontEnd.Finished(report);
 }
 
-void Count(Counts& counts, const Outcome& outcome) {
-  switch (outcome.kind) {
-    case OutcomeKind::Done:
-      ++counts.converted;
-      break;
-    case OutcomeKind::Skipped:
-      ++counts.skipped;
-      break;
-    case OutcomeKind::Failed:
-      ++counts.failed;
-      counts.diskFull = counts.diskFull || IsDiskFull(outcome);
-      break;
-    case OutcomeKind::Stopped:
-      ++counts.notTried;
-      break;
-  }
-}
-
-// A stopped batch ends as a cancelled question does, whatever it had done.
-int StatusOf(const Counts& counts) {
-  return counts.cancelled ? kExitSilent : counts.Failed() ? kExitFailed : kExitConverted;
-}
-
-// -o -: the one source streamed to standard output, never onto itself.
-int Stream(const BatchRequest& request, FrontEnd& frontEnd) {
-  const std::string& name = request.sources[0];
-  CheckedSource source;
-  Outcome outcome = OpenSource(name, {}, source);
-  FileStatus standardOutput;
-  if (outcome.kind == OutcomeKind::Done) {
-    if (const SystemError error = StandardOutputStatus(standardOutput)) {
-      outcome = Failure(Cause::WriteFailed, "-", error);
-    } else if (SameFile(standardOutput.identity, source.status.identity)) {
-      outcome = Failure(Cause::SameAsSource, "-");
-    }
-  }
-  if (outcome.kind == OutcomeKind::Done) {
-    const std::unique_ptr<CopyBuffer> buffer = NewCopyBuffer();
-    File out = StandardOutput();
-    outcome = buffer ? StreamConversion(source, out, "-", *buffer)
-                     : Failure(Cause::WriteFailed, "-", kErrorOutOfMemory);
-  }
-  PlannedItem item;
-  item.source = name;
-  item.below = static_cast<std::uint32_t>(name.size() - FileNameOf(name).size());
+// One item told, counted, summed up: how a run of one source ends.
+int EndWithOne(FrontEnd& frontEnd, const PlannedItem& item, const std::string& output,
+               const Outcome& outcome) {
   Counts counts;
-  Count(counts, outcome);
-  Tell(frontEnd, 0, item, "-", outcome);
+  counts.Add(outcome);
+  Tell(frontEnd, 0, item, output, outcome);
   frontEnd.Summary(counts);
   return StatusOf(counts);
+}
+
+// Asks until the answer names a place for a file that the user agreed to; nothing on cancel.
+std::optional<std::string> AskDestination(Storage& storage, FrontEnd& frontEnd) {
+  for (;;) {
+    const std::optional<std::string> chosen = frontEnd.AskOutputPath();
+    if (!chosen) return std::nullopt;
+    const std::string destination = DestinationFor(*chosen);
+    FileStatus status;
+    storage.Inspect(destination, true, status);
+    if (status.kind == FileKind::Folder) continue;
+    // The user agreed to replace the name as entered, not the one with ".wav" added.
+    storage.Inspect(destination, false, status);
+    if (GetsWaveExtension(*chosen) && status.kind != FileKind::Missing &&
+        !frontEnd.ConfirmReplace(destination)) {
+      continue;
+    }
+    return destination;
+  }
+}
+
+// Converts one source to `destination` as the user named it: links followed, a
+// device written directly.
+Outcome ConvertTo(Storage& storage, CheckedSource& source, const std::string& destination,
+                  ExistingOutput existing, bool sync, bool preserve) {
+  const std::unique_ptr<CopyBuffer> buffer = NewCopyBuffer();
+  if (!buffer) return Failure(Cause::CannotCreate, destination, kErrorOutOfMemory);
+  Outcome outcome = RecheckSource(source);
+  if (outcome.kind != OutcomeKind::Done) return outcome;
+  Output output(storage);  // abandoned on every way out but the commit
+  outcome = OpenedOutput(output.OpenPath(destination, source.Identity(), existing), destination);
+  if (outcome.kind == OutcomeKind::Done) {
+    outcome = WriteOutput(source, output, destination, *buffer);
+  }
+  if (outcome.kind != OutcomeKind::Done) return outcome;
+  CommitOptions commit;
+  commit.flushData = commit.flushFolder = sync;
+  commit.attributes = preserve ? &source.Status() : nullptr;
+  if (preserve) commit.accessList = source.file->AccessList();
+  return CommitOutput(source, output, destination, commit);
+}
+
+// Whether the output at `output`, a path, is already its source's whole WAVE file.
+bool IsUpToDate(Storage& storage, const std::string& output, const CheckedSource& source) {
+  FolderRef folder;
+  return storage.OpenFolder(std::string(FolderOf(output)), false, folder) == 0 &&
+         UpToDate(*folder, FileNameOf(output), source);
 }
 
 class Listener final : public BatchListener {
  public:
-  explicit Listener(FrontEnd& frontEnd) : frontEnd_(frontEnd) {}
+  Listener(FrontEnd& frontEnd, const BatchProgress& progress)
+      : frontEnd_(frontEnd), progress_(progress) {}
   void Finished(std::size_t index, const PlannedItem& item, const std::string& output,
                 const Outcome& outcome) override {
     Tell(frontEnd_, index, item, output, outcome);
   }
-  void Tick() override { frontEnd_.Tick(); }
+  void Tick() override { frontEnd_.Tick(progress_.View()); }
 
  private:
   FrontEnd& frontEnd_;
+  const BatchProgress& progress_;
 };
 
-// The folder that holds the first source given, where a folder picker opens: not
-// inside a dropped folder, whose outputs would then lie among its sources.
-std::string StartFolder(const BatchRequest& request) {
-  const std::string first = AbsolutePath(request.sources.empty() ? "." : request.sources[0]);
-  return std::string(FolderOf(first));
-}
+// The batch, step by step: each step tells whether the run goes on.
+class BatchRun {
+ public:
+  BatchRun(Storage& storage, const BatchRequest& request, FrontEnd& frontEnd,
+           const std::atomic<bool>* cancel)
+      : storage_(storage), request_(request), frontEnd_(frontEnd), cancel_(cancel) {}
 
-// The output of `item`, at `output`, when it is already its source's whole WAVE file.
-bool IsUpToDate(const std::string& output, const CheckedSource& source) {
-  FolderRef folder;
-  return OpenFolder(std::string(FolderOf(output)), false, folder) == 0 &&
-         UpToDate(*folder, FileNameOf(output), source);
-}
+  int Run() {
+    if (request_.output && *request_.output == "-" && !request_.dryRun) return Stream();
+    if (!Find()) return kExitSilent;  // nothing written yet
+    if (!ChooseFolder()) return kExitSilent;
+    if (!OpenFolder()) return kExitFailed;
+    PlanOutputs(storage_, plan_, options_);
+    if (!SettleExisting()) return kExitSilent;
+    if (request_.dryRun) return DryRun();
+    if (options_.output) return ConvertToOutput();
+    return Convert();
+  }
 
-// What the run would do with each source, checked as it would check it, told
-// without writing anything.
-int DryRun(const Plan& plan, ExistingPolicy existing, FrontEnd& frontEnd) {
-  Counts counts;
-  for (std::size_t i = 0; i < plan.items.size(); ++i) {
-    const PlannedItem& item = plan.items[i];
-    const std::string output = item.action == PlannedAction::Fail && !item.identity.index
-                                   ? std::string()
-                                   : plan.OutputOf(item);
-    Outcome outcome = plan.OutcomeOf(item);
-    if (item.action == PlannedAction::Convert) {
-      CheckedSource checked;
-      SourceCheck check;
-      check.followLinks = item.viaLink || plan.options.output.has_value();
-      check.expected = plan.options.output || item.source == "-" ? nullptr : &item.identity;
-      outcome =
-          item.source == "-" ? Outcome() : OpenSource(std::string(item.source), check, checked);
-      if (outcome.kind == OutcomeKind::Done && item.outputExists) {
-        if (existing == ExistingPolicy::Update && IsUpToDate(output, checked)) {
-          outcome = Skipped(Cause::None, output);
-        } else {
-          outcome.replaced = true;
-        }
+ private:
+  // -o -: the one source streamed to standard output, never onto itself.
+  int Stream() {
+    const std::string& name = request_.sources[0];
+    CheckedSource source;
+    Outcome outcome = OpenSource(storage_, name, {}, source);
+    std::unique_ptr<PendingFile> out;
+    FileStatus standardOutput;
+    if (outcome.kind == OutcomeKind::Done) {
+      if (const SystemError error = storage_.OpenStandardOutput(out, standardOutput)) {
+        outcome = Failure(Cause::WriteFailed, "-", error);
+      } else if (SameFile(standardOutput.identity, source.Identity()) &&
+                 source.Identity().index != 0) {
+        outcome = Failure(Cause::SameAsSource, "-");
       }
     }
-    Count(counts, outcome);
-    Tell(frontEnd, i, item, output, outcome);
+    if (outcome.kind == OutcomeKind::Done) {
+      const std::unique_ptr<CopyBuffer> buffer = NewCopyBuffer();
+      outcome = buffer ? StreamConversion(source, *out, "-", *buffer)
+                       : Failure(Cause::WriteFailed, "-", kErrorOutOfMemory);
+    }
+    PlannedItem item;
+    item.source = name;
+    item.below = static_cast<std::uint32_t>(name.size() - FileNameOf(name).size());
+    return EndWithOne(frontEnd_, item, "-", outcome);
   }
-  frontEnd.Summary(counts);
-  return StatusOf(counts);
-}
+
+  // The sources, and where the front end wants it every header checked first.
+  bool Find() {
+    WalkOptions walk;
+    // A check of every header tells each file's identity too: the walk need not.
+    walk.identify = !request_.checkFirst;
+    walk.found = [this](std::size_t found) { frontEnd_.Checking(found); };
+    plan_ = FindSources(storage_, request_.sources, walk);
+    for (const Outcome& notice : plan_.notices) frontEnd_.Notice(notice);
+    if (!request_.checkFirst) return true;
+    const auto checked = [this](std::size_t count) { frontEnd_.Checking(count); };
+    if (!CheckSources(storage_, plan_, cancel_, checked)) return false;
+    DropDuplicates(plan_);
+    return true;
+  }
+
+  bool ChooseFolder() {
+    options_.directory = request_.directory;
+    options_.output = request_.output;
+    options_.existing = request_.existing;
+    if (!request_.askFolder || plan_.toConvert == 0) return true;
+    // The folder picker opens where the first source given is, not inside a dropped
+    // folder, whose outputs would then lie among its sources.
+    const std::string first =
+        storage_.AbsolutePath(request_.sources.empty() ? "." : request_.sources[0]);
+    const std::optional<std::string> folder =
+        frontEnd_.AskOutputFolder(std::string(FolderOf(first)));
+    if (!folder) return false;
+    options_.directory = folder;
+    return true;
+  }
+
+  // The output folder, checked once: made (unless in a dry run) and writable.
+  bool OpenFolder() {
+    if (!options_.directory || plan_.toConvert == 0) return true;
+    SystemError error = storage_.OpenFolder(*options_.directory, !request_.dryRun, directory_);
+    if (error == kErrorNotFound && request_.dryRun) error = 0;  // it would be made
+    if (error == 0 && directory_) error = directory_->CheckWritable();
+    if (error == 0) return true;
+    frontEnd_.Fatal(Failure(Cause::CannotUseFolder, *options_.directory, error));
+    return false;
+  }
+
+  // The policy for outputs whose names are taken; asked once when the front end
+  // is to be asked.
+  bool SettleExisting() {
+    existing_ = request_.existing;
+    if (existing_ != ExistingPolicy::Ask) return true;
+    existing_ = ExistingPolicy::Replace;
+    const std::size_t taken = static_cast<std::size_t>(
+        std::count_if(plan_.items.begin(), plan_.items.end(), [](const PlannedItem& item) {
+          return item.action == PlannedAction::Convert && item.outputExists;
+        }));
+    if (taken == 0) return true;
+    switch (frontEnd_.AskAboutExisting(taken)) {
+      case ExistingChoice::Cancel:
+        return false;
+      case ExistingChoice::Skip:
+        existing_ = ExistingPolicy::Skip;
+        for (PlannedItem& item : plan_.items) {
+          if (item.action == PlannedAction::Convert && item.outputExists) plan_.Skip(item);
+        }
+        break;
+      case ExistingChoice::Replace:
+        break;
+    }
+    return true;
+  }
+
+  // What the run would do with each source, checked as it would check it, told
+  // without writing anything.
+  int DryRun() {
+    Counts counts;
+    for (std::size_t i = 0; i < plan_.items.size(); ++i) {
+      const PlannedItem& item = plan_.items[i];
+      const std::string output = item.action == PlannedAction::Fail && !item.identity.index
+                                     ? std::string()
+                                     : plan_.OutputOf(item);
+      Outcome outcome = plan_.OutcomeOf(item);
+      if (item.action == PlannedAction::Convert) {
+        CheckedSource checked;
+        SourceCheck check;
+        check.followLinks = item.viaLink || plan_.options.output.has_value();
+        check.expected = plan_.options.output || item.source == "-" ? nullptr : &item.identity;
+        outcome = item.source == "-"
+                      ? Outcome()
+                      : OpenSource(storage_, std::string(item.source), check, checked);
+        if (outcome.kind == OutcomeKind::Done && item.outputExists) {
+          if (existing_ == ExistingPolicy::Update && IsUpToDate(storage_, output, checked)) {
+            outcome = Skipped(Cause::None, output);
+          } else {
+            outcome.replaced = true;
+          }
+        }
+      }
+      counts.Add(outcome);
+      Tell(frontEnd_, i, item, output, outcome);
+    }
+    frontEnd_.Summary(counts);
+    return StatusOf(counts);
+  }
+
+  // -o FILE: the name as the user gave it, on this thread.
+  int ConvertToOutput() {
+    PlannedItem& item = plan_.items.front();
+    const std::string output = plan_.OutputOf(item);
+    Outcome outcome = plan_.OutcomeOf(item);
+    if (item.action == PlannedAction::Convert) {
+      CheckedSource checked;
+      outcome = OpenSource(storage_, std::string(item.source), {}, checked);
+      if (outcome.kind == OutcomeKind::Done && existing_ == ExistingPolicy::Update &&
+          IsUpToDate(storage_, output, checked)) {
+        outcome = Skipped(Cause::None, output);
+      } else if (outcome.kind == OutcomeKind::Done) {
+        outcome = ConvertTo(storage_, checked, output, ForOutput(existing_), request_.sync,
+                            request_.preserve);
+      }
+    }
+    return EndWithOne(frontEnd_, item, output, outcome);
+  }
+
+  // Every planned item on the workers.
+  int Convert() {
+    BatchOptions batch;
+    batch.existing = existing_;
+    batch.sync = request_.sync;
+    batch.preserve = request_.preserve;
+    batch.directory = directory_;
+    SourceSet sources;
+    for (const PlannedItem& item : plan_.items) {
+      if (item.identity.device != 0 || item.identity.index != 0) sources.Add(item.identity);
+    }
+    batch.sources = &sources;
+    // Many workers, or many outputs open until one flush covers them, want room.
+    StorageLimits limits = storage_.Limits(plan_.toConvert > 1);
+    if (plan_.toConvert <= 1) limits.handles = std::size_t{1} << 20;
+    batch.jobs = JobsFor(request_.jobs, plan_.toConvert, limits);
+    batch.groupFiles =
+        std::clamp<std::size_t>(limits.handles / batch.jobs, kDescriptorsPerWorker + 1,
+                                kGroupFiles + kDescriptorsPerWorker) -
+        kDescriptorsPerWorker;
+    BatchProgress progress(plan_, batch.jobs);
+    BatchStart start;
+    start.files = plan_.items.size();
+    start.toConvert = plan_.toConvert;
+    start.bytes = plan_.totalBytes;
+    start.jobs = batch.jobs;
+    for (const PlannedItem& item : plan_.items) {
+      if (item.action == PlannedAction::Convert) {
+        start.first = std::string(item.Below());
+        break;
+      }
+    }
+    frontEnd_.Started(start);
+    Listener listener(frontEnd_, progress);
+    const Counts counts = RunWorkers(storage_, plan_, batch, listener, progress, cancel_);
+    frontEnd_.Summary(counts);
+    return StatusOf(counts);
+  }
+
+  Storage& storage_;
+  const BatchRequest& request_;
+  FrontEnd& frontEnd_;
+  const std::atomic<bool>* cancel_;
+  Plan plan_;
+  PlanOptions options_;
+  FolderRef directory_;
+  ExistingPolicy existing_ = ExistingPolicy::Refuse;
+};
 
 }  // namespace
 
-int RunSingle(const std::string& source, const SingleRequest& request, FrontEnd& frontEnd) {
+int RunSingle(const std::string& source, const SingleRequest& request, FrontEnd& frontEnd,
+              Storage& storage) {
   CheckedSource checked;
-  Outcome outcome = OpenSource(source, {}, checked);
+  Outcome outcome = OpenSource(storage, source, {}, checked);
   if (outcome.kind != OutcomeKind::Done) {
     frontEnd.Show(outcome);
     return kExitFailed;
   }
-  const std::optional<std::string> destination = AskDestination(frontEnd);
+  const std::optional<std::string> destination = AskDestination(storage, frontEnd);
   if (!destination) return kExitSilent;
   // What exists now was agreed to; what appears from here on is not replaced.
   FileStatus existing;
-  InspectPath(*destination, false, existing);
+  storage.Inspect(*destination, false, existing);
   outcome = ConvertTo(
-      checked, *destination,
+      storage, checked, *destination,
       existing.kind != FileKind::Missing ? ExistingOutput::Replace : ExistingOutput::Refuse,
       request.sync, request.preserve);
   if (outcome.kind != OutcomeKind::Done) {
@@ -215,129 +341,13 @@ int RunSingle(const std::string& source, const SingleRequest& request, FrontEnd&
   return kExitConverted;  // the source closes here, after the message has been dismissed
 }
 
-int RunBatch(const BatchRequest& request, FrontEnd& frontEnd, const std::atomic<bool>* cancel) {
-  if (request.output && *request.output == "-" && !request.dryRun) return Stream(request, frontEnd);
-  WalkOptions walk;
-  // A check of every header tells each file's identity too: the walk need not.
-  walk.identify = !request.checkFirst;
-  walk.found = [&frontEnd](std::size_t found) { frontEnd.Checking(found); };
-  Plan plan = FindSources(request.sources, walk);
-  for (const Outcome& notice : plan.notices) frontEnd.Notice(notice);
-  if (request.checkFirst) {
-    const auto checked = [&frontEnd](std::size_t count) { frontEnd.Checking(count); };
-    if (!CheckSources(plan, cancel, checked)) return kExitSilent;  // nothing written yet
-    DropDuplicates(plan);
-  }
-
-  PlanOptions options;
-  options.directory = request.directory;
-  options.output = request.output;
-  options.existing = request.existing;
-  if (request.askFolder && plan.toConvert > 0) {
-    const std::optional<std::string> folder = frontEnd.AskOutputFolder(StartFolder(request));
-    if (!folder) return kExitSilent;
-    options.directory = folder;
-  }
-  // The output folder, checked once: made (unless in a dry run) and writable.
-  FolderRef directory;
-  if (options.directory && plan.toConvert > 0) {
-    SystemError error = OpenFolder(*options.directory, !request.dryRun, directory);
-    if (error == kErrorNotFound && request.dryRun) error = 0;  // it would be made
-    if (error == 0 && directory) error = directory->CheckWritable();
-    if (error != 0) {
-      frontEnd.Fatal(Failure(Cause::CannotUseFolder, *options.directory, error));
-      return kExitFailed;
-    }
-  }
-  PlanOutputs(plan, options);
-  ExistingPolicy existing = request.existing;
-  if (existing == ExistingPolicy::Ask) {
-    const std::size_t taken = static_cast<std::size_t>(
-        std::count_if(plan.items.begin(), plan.items.end(), [](const PlannedItem& item) {
-          return item.action == PlannedAction::Convert && item.outputExists;
-        }));
-    existing = ExistingPolicy::Replace;
-    if (taken > 0) {
-      switch (frontEnd.AskAboutExisting(taken)) {
-        case ExistingChoice::Cancel:
-          return kExitSilent;
-        case ExistingChoice::Skip:
-          existing = ExistingPolicy::Skip;
-          for (PlannedItem& item : plan.items) {
-            if (item.action == PlannedAction::Convert && item.outputExists) plan.Skip(item);
-          }
-          break;
-        case ExistingChoice::Replace:
-          break;
-      }
-    }
-  }
-
-  if (request.dryRun) return DryRun(plan, existing, frontEnd);
-
-  // -o FILE: the name as the user gave it, on this thread.
-  if (options.output) {
-    Counts counts;
-    PlannedItem& item = plan.items.front();
-    const std::string output = plan.OutputOf(item);
-    Outcome outcome = plan.OutcomeOf(item);
-    if (item.action == PlannedAction::Convert) {
-      CheckedSource checked;
-      outcome = OpenSource(std::string(item.source), {}, checked);
-      FolderRef folder;
-      if (outcome.kind == OutcomeKind::Done && existing == ExistingPolicy::Update &&
-          OpenFolder(std::string(FolderOf(output)), false, folder) == 0 &&
-          UpToDate(*folder, FileNameOf(output), checked)) {
-        outcome = Skipped(Cause::None, output);
-      } else if (outcome.kind == OutcomeKind::Done) {
-        outcome = ConvertTo(checked, output, ForOutput(existing), request.sync, request.preserve);
-      }
-    }
-    Count(counts, outcome);
-    Tell(frontEnd, 0, item, output, outcome);
-    frontEnd.Summary(counts);
-    return StatusOf(counts);
-  }
-
-  BatchOptions batch;
-  batch.existing = existing;
-  batch.sync = request.sync;
-  batch.preserve = request.preserve;
-  batch.directory = directory;
-  SourceSet sources;
-  for (const PlannedItem& item : plan.items) {
-    if (item.identity.device != 0 || item.identity.index != 0) sources.Add(item.identity);
-  }
-  batch.sources = &sources;
-  // Many workers, or many outputs open until one flush covers them, want room.
-  if (plan.toConvert > 1) RaiseDescriptorLimit();
-  const std::size_t descriptors = plan.toConvert > 1 ? DescriptorBudget() : 1 << 20;
-  batch.jobs = JobsFor(request.jobs, plan.toConvert, descriptors);
-  batch.groupFiles = std::clamp<std::size_t>(descriptors / batch.jobs, kDescriptorsPerWorker + 1,
-                                             kGroupFiles + kDescriptorsPerWorker) -
-                     kDescriptorsPerWorker;
-  BatchProgress progress(plan, batch.jobs);
-  BatchStart start;
-  start.files = plan.items.size();
-  start.toConvert = plan.toConvert;
-  start.bytes = plan.totalBytes;
-  start.jobs = batch.jobs;
-  start.progress = &progress;
-  for (const PlannedItem& item : plan.items) {
-    if (item.action == PlannedAction::Convert) {
-      start.first = item.Below();
-      break;
-    }
-  }
-  frontEnd.Started(start);
-  Listener listener(frontEnd);
-  const Counts counts = RunWorkers(plan, batch, listener, progress, cancel);
-  frontEnd.Summary(counts);
-  return StatusOf(counts);
+int RunBatch(const BatchRequest& request, FrontEnd& frontEnd, const std::atomic<bool>* cancel,
+             Storage& storage) {
+  return BatchRun(storage, request, frontEnd, cancel).Run();
 }
 
-int InspectSources(const std::vector<std::string>& sources, FrontEnd& frontEnd) {
-  const Plan found = FindSources(sources);
+int InspectSources(const std::vector<std::string>& sources, FrontEnd& frontEnd, Storage& storage) {
+  const Plan found = FindSources(storage, sources);
   for (const Outcome& notice : found.notices) frontEnd.Notice(notice);
   bool refused = false;
   for (const PlannedItem& item : found.items) {
@@ -352,11 +362,17 @@ int InspectSources(const std::vector<std::string>& sources, FrontEnd& frontEnd) 
     if (item.action == PlannedAction::Convert) {
       SourceCheck check;
       check.followLinks = item.viaLink;
-      check.expected = &item.identity;
-      outcome = OpenSource(std::string(item.source), check, checked);
+      check.expected = item.source == "-" ? nullptr : &item.identity;
+      outcome = OpenSource(storage, std::string(item.source), check, checked);
     }
+    SourceDescription described;
     if (outcome.kind == OutcomeKind::Done) {
-      report.checked = &checked;
+      described.path = checked.path;
+      described.header = checked.checked.header;
+      described.presentBytes = checked.checked.presentBytes();
+      described.missingBytes = checked.checked.missingBytes();
+      described.excessBytes = checked.checked.excessBytes();
+      report.described = &described;
     } else {
       refused = true;
       report.outcome = &outcome;
@@ -366,11 +382,35 @@ int InspectSources(const std::vector<std::string>& sources, FrontEnd& frontEnd) 
   return refused ? kExitFailed : kExitConverted;
 }
 
+std::string DestinationFor(const std::string& chosen) { return WithWaveExtension(chosen); }
+
+PathKind KindOfPath(const std::string& path, bool followLinks, Storage& storage) {
+  if (path == "-") return PathKind::Stream;
+  FileStatus status;
+  storage.Inspect(path, followLinks, status);
+  switch (status.kind) {
+    case FileKind::Missing:
+      return PathKind::Missing;
+    case FileKind::Regular:
+      return PathKind::File;
+    case FileKind::Folder:
+      return PathKind::Folder;
+    case FileKind::Link:
+      return PathKind::Link;
+    case FileKind::Other:
+      break;
+  }
+  return PathKind::Stream;
+}
+
+void RemoveTemporariesOnTheWayOut(Storage& storage) { storage.RemoveTemporaryOutputs(); }
+
 unsigned JobsFor(std::optional<unsigned> requested, std::size_t toConvert,
-                 std::size_t descriptors) {
-  std::size_t jobs = requested ? *requested : std::max(1u, std::thread::hardware_concurrency());
+                 const StorageLimits& limits) {
+  if (!limits.threads) return 1;
+  std::size_t jobs = requested ? *requested : std::max(1u, limits.processors);
   // More workers than files, or than the system can run, only cost threads.
   jobs = std::min<std::size_t>({jobs, 256, std::max<std::size_t>(toConvert, 1),
-                                std::max<std::size_t>(descriptors / kDescriptorsPerWorker, 1)});
+                                std::max<std::size_t>(limits.handles / kDescriptorsPerWorker, 1)});
   return static_cast<unsigned>(std::max<std::size_t>(jobs, 1));
 }

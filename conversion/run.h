@@ -2,7 +2,8 @@
 // end: the single run with its questions, the batch (find the sources, check
 // them first where the front end wants it, plan, ask what must be asked, pick
 // the job count, run the workers, count), and --info. The driver talks to the
-// user only through the front end (frontend.h).
+// user only through the front end (frontend.h), and to files only through a
+// store (storage.h), the platform's own unless another is given.
 //
 //   Terminal terminal;
 //   BatchRequest request;
@@ -13,12 +14,14 @@
 
 #include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "frontend.h"
 #include "plan.h"
+#include "storage.h"
 
 // Exit statuses of a run.
 inline constexpr int kExitConverted = 0;
@@ -29,13 +32,14 @@ inline constexpr int kExitSilent = 3;  // the user cancelled a question, or the 
 struct SingleRequest {
   bool quiet = false;     // no completion message
   bool sync = false;      // the output reaches the disk before completion is told
-  bool preserve = false;  // the source's times, bits and owner go to the output
+  bool preserve = false;  // the source's times, bits, owner and access list go to the output
 };
 
 // Converts the one file `source` names, used unchanged as a UTF-8 path: checks
 // it, asks for the output path, writes and commits. Every outcome but a silent
 // end is exactly one FrontEnd::Show.
-int RunSingle(const std::string& source, const SingleRequest& request, FrontEnd& frontEnd);
+int RunSingle(const std::string& source, const SingleRequest& request, FrontEnd& frontEnd,
+              Storage& storage = NativeStorage());
 
 struct BatchRequest {
   std::vector<std::string> sources;
@@ -53,15 +57,31 @@ struct BatchRequest {
 // Converts every source without a question (but those the request asks the front
 // end). Returns the exit status; `cancel`, when set, stops the run.
 int RunBatch(const BatchRequest& request, FrontEnd& frontEnd,
-             const std::atomic<bool>* cancel = nullptr);
+             const std::atomic<bool>* cancel = nullptr, Storage& storage = NativeStorage());
 
 // --info: each source found, checked, and told to the front end; 1 when any was refused.
-int InspectSources(const std::vector<std::string>& sources, FrontEnd& frontEnd);
+int InspectSources(const std::vector<std::string>& sources, FrontEnd& frontEnd,
+                   Storage& storage = NativeStorage());
 
-// The job count: as asked, else the hardware threads; at most 256, at most the
-// files to convert, and as many as the descriptors allow; at least 1.
-unsigned JobsFor(std::optional<unsigned> requested, std::size_t toConvert, std::size_t descriptors);
-// Descriptors one worker may hold at once: a source, an output, folders.
+// The name the single run writes for a path the user chose: ".wav" added when
+// the chosen name (not its folders') holds no dot.
+std::string DestinationFor(const std::string& chosen);
+
+// What a path the user gave names, a link followed unless `followLinks` is false.
+enum class PathKind : std::uint8_t { Missing, File, Folder, Link, Stream };
+PathKind KindOfPath(const std::string& path, bool followLinks = true,
+                    Storage& storage = NativeStorage());
+
+// For a front end that ends the process on a signal or a console's close: removes
+// every temporary output that has a name, and keeps new ones from appearing. Only
+// on the way out.
+void RemoveTemporariesOnTheWayOut(Storage& storage = NativeStorage());
+
+// The job count: as asked, else the processors; at most 256, at most the files
+// to convert, and as many as the handles allow; at least 1.
+unsigned JobsFor(std::optional<unsigned> requested, std::size_t toConvert,
+                 const StorageLimits& limits);
+// Handles one worker may hold at once: a source, an output, folders.
 inline constexpr std::size_t kDescriptorsPerWorker = 6;
 // --sync: the most outputs of one worker that one flush covers.
 inline constexpr std::size_t kGroupFiles = 256;

@@ -1,16 +1,18 @@
 // Byte streams as the conversion sees them: sources with absolute 64-bit seeks,
 // outputs written front to back, block reads and writes, and every failure
-// returned as a value.
+// returned as a value, its reason kept for the message that tells it.
 //
 //   ReadResult r = source.Read(buffer, size);
-//   if (r.failed) ...             // an I/O error, not the end of the file
-//   if (r.count < size) ...       // the end of the file came first
+//   if (r.failed) ... source.Error() ...   // an I/O error, not the end of the file
+//   if (r.count < size) ...                // the end of the file came first
 //
-// File (file.h) is the real implementation; tests supply doubles.
+// Every store supplies its own; memory_stream.h has two in memory.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+
+#include "system_error.h"
 
 struct ReadResult {
   std::size_t count = 0;  // bytes delivered, fewer than asked only at the end or on failure
@@ -26,6 +28,8 @@ class InputStream {
   virtual bool Seek(std::uint64_t offset) = 0;
   // The stream's whole length as it is now.
   virtual bool Size(std::uint64_t& size) = 0;
+  // The reason of the last failure.
+  virtual SystemError Error() const = 0;
 };
 
 // Written front to back only, so that a pipe or standard output takes it as a file does.
@@ -33,4 +37,5 @@ class OutputStream {
  public:
   virtual ~OutputStream() = default;
   virtual bool Write(const unsigned char* bytes, std::size_t size) = 0;
+  virtual SystemError Error() const = 0;
 };

@@ -64,7 +64,7 @@ std::string JsonString(std::string_view text) {
   return out + "\"";
 }
 
-std::string InfoJson(const CheckedSource& source) {
+std::string InfoJson(const SourceDescription& source) {
   const XpcmHeader& h = source.header;
   const std::string seconds = Seconds(h);
   return "{\"file\": " + JsonString(source.path) +
@@ -72,9 +72,9 @@ std::string InfoJson(const CheckedSource& source) {
          ", \"byteRate\": " + std::to_string(h.byteRate) +
          ", \"sizeField\": " + std::to_string(h.sizeField) +
          ", \"dataLength\": " + std::to_string(h.dataLength) +
-         ", \"presentBytes\": " + std::to_string(source.presentBytes()) +
-         ", \"missingBytes\": " + std::to_string(source.missingBytes()) +
-         ", \"excessBytes\": " + std::to_string(source.excessBytes()) +
+         ", \"presentBytes\": " + std::to_string(source.presentBytes) +
+         ", \"missingBytes\": " + std::to_string(source.missingBytes) +
+         ", \"excessBytes\": " + std::to_string(source.excessBytes) +
          ", \"seconds\": " + (seconds.empty() ? "null" : seconds) + "}\n";
 }
 
@@ -85,7 +85,7 @@ std::string JsonError(std::string_view file, const Outcome& outcome, Edition edi
 }
 
 // The fields aligned as soxi aligns its own, under the names the format gives them.
-std::string InfoText(const CheckedSource& source) {
+std::string InfoText(const SourceDescription& source) {
   const XpcmHeader& h = source.header;
   const std::string seconds = Seconds(h);
   return "file         : " + Shown(source.path) + "\n" +
@@ -93,8 +93,8 @@ std::string InfoText(const CheckedSource& source) {
          "byteRate     : " + std::to_string(h.byteRate) + "\n" +
          "sizeField    : " + std::to_string(h.sizeField) + "\n" +
          "dataLength   : " + std::to_string(h.dataLength) + "\n" +
-         "presentBytes : " + std::to_string(source.presentBytes()) + "\n" +
-         "missingBytes : " + std::to_string(source.missingBytes()) + "\n" +
-         "excessBytes  : " + std::to_string(source.excessBytes()) + "\n" +
+         "presentBytes : " + std::to_string(source.presentBytes) + "\n" +
+         "missingBytes : " + std::to_string(source.missingBytes) + "\n" +
+         "excessBytes  : " + std::to_string(source.excessBytes) + "\n" +
          "seconds      : " + (seconds.empty() ? "-" : seconds) + "\n";
 }

@@ -6,11 +6,11 @@
 #include <string>
 #include <string_view>
 
-#include "conversion.h"
+#include "frontend.h"
 #include "messages.h"
 
-std::string InfoText(const CheckedSource& source);
-std::string InfoJson(const CheckedSource& source);
+std::string InfoText(const SourceDescription& source);
+std::string InfoJson(const SourceDescription& source);
 std::string JsonError(std::string_view file, const Outcome& outcome, Edition edition);
 // A JSON string. Bytes that are not UTF-8 become the escapes \udc80 to \udcff,
 // as Python's "surrogateescape" reads them, so that no name is lost.

@@ -6,7 +6,6 @@
 #include <vector>
 
 #include "edition.h"
-#include "file.h"
 #include "format.h"
 #include "options.h"
 #include "run.h"
@@ -37,7 +36,8 @@ ExistingPolicy PolicyOf(const Options& options) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  ReserveStandardDescriptors();
+  // First: the store keeps a closed standard descriptor from being taken by a file.
+  NativeStorage();
   const Edition edition = EditionFromEnvironment();
   // The arguments as UTF-8, whatever the system's own form of them.
   std::vector<std::string> words = Arguments(argc, argv);

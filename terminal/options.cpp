@@ -1,4 +1,5 @@
 #include "options.h"
+#include "run.h"
 
 #include <getopt.h>
 #include <algorithm>
@@ -6,7 +7,6 @@
 #include <cstdlib>
 #include <utility>
 
-#include "file_system.h"
 #include "format.h"
 #include "system.h"
 #include "terminal_texts.h"
@@ -43,11 +43,7 @@ std::string Spelling(char** argv, int at, int letter) {
   return std::string("-") + static_cast<char>(letter);
 }
 
-bool IsFolder(const std::string& path) {
-  FileStatus status;
-  InspectPath(path, true, status);
-  return status.kind == FileKind::Folder;
-}
+bool IsFolder(const std::string& path) { return KindOfPath(path) == PathKind::Folder; }
 
 std::string Text(TerminalText text, Edition edition) {
   return std::string(TextOf(text).In(edition));
@@ -72,12 +68,7 @@ const char* IgnoredByInfo(const Options& options) {
 }
 
 // A source that can be read only once: standard input, a pipe, a FIFO, a device.
-bool IsStream(const std::string& path) {
-  if (path == "-") return true;
-  FileStatus status;
-  InspectPath(path, true, status);
-  return status.kind == FileKind::Other;
-}
+bool IsStream(const std::string& path) { return KindOfPath(path) == PathKind::Stream; }
 
 }  // namespace
 

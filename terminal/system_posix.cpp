@@ -8,7 +8,7 @@
 #include <thread>
 #include <utility>
 
-#include "output.h"
+#include "run.h"
 #include "system.h"
 
 namespace {
@@ -36,7 +36,7 @@ void WaitForSignal(sigset_t caught, std::function<void()> beforeEnd) {
   int number = 0;
   while (sigwait(&caught, &number) != 0) {
   }
-  RemoveTemporaryOutputs();
+  RemoveTemporariesOnTheWayOut();
   if (beforeEnd && (number == SIGINT || number == SIGTERM)) beforeEnd();
   // Ended by the signal itself, so that a shell loop around the program stops too.
   EndBy(number);
@@ -95,7 +95,7 @@ void StartSignalCleanup(std::function<void()> beforeEnd) {
 }
 
 void EndByBrokenPipe() {
-  RemoveTemporaryOutputs();
+  RemoveTemporariesOnTheWayOut();
   EndBy(SIGPIPE);
 }
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <utility>
 
-#include "output.h"
+#include "run.h"
 #include "system.h"
 #include "wide_text.h"
 
@@ -39,7 +39,7 @@ BOOL WINAPI OnControl(DWORD type) {
       if (beforeEnd) beforeEnd();
       // The temporary outputs are marked for deletion: they go with the process,
       // once none is between its making and its mark, or its mark and its name.
-      RemoveTemporaryOutputs();
+      RemoveTemporariesOnTheWayOut();
       ExitProcess(kControlCExit);
     default:
       return FALSE;

@@ -1,13 +1,10 @@
 #include "terminal.h"
 
-#include "batch.h"
-#include "conversion.h"
 #include "display.h"
-#include "file_system.h"
 #include "format.h"
 #include "info.h"
 #include "lines.h"
-#include "naming.h"
+#include "run.h"
 #include "system.h"
 #include "terminal_texts.h"
 
@@ -65,11 +62,10 @@ std::optional<std::string> Terminal::AskOutputPath() {
     if (name.kind == AnswerKind::End || name.text.empty()) return std::nullopt;
     const std::string path =
         (startFolder_ / std::filesystem::u8path(name.text)).lexically_normal().u8string();
-    FileStatus status;
-    InspectPath(path, true, status);
-    if (status.kind == FileKind::Folder) continue;
-    InspectPath(path, false, status);
-    if (GetsWaveExtension(path) || status.kind == FileKind::Missing || ConfirmReplace(path)) {
+    if (KindOfPath(path) == PathKind::Folder) continue;
+    // A name the ".wav" rule changes is asked about by the core, if at all.
+    if (DestinationFor(path) != path || KindOfPath(path, false) == PathKind::Missing ||
+        ConfirmReplace(path)) {
       return path;
     }
   }
@@ -142,20 +138,11 @@ void Terminal::Finished(const ItemReport& item) {
   const Outcome& outcome = *item.outcome;
   // -o - into a pipe that nobody reads any more.
   if (IsBrokenPipe(outcome.error) && outcome.path == "-") EndByBrokenPipe();
-  switch (outcome.kind) {
-    case OutcomeKind::Done:
-      ++converted_;
-      break;
-    case OutcomeKind::Skipped:
-      ++skipped_;
-      break;
-    case OutcomeKind::Failed:
-      ++failed_;
-      refused_ = refused_ || outcome.cause == Cause::Exists;
-      break;
-    case OutcomeKind::Stopped:
-      break;
+  {
+    std::lock_guard<std::mutex> lock(countsLock_);
+    counts_.Add(outcome);
   }
+  refused_ = refused_ || (outcome.kind == OutcomeKind::Failed && outcome.cause == Cause::Exists);
   if (options_.json) WriteText(Stream::Output, ResultJson(item));
   if (options_.dryRun) {
     if (!options_.json) WriteText(Stream::Output, DryRunLine(item));
@@ -173,13 +160,12 @@ void Terminal::Finished(const ItemReport& item) {
   if (!lines.empty()) console_.Line(lines);
 }
 
-void Terminal::Tick() {
-  if (!console_.ShowsProgress() || start_.progress == nullptr) return;
-  const BatchProgress& progress = *start_.progress;
+void Terminal::Tick(const ProgressView& progress) {
+  if (!console_.ShowsProgress()) return;
   ProgressState state;
-  state.filesDone = progress.FilesDone();
+  state.filesDone = progress.filesDone;
   state.filesTotal = start_.files;
-  state.bytesDone = progress.BytesDone();
+  state.bytesDone = progress.bytesDone;
   state.bytesTotal = start_.bytes;
   estimate_.Update(std::chrono::duration<double>(std::chrono::steady_clock::now() - began_).count(),
                    state.filesDone, state.bytesDone);
@@ -187,14 +173,13 @@ void Terminal::Tick() {
   state.secondsLeft =
       estimate_.SecondsLeft(state.filesTotal - std::min(state.filesDone, state.filesTotal),
                             state.bytesTotal - std::min(state.bytesDone, state.bytesTotal));
-  state.current = std::string(progress.Current());
+  state.current = progress.current;
   console_.Progress(ProgressLine(state, console_.Columns(), edition_));
 }
 
 void Terminal::Summary(const Counts& counts) {
   running_ = false;
   console_.EraseProgress();
-  start_.progress = nullptr;
   if (counts.diskFull && counts.notTried > 0) console_.Line(DiskFullLine(counts, edition_));
   if (options_.quiet) return;
   console_.Line(SummaryLine(counts, edition_));
@@ -208,9 +193,10 @@ void Terminal::Interrupted() {
   if (options_.quiet || !running_) return;
   console_.EraseProgress();
   Counts counts;
-  counts.converted = converted_;
-  counts.skipped = skipped_;
-  counts.failed = failed_;
+  {
+    std::lock_guard<std::mutex> lock(countsLock_);
+    counts = counts_;
+  }
   const std::size_t told = counts.converted + counts.skipped + counts.failed;
   counts.notTried = start_.files > told ? start_.files - told : 0;
   counts.cancelled = true;
@@ -218,7 +204,7 @@ void Terminal::Interrupted() {
 }
 
 void Terminal::Inspected(const InspectReport& report) {
-  if (report.checked == nullptr) {
+  if (report.described == nullptr) {
     if (options_.json) {
       WriteText(Stream::Output, JsonError(report.source, *report.outcome, edition_));
     } else {
@@ -226,7 +212,7 @@ void Terminal::Inspected(const InspectReport& report) {
     }
     return;
   }
-  const CheckedSource& source = *report.checked;
+  const SourceDescription& source = *report.described;
   if (options_.json) {
     WriteText(Stream::Output, InfoJson(source));
   } else {
@@ -236,8 +222,8 @@ void Terminal::Inspected(const InspectReport& report) {
   if (!options_.quiet) {
     Outcome warnings;
     warnings.path = source.path;
-    warnings.missingBytes = source.missingBytes();
-    warnings.zeroRate = source.zeroRate();
+    warnings.missingBytes = source.missingBytes;
+    warnings.zeroRate = source.header.sampleRate == 0 || source.header.byteRate == 0;
     WriteText(Stream::Error, WarningLines(report.source, warnings, edition_));
   }
 }

@@ -15,6 +15,7 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <mutex>
 #include <string>
 
 #include "answers.h"
@@ -35,7 +36,7 @@ class Terminal final : public FrontEnd {
   void Fatal(const Outcome& failure) override;
   void Started(const BatchStart& start) override;
   void Finished(const ItemReport& item) override;
-  void Tick() override;
+  void Tick(const ProgressView& progress) override;
   void Summary(const Counts& counts) override;
 
   void Inspected(const InspectReport& report) override;
@@ -59,6 +60,7 @@ class Terminal final : public FrontEnd {
   bool firstInfo_ = true;
   // Counted as the items finish, for a summary on the signal thread.
   std::atomic<bool> running_{false};
-  std::atomic<std::size_t> converted_{0}, skipped_{0}, failed_{0};
+  std::mutex countsLock_;
+  Counts counts_;
   bool refused_ = false;  // an output was refused for existing: the hint follows
 };

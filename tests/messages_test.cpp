@@ -3,9 +3,9 @@
 // goes into a text literally.
 #include <gtest/gtest.h>
 
-#include "file.h"
 #include "format.h"
 #include "messages.h"
+#include "storage.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "file_system.h"
+#include "paths.h"
 #include "test_files.h"
 
 #ifndef _WIN32
@@ -22,7 +22,7 @@ class OutputTest : public TempFolderTest {
     TempFolderTest::SetUp();
     WriteBytes(dir_ / "source", BytesOf("the source"));
     FileStatus status;
-    InspectPath(At("source"), true, status);
+    NativeStorage().Inspect(At("source"), true, status);
     source_ = status.identity;
   }
 
@@ -48,13 +48,12 @@ const Bytes kOld = BytesOf("old content");
 // A file is read where it is asked, whatever was read, written or missed before.
 TEST_F(OutputTest, FileIsReadAtEveryOffsetInAnyOrder) {
   WriteBytes(dir_ / "data", BytesOf("0123456789"));
-  File file;
-  FileStatus status;
-  ASSERT_EQ(OpenForReading(At("data"), {}, file, status), 0);
+  std::unique_ptr<SourceFile> file;
+  ASSERT_EQ(NativeStorage().OpenSource(At("data"), {}, file), 0);
   const auto readAt = [&](std::uint64_t offset, std::size_t size) {
     std::string got(size, '?');
-    EXPECT_TRUE(file.Seek(offset));
-    const ReadResult result = file.Read(reinterpret_cast<unsigned char*>(got.data()), size);
+    EXPECT_TRUE(file->Seek(offset));
+    const ReadResult result = file->Read(reinterpret_cast<unsigned char*>(got.data()), size);
     EXPECT_FALSE(result.failed);
     got.resize(result.count);
     return got;
@@ -69,7 +68,7 @@ TEST_F(OutputTest, FileIsReadAtEveryOffsetInAnyOrder) {
 }
 
 TEST_F(OutputTest, AppearsOnlyWhenCommitted) {
-  Output output;
+  Output output(NativeStorage());
   ASSERT_EQ(Open(output, "out.wav", ExistingOutput::Refuse), OutputStatus::Done);
   Put(output, kNew);
   EXPECT_FALSE(fs::exists(dir_ / "out.wav"));
@@ -81,18 +80,18 @@ TEST_F(OutputTest, AppearsOnlyWhenCommitted) {
 TEST_F(OutputTest, AbandonedOrDestroyedLeavesTheOldFileAndNothingElse) {
   WriteBytes(dir_ / "out.wav", kOld);
   {
-    Output output;
+    Output output(NativeStorage());
     ASSERT_EQ(Open(output, "out.wav", ExistingOutput::Replace), OutputStatus::Done);
     Put(output, kNew);
     output.Abandon();
   }
   {
-    Output output;
+    Output output(NativeStorage());
     ASSERT_EQ(Open(output, "out.wav", ExistingOutput::Replace), OutputStatus::Done);
     Put(output, kNew);
   }
   {
-    Output output;
+    Output output(NativeStorage());
     ASSERT_EQ(Open(output, "new.wav", ExistingOutput::Refuse), OutputStatus::Done);
     Put(output, kNew);
   }
@@ -108,11 +107,11 @@ TEST_F(OutputTest, ExistingFileIsReplacedRefusedOrSkipped) {
                {ExistingOutput::Skip, OutputStatus::Skipped}};
   WriteBytes(dir_ / "out.wav", kOld);
   for (const auto& c : cases) {
-    Output output;
+    Output output(NativeStorage());
     EXPECT_EQ(Open(output, "out.wav", c.existing), c.status);
     EXPECT_EQ(ReadBytes(dir_ / "out.wav"), kOld);
   }
-  Output output;
+  Output output(NativeStorage());
   ASSERT_EQ(Open(output, "out.wav", ExistingOutput::Replace), OutputStatus::Done);
   Put(output, kNew);
   ASSERT_EQ(output.Commit(kSync).status, OutputStatus::Done);
@@ -125,7 +124,7 @@ TEST_F(OutputTest, ExistingFileIsReplacedRefusedOrSkipped) {
 TEST_F(OutputTest, FileThatAppearsBeforeTheCommitIsNotReplaced) {
   for (ExistingOutput existing : {ExistingOutput::Refuse, ExistingOutput::Skip}) {
     fs::remove(dir_ / "out.wav");
-    Output output;
+    Output output(NativeStorage());
     ASSERT_EQ(Open(output, "out.wav", existing), OutputStatus::Done);
     Put(output, kNew);
     WriteBytes(dir_ / "out.wav", BytesOf("theirs"));
@@ -138,12 +137,12 @@ TEST_F(OutputTest, FileThatAppearsBeforeTheCommitIsNotReplaced) {
 
 TEST_F(OutputTest, SourceIsNeverTheTargetAtOpenOrAtCommit) {
   fs::create_hard_link(dir_ / "source", dir_ / "hard.wav");
-  Output refused;
+  Output refused(NativeStorage());
   EXPECT_EQ(Open(refused, "hard.wav", ExistingOutput::Replace), OutputStatus::SameAsSource);
   EXPECT_EQ(Open(refused, "source", ExistingOutput::Replace), OutputStatus::SameAsSource);
 
   WriteBytes(dir_ / "out.wav", kOld);
-  Output output;
+  Output output(NativeStorage());
   ASSERT_EQ(Open(output, "out.wav", ExistingOutput::Replace), OutputStatus::Done);
   Put(output, kNew);
   fs::remove(dir_ / "out.wav");
@@ -155,7 +154,7 @@ TEST_F(OutputTest, SourceIsNeverTheTargetAtOpenOrAtCommit) {
 
 TEST_F(OutputTest, FolderOrMissingFolderCannotBeCreated) {
   fs::create_directory(dir_ / "folder");
-  Output output;
+  Output output(NativeStorage());
   const OutputResult folder = output.OpenPath(At("folder"), source_, ExistingOutput::Replace);
   EXPECT_EQ(folder.status, OutputStatus::CannotCreate);
   EXPECT_NE(folder.error, 0);
@@ -172,7 +171,7 @@ TEST_F(OutputTest, LinkStaysALinkAndItsTargetIsReplacedWithItsModeKept) {
   fs::create_symlink("target.wav", dir_ / "link.wav");
   fs::create_symlink("dangling.wav", dir_ / "dangling-link.wav");
   for (const char* name : {"link.wav", "dangling-link.wav"}) {
-    Output output;
+    Output output(NativeStorage());
     ASSERT_EQ(Open(output, name, ExistingOutput::Replace), OutputStatus::Done) << name;
     Put(output, kNew);
     ASSERT_EQ(output.Commit({}).status, OutputStatus::Done) << name;
@@ -188,7 +187,7 @@ TEST_F(OutputTest, LinkStaysALinkAndItsTargetIsReplacedWithItsModeKept) {
 }
 
 TEST_F(OutputTest, DeviceIsWrittenDirectly) {
-  Output output;
+  Output output(NativeStorage());
   ASSERT_EQ(output.OpenPath("/dev/null", source_, ExistingOutput::Refuse).status,
             OutputStatus::Done);
   Put(output, kNew);
@@ -197,7 +196,7 @@ TEST_F(OutputTest, DeviceIsWrittenDirectly) {
 
 // Named temporary files are what the signal cleanup removes; an unnamed one needs nothing.
 TEST_F(OutputTest, TemporaryFilesNeverShowUnderTheTargetsName) {
-  Output output;
+  Output output(NativeStorage());
   ASSERT_EQ(Open(output, "out.wav", ExistingOutput::Refuse), OutputStatus::Done);
   Put(output, kNew);
   for (const fs::directory_entry& entry : fs::directory_iterator(dir_)) {
@@ -215,7 +214,7 @@ class OutputInFolder : public OutputTest {
  protected:
   void SetUp() override {
     OutputTest::SetUp();
-    ASSERT_EQ(OpenFolder(Utf8(dir_), false, folder_), 0);
+    ASSERT_EQ(NativeStorage().OpenFolder(Utf8(dir_), false, folder_), 0);
   }
   OutputStatus OpenIn(Output& output, const std::string& name, ExistingOutput existing,
                       const SourceSet* sources = nullptr) {
@@ -239,12 +238,12 @@ TEST_F(OutputInFolder, AnythingAtTheNameIsTakenAndReplacedItselfWithItsTargetLef
   if (names.empty()) GTEST_SKIP() << "the system makes no symbolic link here";
   for (const std::string& name : names) {
     for (const ExistingOutput existing : {ExistingOutput::Refuse, ExistingOutput::Skip}) {
-      Output output;
+      Output output(NativeStorage());
       EXPECT_EQ(OpenIn(output, name, existing),
                 existing == ExistingOutput::Skip ? OutputStatus::Skipped : OutputStatus::Exists)
           << name;
     }
-    Output output;
+    Output output(NativeStorage());
     ASSERT_EQ(OpenIn(output, name, ExistingOutput::Replace), OutputStatus::Done) << name;
     Put(output, kNew);
     ASSERT_EQ(output.Commit({}).status, OutputStatus::Done) << name;
@@ -258,7 +257,7 @@ TEST_F(OutputInFolder, AnythingAtTheNameIsTakenAndReplacedItselfWithItsTargetLef
 
 TEST_F(OutputInFolder, FolderAtTheNameFails) {
   fs::create_directory(dir_ / "out.wav");
-  Output output;
+  Output output(NativeStorage());
   const OutputResult opened =
       output.OpenIn(folder_, "out.wav", source_, ExistingOutput::Replace, nullptr);
   EXPECT_EQ(opened.status, OutputStatus::CannotCreate);
@@ -269,12 +268,12 @@ TEST_F(OutputInFolder, FolderAtTheNameFails) {
 TEST_F(OutputInFolder, SourceMovedToTheNameBeforeTheCommitIsRefused) {
   WriteBytes(dir_ / "other", BytesOf("another source"));
   FileStatus other;
-  InspectPath(At("other"), true, other);
+  NativeStorage().Inspect(At("other"), true, other);
   SourceSet sources;
   sources.Add(source_);
   sources.Add(other.identity);
   WriteBytes(dir_ / "out.wav", kOld);
-  Output output;
+  Output output(NativeStorage());
   ASSERT_EQ(OpenIn(output, "out.wav", ExistingOutput::Replace, &sources), OutputStatus::Done);
   Put(output, kNew);
   fs::remove(dir_ / "out.wav");
@@ -289,8 +288,8 @@ TEST_F(OutputInFolder, FolderThatIsALinkIsNotEntered) {
   if (!MakeLink("real", dir_ / "sub", true))
     GTEST_SKIP() << "the system makes no symbolic link here";
   FolderRef sub;
-  EXPECT_NE(OpenChildFolder(folder_, "sub", true, sub), 0);
-  EXPECT_EQ(OpenChildFolder(folder_, "made", true, sub), 0);
+  EXPECT_NE(folder_->OpenFolder("sub", true, sub), 0);
+  EXPECT_EQ(folder_->OpenFolder("made", true, sub), 0);
   EXPECT_TRUE(fs::is_directory(dir_ / "made"));
 }
 
@@ -300,12 +299,12 @@ TEST_F(OutputInFolder, FolderThatIsALinkIsNotEntered) {
 TEST_F(OutputInFolder, AbandonedTemporariesGoAndLockedOnesStay) {
   const std::string abandoned = TemporaryName();
   const std::string held = TemporaryName();
-  WriteBytes(dir_ / abandoned, kOld);
-  WriteBytes(dir_ / held, kOld);
+  WriteBytes(dir_ / abandoned, BytesOf("RIFF, begun"));
+  WriteBytes(dir_ / held, BytesOf("RIFF, begun"));
   WriteBytes(dir_ / ".rsd_conv-notmine", kOld);  // not one of ours by its name
   const int lock = ::open((dir_ / held).c_str(), O_RDONLY);
   ASSERT_EQ(::flock(lock, LOCK_EX), 0);
-  RemoveAbandonedTemporaries(*folder_);
+  folder_->RemoveAbandonedTemporaries();
   EXPECT_FALSE(fs::exists(dir_ / abandoned));
   EXPECT_TRUE(fs::exists(dir_ / held));
   EXPECT_TRUE(fs::exists(dir_ / ".rsd_conv-notmine"));

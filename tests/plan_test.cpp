@@ -4,15 +4,15 @@
 
 #include <gtest/gtest.h>
 
-#include "file_system.h"
 #include "naming.h"
+#include "paths.h"
 #include "test_files.h"
 
 namespace {
 
 Plan MakePlan(const std::vector<std::string>& sources, const PlanOptions& options) {
-  Plan plan = FindSources(sources);
-  PlanOutputs(plan, options);
+  Plan plan = FindSources(NativeStorage(), sources);
+  PlanOutputs(NativeStorage(), plan, options);
   return plan;
 }
 

@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <thread>
 
-#include "file_system.h"
+#include "paths.h"
 #include "run.h"
 #include "scripted_front_end.h"
 #include "test_files.h"
@@ -208,6 +208,13 @@ TEST_F(BatchRun, FullDiskStopsTheRunOutOfBlocksOrOutOfInodes) {
 #endif
 
 TEST(JobRule, HardwareThreadsAtMost256AtMostTheFilesAndWithinTheDescriptors) {
+  const unsigned hardware = std::max(1u, std::thread::hardware_concurrency());
+  const auto limits = [&](std::size_t descriptors) {
+    StorageLimits limits;
+    limits.processors = hardware;
+    limits.handles = descriptors;
+    return limits;
+  };
   const struct {
     std::optional<unsigned> requested;
     std::size_t toConvert;
@@ -223,11 +230,14 @@ TEST(JobRule, HardwareThreadsAtMost256AtMostTheFilesAndWithinTheDescriptors) {
       {std::nullopt, 1, 1 << 20, 1},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(JobsFor(c.requested, c.toConvert, c.descriptors), c.jobs)
+    EXPECT_EQ(JobsFor(c.requested, c.toConvert, limits(c.descriptors)), c.jobs)
         << (c.requested ? *c.requested : 0) << " " << c.toConvert << " " << c.descriptors;
   }
-  const unsigned hardware = std::max(1u, std::thread::hardware_concurrency());
-  EXPECT_EQ(JobsFor(std::nullopt, 100000, 1 << 20), std::min(hardware, 256u));
+  EXPECT_EQ(JobsFor(std::nullopt, 100000, limits(1 << 20)), std::min(hardware, 256u));
+  // A store without threads runs one job, whatever is asked.
+  StorageLimits single = limits(1 << 20);
+  single.threads = false;
+  EXPECT_EQ(JobsFor(16, 100, single), 1u);
 }
 
 }  // namespace

@@ -12,10 +12,11 @@
 #include <unistd.h>
 #endif
 
-#include "file.h"
 #include "format.h"
 #include "messages.h"
+#include "paths.h"
 #include "scripted_front_end.h"
+#include "storage.h"
 #include "test_files.h"
 
 namespace {

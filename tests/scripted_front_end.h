@@ -12,7 +12,6 @@
 #include <string>
 #include <vector>
 
-#include "batch.h"
 #include "format.h"
 #include "frontend.h"
 #include "messages.h"
@@ -36,6 +35,7 @@ class ScriptedFrontEnd final : public FrontEnd {
   std::optional<Counts> summary;
   BatchStart start;
   std::size_t ticks = 0;
+  ProgressView last;                                  // what the last tick showed
   std::function<void(const ItemReport&)> atFinished;  // under the batch's lock
 
   void Show(const Outcome& outcome) override {
@@ -89,6 +89,9 @@ class ScriptedFrontEnd final : public FrontEnd {
     order.emplace_back(item.source);
     if (atFinished) atFinished(item);
   }
-  void Tick() override { ++ticks; }
+  void Tick(const ProgressView& progress) override {
+    ++ticks;
+    last = progress;
+  }
   void Summary(const Counts& counts) override { summary = counts; }
 };

@@ -10,7 +10,7 @@
 #include <string>
 #include <system_error>
 
-#include "memory_stream.h"
+#include "xpcm_fixtures.h"
 
 #ifdef _WIN32
 #include <windows.h>

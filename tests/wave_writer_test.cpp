@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "memory_stream.h"
+#include "xpcm_fixtures.h"
 
 namespace {
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "memory_stream.h"
+#include "xpcm_fixtures.h"
 
 namespace {
 

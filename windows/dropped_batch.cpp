@@ -8,12 +8,12 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <system_error>
 #include <thread>
 #include <utility>
 
-#include "batch.h"
 #include "estimate.h"
 #include "format.h"
 #include "frontend.h"
@@ -184,6 +184,7 @@ class DroppedBatch final : public FrontEnd {
   void Started(const BatchStart& batch) override {
     start = batch;
     if (start.toConvert == 0) return;  // nothing to show progress of
+    running_ = true;
     OnWindowThread([&] {
       began_ = std::chrono::steady_clock::now();
       Redraw();
@@ -206,23 +207,35 @@ class DroppedBatch final : public FrontEnd {
     }
   }
 
-  void Summary(const Counts& counts) override {
-    counts_ = counts;
-    start.progress = nullptr;
+  void Tick(const ProgressView& progress) override {
+    std::lock_guard<std::mutex> lock(progressLock_);
+    progress_ = progress;
   }
 
+  void Summary(const Counts& counts) override {
+    counts_ = counts;
+    running_ = false;
+  }
+
+  // Whether the batch is under way: started, with something to convert, and not ended.
+  bool Running() const { return running_; }
+
   void Redraw() {
-    if (start.progress == nullptr) return;
-    const BatchProgress& progress = *start.progress;
-    const std::size_t files = progress.FilesDone();
-    const std::uint64_t bytes = progress.BytesDone();
+    if (!running_) return;
+    ProgressView progress;
+    {
+      std::lock_guard<std::mutex> lock(progressLock_);
+      progress = progress_;
+    }
+    const std::size_t files = progress.filesDone;
+    const std::uint64_t bytes = progress.bytesDone;
     SetDlgItemTextW(
         window, IDC_PROGRESS_FILES,
         stopping ? Text(WindowsText::Stopping).c_str()
                  : Widen(Format(TextOf(WindowsText::ProgressFiles).japanese, {files, start.files}))
                        .c_str());
     // Before any worker has begun, the first file to convert is about to be.
-    const std::string_view current = progress.CurrentBelow();
+    const std::string_view current = progress.currentBelow;
     SetDlgItemTextW(window, IDC_PROGRESS_NAME,
                     Widen(current.empty() ? start.first : current).c_str());
     const double total = static_cast<double>(std::max<std::uint64_t>(start.bytes, 1));
@@ -291,6 +304,9 @@ class DroppedBatch final : public FrontEnd {
   std::string fatalCaption_;
   std::chrono::steady_clock::time_point began_{};
   Estimate estimate_;
+  std::atomic<bool> running_{false};
+  std::mutex progressLock_;  // guards progress_, which the driver's thread sets
+  ProgressView progress_;
 };
 
 // Ends the menu or the move that the window's thread is in, so that the window
@@ -317,7 +333,7 @@ INT_PTR CALLBACK ProgressProcedure(HWND window, UINT message, WPARAM wParam, LPA
       (*reinterpret_cast<const std::function<void()>*>(lParam))();
       return TRUE;
     case kChecking:
-      if (!batch->stopping && batch->start.progress == nullptr) {
+      if (!batch->stopping && !batch->Running()) {
         SetDlgItemTextW(window, IDC_PROGRESS_FILES,
                         Widen(Format(TextOf(WindowsText::Checking).japanese, {wParam})).c_str());
       }

@@ -12,7 +12,6 @@
 
 #include "command_tail.h"
 #include "dropped_batch.h"
-#include "file_system.h"
 #include "format.h"
 #include "frontend.h"
 #include "messages.h"
@@ -95,21 +94,17 @@ class Dialogs final : public FrontEnd {
   OPENFILENAMEW dialog_;
 };
 
-bool Exists(const std::string& path, FileKind kind) {
-  FileStatus status;
-  InspectPath(path, true, status);
-  return status.kind == kind;
-}
+bool Exists(const std::string& path, PathKind kind) { return KindOfPath(path) == kind; }
 
 // Several files, or a folder, dropped at once: the items of the tail when it is
 // no file's name but a folder's, or when it splits into items that all exist.
 std::vector<std::string> DroppedSources(const std::wstring& tail, const std::string& path) {
-  if (path.empty() || Exists(path, FileKind::Regular)) return {};
-  if (Exists(path, FileKind::Folder)) return {path};
+  if (path.empty() || Exists(path, PathKind::File)) return {};
+  if (Exists(path, PathKind::Folder)) return {path};
   std::vector<std::string> items;
   for (const std::wstring& item : SplitCommandTail(tail)) items.push_back(Narrow(item));
   const bool allExist = std::all_of(items.begin(), items.end(), [](const std::string& item) {
-    return Exists(item, FileKind::Regular) || Exists(item, FileKind::Folder);
+    return Exists(item, PathKind::File) || Exists(item, PathKind::Folder);
   });
   return items.size() >= 2 && allExist ? items : std::vector<std::string>();
 }
@@ -121,7 +116,7 @@ void ShowMessage(const std::string& text, std::string_view caption, UINT icon) {
 }
 
 int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
-  ReserveStandardDescriptors();
+  NativeStorage();  // first, before any file is opened
   Dialogs dialogs;  // prepared even on the runs that end before it is shown
   const std::wstring tail = CommandTail(GetCommandLineW());
   const std::string path = Narrow(SourcePathFromTail(tail));

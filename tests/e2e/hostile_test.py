@@ -248,7 +248,7 @@ class Hostile(ConverterTest):
     def test_abandoned_temporary_files_are_removed_and_live_ones_kept(self):
         self.make("src/a.PCM")
         os.makedirs(self.path("out"))
-        self.write("out/.rsd_conv-abandon0.partial", b"left by a killed run")
+        self.write("out/.rsd_conv-abandon0.partial", b"RIFF, begun by a killed run")
         self.write("out/.rsd_conv-inuse000.partial", b"another run's")
         self.write("out/.rsd_conv-x.partial", b"not a name of ours")
         with open(self.path("out/.rsd_conv-inuse000.partial"), "rb") as held:

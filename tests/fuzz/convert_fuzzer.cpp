@@ -18,6 +18,7 @@
 #include "messages.h"
 #include "run.h"
 #include "scripted_front_end.h"
+#include "xpcm_fixtures.h"
 
 namespace {
 

@@ -16,11 +16,12 @@
 #include <string>
 #include <system_error>
 
-#include "file_system.h"
 #include "frontend.h"
 #include "fuzz_support.h"
+#include "paths.h"
 #include "plan.h"
 #include "run.h"
+#include "storage.h"
 
 namespace {
 
@@ -56,8 +57,8 @@ std::string Canonical(const fs::path& output) {
 bool SameIdentity(const std::string& a, const std::string& b) {
   FileStatus first;
   FileStatus second;
-  InspectPath(a, true, first);
-  InspectPath(b, true, second);
+  NativeStorage().Inspect(a, true, first);
+  NativeStorage().Inspect(b, true, second);
   return first.kind != FileKind::Missing && second.kind != FileKind::Missing &&
          SameFile(first.identity, second.identity);
 }
@@ -151,8 +152,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   PlanOptions options;
   if (intoFolder) options.directory = Utf8(Scratch() / "out");
-  Plan plan = FindSources(sources);
-  PlanOutputs(plan, options);
+  Plan plan = FindSources(NativeStorage(), sources);
+  PlanOutputs(NativeStorage(), plan, options);
   std::set<std::string> outputs;
   for (const PlannedItem& item : plan.items) {
     if (item.action != PlannedAction::Convert) continue;

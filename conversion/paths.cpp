@@ -1,5 +1,5 @@
-// The spelling of paths, the same on every system but for the separators.
-#include "file_system.h"
+// What follows from the platform's separators, the same on every system.
+#include "paths.h"
 
 namespace {
 
@@ -30,4 +30,16 @@ std::string_view FolderOf(std::string_view path) {
   // The root keeps its separator: the folder of "/a" is "/", not "".
   while (at > 0 && IsPathSeparator(path[at - 1])) --at;
   return at == 0 ? path.substr(0, 1) : path.substr(0, at);
+}
+
+std::vector<std::string_view> Components(std::string_view path) {
+  std::vector<std::string_view> parts;
+  std::size_t at = 0;
+  while (at < path.size()) {
+    std::size_t end = at;
+    while (end < path.size() && !IsPathSeparator(path[end])) ++end;
+    if (end > at) parts.push_back(path.substr(at, end - at));
+    at = end + 1;
+  }
+  return parts;
 }

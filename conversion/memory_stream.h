@@ -1,5 +1,9 @@
-// Stream doubles for the unit tests: an in-memory source and sink, each able to
-// fail after a given number of bytes to stand in for an I/O error.
+// Streams in memory: a source over bytes and a sink that keeps them, each able to
+// fail after a given number of bytes as a disk does, with the reason it gives.
+//
+//   MemorySource source(bytes);
+//   MemorySink sink;
+//   ConvertStream(source, sink, "a.PCM", "a.wav", checked, *buffer);
 #pragma once
 
 #include <algorithm>
@@ -40,6 +44,7 @@ class MemorySource final : public InputStream {
     size = bytes_.size();
     return true;
   }
+  SystemError Error() const override { return delivered_ == failAfter_ ? kErrorIo : 0; }
   std::uint64_t position() const { return position_; }
   Bytes& bytes() { return bytes_; }  // to change the source under the reader
 
@@ -63,6 +68,7 @@ class MemorySink final : public OutputStream {
     writes_.push_back(size);
     return true;
   }
+  SystemError Error() const override { return bytes_.size() == failAfter_ ? kErrorNoSpace : 0; }
   const Bytes& bytes() const { return bytes_; }
   const std::vector<std::size_t>& writes() const { return writes_; }  // the size of each
 
@@ -71,36 +77,3 @@ class MemorySink final : public OutputStream {
   std::uint64_t failAfter_;
   std::vector<std::size_t> writes_;
 };
-
-inline void AppendLe32(Bytes& bytes, std::uint32_t value) {
-  for (int shift = 0; shift < 32; shift += 8)
-    bytes.push_back(static_cast<unsigned char>(value >> shift));
-}
-
-// A well-formed XPCM file: header with the given fields, then `data`.
-inline Bytes XpcmFile(std::uint32_t sizeField, std::uint32_t sampleRate, std::uint32_t byteRate,
-                      const Bytes& data, std::uint16_t formatCode = 0) {
-  Bytes bytes = BytesOf("XPCM");
-  AppendLe32(bytes, sizeField);
-  bytes.push_back(static_cast<unsigned char>(formatCode));
-  bytes.push_back(static_cast<unsigned char>(formatCode >> 8));
-  bytes.insert(bytes.end(), {0xAA, 0xBB, 0xCC, 0xDD, 0xEE, 0x11});  // never interpreted
-  AppendLe32(bytes, sampleRate);
-  AppendLe32(bytes, byteRate);
-  bytes.insert(bytes.end(), data.begin(), data.end());
-  return bytes;
-}
-
-// The WAVE file the converter must write around these samples, built independently of it.
-inline Bytes ExpectedWave(const Bytes& samples, std::uint32_t rate, std::uint32_t byteRate) {
-  Bytes wave = BytesOf("RIFF");
-  AppendLe32(wave, static_cast<std::uint32_t>(36 + samples.size()));
-  for (char c : std::string("WAVEfmt ")) wave.push_back(static_cast<unsigned char>(c));
-  wave.insert(wave.end(), {16, 0, 0, 0, 1, 0, 2, 0});
-  AppendLe32(wave, rate);
-  AppendLe32(wave, byteRate);
-  wave.insert(wave.end(), {4, 0, 16, 0, 'd', 'a', 't', 'a'});
-  AppendLe32(wave, static_cast<std::uint32_t>(samples.size()));
-  wave.insert(wave.end(), samples.begin(), samples.end());
-  return wave;
-}

@@ -1,0 +1,852 @@
+// The POSIX store: descriptors, read and write loops that survive signals and
+// short transfers, identity by device and inode, and folders used through their
+// descriptors, every name relative to one. An output is made with O_TMPFILE
+// where the file system has it: it has no name until it is complete, then
+// linkat gives it the target's name when that is free, or a hidden one that
+// rename puts over the name it replaces. Elsewhere it has a hidden name from the
+// start, locked by its run for as long as it exists. Every hidden name is
+// registered under one lock, so that RemoveTemporaryOutputs sees them all.
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "output.h"
+#include "paths.h"
+#include "storage.h"
+
+#if defined(O_TMPFILE) && !defined(RSD_CONV_NAMED_TEMPORARIES_ONLY)
+#define RSD_CONV_UNNAMED_TEMPORARIES 1
+#endif
+
+namespace {
+
+constexpr mode_t kPrivate = 0600;  // every temporary, until it has its final mode
+
+std::int64_t Nanoseconds(const struct timespec& time) {
+  return static_cast<std::int64_t>(time.tv_sec) * 1000000000 + time.tv_nsec;
+}
+
+FileKind KindOf(mode_t mode) {
+  return S_ISREG(mode)   ? FileKind::Regular
+         : S_ISDIR(mode) ? FileKind::Folder
+         : S_ISLNK(mode) ? FileKind::Link
+                         : FileKind::Other;
+}
+
+FileStatus StatusOf(const struct stat& info) {
+  FileStatus status;
+  status.kind = KindOf(info.st_mode);
+  status.identity.device = static_cast<std::uint64_t>(info.st_dev);
+  status.identity.index = static_cast<std::uint64_t>(info.st_ino);
+  status.size = static_cast<std::uint64_t>(info.st_size);
+  status.accessed = Nanoseconds(info.st_atim);
+  status.modified = Nanoseconds(info.st_mtim);
+  status.mode = static_cast<std::uint32_t>(info.st_mode & 07777);
+  status.owner = static_cast<std::uint32_t>(info.st_uid);
+  status.group = static_cast<std::uint32_t>(info.st_gid);
+  return status;
+}
+
+bool SameInode(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// Whether `name` in `folder` is still the file open as `descriptor`.
+bool StillNamed(int folder, const char* name, int descriptor) {
+  struct stat named;
+  struct stat mine;
+  return ::fstat(descriptor, &mine) == 0 &&
+         ::fstatat(folder, name, &named, AT_SYMLINK_NOFOLLOW) == 0 && SameInode(named, mine);
+}
+
+// One owned descriptor.
+class Descriptor {
+ public:
+  explicit Descriptor(int descriptor = -1) : descriptor_(descriptor) {}
+  ~Descriptor() { Close(); }
+  Descriptor(Descriptor&& other) noexcept : descriptor_(std::exchange(other.descriptor_, -1)) {}
+  Descriptor& operator=(Descriptor&& other) noexcept {
+    if (this != &other) {
+      Close();
+      descriptor_ = std::exchange(other.descriptor_, -1);
+    }
+    return *this;
+  }
+  int Get() const { return descriptor_; }
+  bool IsOpen() const { return descriptor_ >= 0; }
+  // POSIX leaves the descriptor closed even when close reports an error; never retry.
+  SystemError Close() {
+    if (descriptor_ < 0) return 0;
+    return ::close(std::exchange(descriptor_, -1)) == 0 || errno == EINTR ? 0 : errno;
+  }
+
+ private:
+  int descriptor_;
+};
+
+// A source read at its own position (pread), so that a seek costs no system
+// call; a pipe or a FIFO is read front to back, once.
+class PosixSource final : public SourceFile {
+ public:
+  PosixSource(Descriptor descriptor, const FileStatus& status, bool once)
+      : descriptor_(std::move(descriptor)) {
+    status_ = status;
+    once_ = once;
+  }
+
+  ReadResult Read(unsigned char* buffer, std::size_t size) override {
+    ReadResult result;
+    if (position_ > static_cast<std::uint64_t>(INT64_MAX)) return result;  // beyond any end
+    while (result.count < size) {
+      const ssize_t got =
+          once_ ? ::read(descriptor_.Get(), buffer + result.count, size - result.count)
+                : ::pread(descriptor_.Get(), buffer + result.count, size - result.count,
+                          static_cast<off_t>(position_));
+      if (got > 0) {
+        result.count += static_cast<std::size_t>(got);
+        position_ += static_cast<std::uint64_t>(got);
+      } else if (got == 0) {
+        break;
+      } else if (errno != EINTR) {
+        error_ = errno;
+        result.failed = true;
+        break;
+      }
+    }
+    return result;
+  }
+
+  bool Seek(std::uint64_t offset) override {
+    if (!once_) {
+      position_ = offset;
+      return true;
+    }
+    // A stream goes forward only, by reading: to its end, when it ends first.
+    unsigned char skipped[512];
+    while (position_ < offset) {
+      const ReadResult read =
+          Read(skipped, static_cast<std::size_t>(std::min<std::uint64_t>(offset - position_, 512)));
+      if (read.failed) return false;
+      if (read.count == 0) return true;
+    }
+    return position_ == offset;
+  }
+
+  bool Size(std::uint64_t& size) override {
+    struct stat info;
+    if (::fstat(descriptor_.Get(), &info) != 0) {
+      error_ = errno;
+      return false;
+    }
+    size = static_cast<std::uint64_t>(info.st_size);
+    return true;
+  }
+
+  SystemError Error() const override { return error_; }
+
+ private:
+  Descriptor descriptor_;
+  std::uint64_t position_ = 0;
+  SystemError error_ = 0;
+};
+
+// Writes that survive signals and short transfers.
+class PosixWriter final : public OutputStream {
+ public:
+  explicit PosixWriter(const Descriptor& descriptor) : descriptor_(descriptor) {}
+
+  bool Write(const unsigned char* bytes, std::size_t size) override {
+    std::size_t done = 0;
+    while (done < size) {
+      const ssize_t put = ::write(descriptor_.Get(), bytes + done, size - done);
+      if (put > 0) {
+        done += static_cast<std::size_t>(put);
+      } else if (put == 0) {
+        error_ = EIO;
+        return false;
+      } else if (errno != EINTR) {
+        error_ = errno;
+        return false;
+      }
+    }
+    return true;
+  }
+
+  SystemError Error() const override { return error_; }
+
+ private:
+  const Descriptor& descriptor_;
+  SystemError error_ = 0;
+};
+
+// Opens `path` relative to `base` for reading, as SourceCheck asks.
+SystemError OpenForReading(int base, const char* path, const SourceCheck& check,
+                           std::unique_ptr<SourceFile>& file) {
+  // A planned source never blocks: a FIFO put in its place must not hold the run
+  // forever. One the user named waits for its writer, as cat does.
+  const int flags = O_RDONLY | O_CLOEXEC | O_NOCTTY | (check.expected ? O_NONBLOCK : 0) |
+                    (check.followLinks ? 0 : O_NOFOLLOW);
+  const bool standardInput = base == AT_FDCWD && std::strcmp(path, "-") == 0;
+  Descriptor descriptor(standardInput ? ::fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 3)
+                                      : ::openat(base, path, flags));
+  if (!descriptor.IsOpen()) {
+    if (errno == ELOOP && !check.followLinks && check.expected != nullptr) return kChangedSource;
+    return errno;
+  }
+  struct stat info;
+  if (::fstat(descriptor.Get(), &info) != 0) return errno;
+  const FileStatus status = StatusOf(info);
+  if (check.expected != nullptr &&
+      (status.kind != FileKind::Regular || !SameFile(status.identity, *check.expected))) {
+    return kChangedSource;
+  }
+  if (status.kind == FileKind::Folder) return EISDIR;
+  const bool once = status.kind != FileKind::Regular && check.expected == nullptr &&
+                    ::lseek(descriptor.Get(), 0, SEEK_CUR) < 0;
+#ifdef POSIX_FADV_SEQUENTIAL
+  // A wider read-ahead pays where there is much to read, and only there.
+  if (status.size > (std::uint64_t{4} << 20)) {
+    ::posix_fadvise(descriptor.Get(), 0, 0, POSIX_FADV_SEQUENTIAL);
+  }
+#endif
+  file = std::make_unique<PosixSource>(std::move(descriptor), status, once);
+  return 0;
+}
+
+// A folder's descriptor for use as the base of *at calls. One the user may enter
+// but not list is still a base, by its path alone.
+int OpenFolderDescriptor(int base, const char* name, int flags) {
+  const int descriptor = ::openat(base, name, O_RDONLY | O_DIRECTORY | O_CLOEXEC | flags);
+#ifdef O_PATH
+  if (descriptor < 0 && errno == EACCES) {
+    return ::openat(base, name, O_PATH | O_DIRECTORY | O_CLOEXEC | flags);
+  }
+#endif
+  return descriptor;
+}
+
+SystemError MakeFolders(const std::string& path) {
+  if (path.empty()) return 0;
+  struct stat info;
+  if (::stat(path.c_str(), &info) == 0) return S_ISDIR(info.st_mode) ? 0 : ENOTDIR;
+  const std::string parent(FolderOf(path));
+  if (!parent.empty() && parent != path) {
+    if (const SystemError error = MakeFolders(parent)) return error;
+  }
+  if (::mkdir(path.c_str(), 0777) == 0 || errno == EEXIST) return 0;
+  return errno;
+}
+
+// Every name in the folder open as `descriptor`, through a description of its own
+// so that listing does not move the folder's; `visit` gets the listing's descriptor too.
+template <typename Visit>
+SystemError ReadFolder(int descriptor, Visit visit) {
+  const int listing = ::openat(descriptor, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (listing < 0) return errno;
+  DIR* folder = ::fdopendir(listing);
+  if (folder == nullptr) {
+    const SystemError error = errno;
+    ::close(listing);
+    return error;
+  }
+  SystemError error = 0;
+  for (;;) {
+    errno = 0;
+    const struct dirent* entry = ::readdir(folder);
+    if (entry == nullptr) {
+      error = errno;
+      break;
+    }
+    if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0) continue;
+    visit(listing, entry->d_name);
+  }
+  ::closedir(folder);
+  return error;
+}
+
+// Follows symbolic links to the file they name; a dangling link gives the path it
+// points at, with kind Missing.
+SystemError ResolveLinks(const std::string& path, std::string& target) {
+  target = path;
+  for (int depth = 0; depth < 40; ++depth) {
+    struct stat status;
+    if (::lstat(target.c_str(), &status) != 0) return errno == ENOENT ? 0 : errno;
+    if (!S_ISLNK(status.st_mode)) return 0;
+    std::vector<char> link(static_cast<std::size_t>(status.st_size > 0 ? status.st_size : 255) + 1);
+    const ssize_t length = ::readlink(target.c_str(), link.data(), link.size());
+    if (length < 0) return errno;
+    if (static_cast<std::size_t>(length) >= link.size()) continue;  // it grew meanwhile: again
+    const std::string next(link.data(), static_cast<std::size_t>(length));
+    target = !next.empty() && next[0] == '/' ? next : JoinPath(FolderOf(target), next);
+  }
+  return ELOOP;
+}
+
+// /dev/stdout, /dev/fd/N and the like name a descriptor of this process, which may
+// be a pipe: they are opened as given, never resolved and never renamed over.
+bool NamesADescriptor(const std::string& path) {
+  return path == "/dev/stdout" || path == "/dev/stderr" || path.rfind("/dev/fd/", 0) == 0 ||
+         path.rfind("/proc/self/fd/", 0) == 0;
+}
+
+// rename() that never replaces: EEXIST when the target has appeared meanwhile.
+SystemError RenameNoReplace(int folder, const char* from, const char* to) {
+#ifdef RENAME_NOREPLACE
+  if (::renameat2(folder, from, folder, to, RENAME_NOREPLACE) == 0) return 0;
+  if (errno != EINVAL && errno != ENOSYS) return errno;
+#endif
+  if (::linkat(folder, from, folder, to, 0) != 0) return errno;
+  ::unlinkat(folder, from, 0);
+  return 0;
+}
+
+#ifdef RSD_CONV_UNNAMED_TEMPORARIES
+// Gives the unnamed file open as `descriptor` the name `name`, never over another.
+// By the descriptor itself where the system allows (it asks a capability of
+// many callers, and then says ENOENT), else by its /proc link, whose lookup costs
+// more. Which one works is learnt once.
+std::atomic<bool> linkByDescriptor{true};
+
+SystemError LinkUnnamed(int descriptor, int folder, const char* name) {
+  if (linkByDescriptor.load(std::memory_order_relaxed)) {
+    if (::linkat(descriptor, "", folder, name, AT_EMPTY_PATH) == 0) return 0;
+    if (errno != ENOENT && errno != EPERM && errno != EINVAL) return errno;
+    linkByDescriptor.store(false, std::memory_order_relaxed);
+  }
+  char self[64];
+  std::snprintf(self, sizeof self, "/proc/self/fd/%d", descriptor);
+  if (::linkat(AT_FDCWD, self, folder, name, AT_SYMLINK_FOLLOW) == 0) return 0;
+  return errno;
+}
+#endif
+
+class PosixStorage;
+
+class PosixFolder final : public Folder {
+ public:
+  PosixFolder(PosixStorage& storage, int descriptor, std::string path, FileIdentity identity)
+      : Folder(std::move(path), identity), storage_(storage), descriptor_(descriptor) {}
+  ~PosixFolder() override { ::close(descriptor_); }
+  int Base() const { return descriptor_; }
+
+  SystemError Inspect(std::string_view name, FileStatus& status) const override {
+    struct stat info;
+    if (::fstatat(descriptor_, std::string(name).c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
+      status = FileStatus();
+      return errno == ENOENT ? 0 : errno;
+    }
+    status = StatusOf(info);
+    return 0;
+  }
+
+  SystemError OpenFolder(std::string_view name, bool make, FolderRef& child) const override;
+
+  SystemError List(bool, const std::function<void(const FolderEntry&)>& visit) const override {
+    FolderEntry found;
+    return ReadFolder(descriptor_, [&](int listing, const char* name) {
+      found.name = name;
+      found.kind = FileKind::Other;
+      found.target = FileStatus();
+      struct stat info;
+      if (::fstatat(listing, name, &info, AT_SYMLINK_NOFOLLOW) == 0) {
+        found.kind = KindOf(info.st_mode);
+        if (found.kind != FileKind::Link) {
+          found.target = StatusOf(info);
+        } else if (::fstatat(listing, name, &info, 0) == 0) {
+          found.target = StatusOf(info);
+        } else if (errno != ENOENT) {
+          found.target.kind = FileKind::Other;  // a loop, or a place that cannot be reached
+        }
+      }
+      visit(found);
+    });
+  }
+
+  SystemError ListNames(const std::function<void(std::string_view)>& visit) const override {
+    return ReadFolder(descriptor_, [&](int, const char* name) { visit(name); });
+  }
+
+  SystemError OpenSource(std::string_view name, const SourceCheck& check,
+                         std::unique_ptr<SourceFile>& file) const override {
+    return OpenForReading(descriptor_, std::string(name).c_str(), check, file);
+  }
+
+  SystemError CreateTemporary(std::unique_ptr<PendingFile>& file) const override;
+  SystemError OpenInPlace(std::string_view name, const FileIdentity& source,
+                          std::unique_ptr<PendingFile>& file) const override;
+
+  SystemError MayReplace(std::string_view name) const override {
+    return ::faccessat(descriptor_, std::string(name).c_str(), W_OK, 0) == 0 ? 0 : errno;
+  }
+
+  SystemError CheckWritable() const override {
+    return ::faccessat(descriptor_, ".", W_OK | X_OK, AT_EACCESS) == 0 ? 0 : errno;
+  }
+
+  SystemError CheckName(std::string_view name) const override {
+    long longest = longestName_.load(std::memory_order_relaxed);
+    if (longest == 0) {
+      // Asked once a folder: the folders of a run stay open for many names.
+      longest = ::fpathconf(descriptor_, _PC_NAME_MAX);
+      if (longest <= 0) longest = LONG_MAX;
+      longestName_.store(longest, std::memory_order_relaxed);
+    }
+    return name.size() > static_cast<std::size_t>(longest) ? ENAMETOOLONG : 0;
+  }
+
+  void RemoveAbandonedTemporaries() const override;
+
+  SystemError Sync() const override {
+    // A file system that cannot flush a folder says EINVAL: there is nothing to flush.
+    return ::fsync(descriptor_) == 0 || errno == EINVAL ? 0 : errno;
+  }
+
+  SystemError FlushFileSystem() const override {
+#ifdef __linux__
+    return ::syncfs(descriptor_) == 0 ? 0 : errno;
+#else
+    return ENOTSUP;
+#endif
+  }
+
+ private:
+  PosixStorage& storage_;
+  int descriptor_;
+  mutable std::atomic<long> longestName_{0};
+};
+
+// An output being written. The modes, and what each holds:
+//   Unnamed  an O_TMPFILE file: no name; the commit links it to the target's,
+//            or to a hidden one renamed over it
+//   Named    a hidden name, locked by this run, registered
+//   InPlace  the target itself, emptied: its old content is gone already
+//   Direct   a device, a FIFO, standard output: written as it is
+class PosixPending final : public PendingFile {
+ public:
+  enum class Mode : std::uint8_t { Unnamed, Named, InPlace, Direct };
+
+  PosixPending(PosixStorage& storage, std::shared_ptr<const PosixFolder> folder,
+               Descriptor descriptor, Mode mode, std::string temporary = {})
+      : storage_(storage),
+        folder_(std::move(folder)),
+        descriptor_(std::move(descriptor)),
+        writer_(descriptor_),
+        mode_(mode),
+        temporary_(std::move(temporary)) {}
+  ~PosixPending() override { Abandon(); }
+
+  OutputStream& Stream() override { return writer_; }
+  SystemError SetAttributes(const FinalAttributes& attributes, bool& accessListKept) override;
+  SystemError Flush() override {
+    // A device that cannot be flushed says EINVAL: there is nothing to flush.
+    return ::fsync(descriptor_.Get()) == 0 || errno == EINVAL ? 0 : errno;
+  }
+  SystemError Commit(std::string_view name, bool replace, bool& named) override;
+  void Abandon() override;
+
+ private:
+  SystemError NameHidden();
+  // Closes the named file; a new one that does not close cleanly is not whole,
+  // and its name goes again, while it is still this file's.
+  SystemError CloseNamed(const char* name, bool replaced);
+
+  PosixStorage& storage_;
+  std::shared_ptr<const PosixFolder> folder_;
+  Descriptor descriptor_;
+  PosixWriter writer_;
+  Mode mode_;
+  std::string temporary_;  // the hidden name, while it has one
+  bool done_ = false;
+};
+
+struct HiddenName {
+  int folder;
+  std::string name;
+};
+
+class PosixStorage final : public Storage {
+ public:
+  PosixStorage() {
+    // A closed standard descriptor is opened on the null device, so that no file
+    // opened later takes its place (answers read from a source, messages written
+    // into an output).
+    for (int descriptor = 0; descriptor <= 2; ++descriptor) {
+      if (::fcntl(descriptor, F_GETFD) == -1 && errno == EBADF) {
+        if (descriptor == STDOUT_FILENO) outputWasClosed_ = true;
+        const int opened = ::open("/dev/null", O_RDWR);
+        if (opened >= 0 && opened != descriptor) ::close(opened);
+      }
+    }
+    // Read once, as no other thread runs yet: what a new file's mode is.
+    umask_ = ::umask(0);
+    ::umask(umask_);
+    // As many descriptors as the system lets this process have: deep trees hold a
+    // folder a level, and --sync many outputs until one flush covers them.
+    struct rlimit limit;
+    if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != limit.rlim_max) {
+      limit.rlim_cur = limit.rlim_max;
+      ::setrlimit(RLIMIT_NOFILE, &limit);
+    }
+  }
+
+  SystemError Inspect(const std::string& path, bool followLinks, FileStatus& status) override {
+    struct stat info;
+    const int result = followLinks ? ::stat(path.c_str(), &info) : ::lstat(path.c_str(), &info);
+    if (result != 0) {
+      status = FileStatus();
+      return errno == ENOENT ? 0 : errno;
+    }
+    status = StatusOf(info);
+    return 0;
+  }
+
+  SystemError OpenFolder(const std::string& path, bool make, FolderRef& folder) override {
+    const std::string opened = path.empty() ? "." : path;
+    int descriptor = OpenFolderDescriptor(AT_FDCWD, opened.c_str(), 0);
+    if (descriptor < 0 && errno == ENOENT && make) {
+      if (const SystemError error = MakeFolders(opened)) return error;
+      descriptor = OpenFolderDescriptor(AT_FDCWD, opened.c_str(), 0);
+    }
+    if (descriptor < 0) return errno;
+    return Opened(descriptor, path, folder);
+  }
+
+  SystemError Opened(int descriptor, std::string path, FolderRef& folder) {
+    struct stat info;
+    if (::fstat(descriptor, &info) != 0) {
+      const SystemError error = errno;
+      ::close(descriptor);
+      return error;
+    }
+    folder = std::make_shared<const PosixFolder>(*this, descriptor, std::move(path),
+                                                 StatusOf(info).identity);
+    return 0;
+  }
+
+  SystemError OpenSource(const std::string& path, const SourceCheck& check,
+                         std::unique_ptr<SourceFile>& file) override {
+    return OpenForReading(AT_FDCWD, path.c_str(), check, file);
+  }
+
+  SystemError ResolveOutputPath(const std::string& path, OutputPath& resolved) override {
+    resolved.direct = NamesADescriptor(path);
+    if (resolved.direct) {
+      resolved.target = path;
+      return 0;
+    }
+    return ResolveLinks(path, resolved.target);
+  }
+
+  SystemError OpenDirect(const std::string& path, bool truncate, const FileIdentity& source,
+                         std::unique_ptr<PendingFile>& file) override {
+    Descriptor descriptor(::open(path.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC));
+    if (!descriptor.IsOpen()) return errno;
+    return Direct(std::move(descriptor), truncate, source, file);
+  }
+
+  SystemError OpenStandardOutput(std::unique_ptr<PendingFile>& file, FileStatus& status) override {
+    if (outputWasClosed_) return EBADF;
+    struct stat info;
+    if (::fstat(STDOUT_FILENO, &info) != 0) return errno;
+    status = StatusOf(info);
+    file = std::make_unique<PosixPending>(*this, nullptr, Descriptor(STDOUT_FILENO),
+                                          PosixPending::Mode::Direct);
+    return 0;
+  }
+
+  // The file open as `descriptor`, written where it stands; never the source.
+  SystemError Direct(Descriptor descriptor, bool truncate, const FileIdentity& source,
+                     std::unique_ptr<PendingFile>& file,
+                     std::shared_ptr<const PosixFolder> folder = nullptr) {
+    struct stat info;
+    if (::fstat(descriptor.Get(), &info) != 0) return errno;
+    const FileStatus status = StatusOf(info);
+    if (SameFile(status.identity, source)) return kIsTheSource;
+    // A regular file behind /dev/stdout is written from its start, as cp does.
+    if (truncate && status.kind == FileKind::Regular && ::ftruncate(descriptor.Get(), 0) != 0) {
+      return errno;
+    }
+    const PosixPending::Mode mode =
+        folder ? PosixPending::Mode::InPlace : PosixPending::Mode::Direct;
+    file = std::make_unique<PosixPending>(*this, std::move(folder), std::move(descriptor), mode);
+    return 0;
+  }
+
+  bool RefusesNewFile(SystemError error) const override {
+    return error == EACCES || error == EPERM;
+  }
+
+  std::string AbsolutePath(const std::string& path) override {
+    if (!path.empty() && path[0] == '/') return path;
+    std::string current(4096, '\0');
+    while (::getcwd(current.data(), current.size()) == nullptr) {
+      if (errno != ERANGE) return path;
+      current.resize(current.size() * 2);
+    }
+    current.resize(std::strlen(current.c_str()));
+    return path.empty() || path == "." ? current : JoinPath(current, path);
+  }
+
+  StorageLimits Limits(bool manyFiles) override {
+    StorageLimits limits;
+    limits.processors = std::max(1u, std::thread::hardware_concurrency());
+    if (manyFiles) limits.handles = DescriptorBudget();
+    return limits;
+  }
+
+  void RemoveTemporaryOutputs() override {
+    namesLock_.lock();  // never released: the process is on its way out
+    for (const HiddenName& hidden : namesInUse_) ::unlinkat(hidden.folder, hidden.name.c_str(), 0);
+    namesInUse_.clear();
+  }
+
+  mode_t DefaultMode() const { return 0666 & ~umask_; }
+
+  std::mutex& NamesLock() { return namesLock_; }
+  // Under NamesLock: every hidden name on disk, with its folder's descriptor.
+  void Register(int folder, const std::string& name) { namesInUse_.push_back({folder, name}); }
+  void Unregister(int folder, const std::string& name) {
+    for (std::size_t i = 0; i < namesInUse_.size(); ++i) {
+      if (namesInUse_[i].folder == folder && namesInUse_[i].name == name) {
+        namesInUse_[i] = std::move(namesInUse_.back());
+        namesInUse_.pop_back();
+        return;
+      }
+    }
+  }
+
+ private:
+  // How many more descriptors the process may open, below its limit.
+  static std::size_t DescriptorBudget() {
+    struct rlimit limit;
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return 1 << 20;
+    const std::size_t highest = static_cast<std::size_t>(limit.rlim_cur);
+    // Those open already (the standard three, and whatever the caller holds) are not ours.
+    std::size_t open = 0;
+    for (std::size_t descriptor = 0; descriptor < highest && descriptor < 4096; ++descriptor) {
+      if (::fcntl(static_cast<int>(descriptor), F_GETFD) != -1) ++open;
+    }
+    return highest > open ? highest - open : 0;
+  }
+
+  bool outputWasClosed_ = false;
+  mode_t umask_ = 022;
+  std::mutex namesLock_;  // guards namesInUse_
+  std::vector<HiddenName> namesInUse_;
+};
+
+SystemError PosixFolder::OpenFolder(std::string_view name, bool make, FolderRef& child) const {
+  const std::string entry(name);
+  int descriptor = OpenFolderDescriptor(descriptor_, entry.c_str(), O_NOFOLLOW);
+  if (descriptor < 0 && errno == ENOENT && make) {
+    if (::mkdirat(descriptor_, entry.c_str(), 0777) != 0 && errno != EEXIST) return errno;
+    descriptor = OpenFolderDescriptor(descriptor_, entry.c_str(), O_NOFOLLOW);
+  }
+  if (descriptor < 0) {
+    // A link there is refused as a link, whatever the system says of it.
+    const SystemError error = errno;
+    struct stat info;
+    return ::fstatat(descriptor_, entry.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 &&
+                   S_ISLNK(info.st_mode)
+               ? ELOOP
+               : error;
+  }
+  // Not the folder's parent: POSIX keeps the descriptor valid wherever the folder goes.
+  return storage_.Opened(descriptor, JoinPath(Path(), name), child);
+}
+
+SystemError PosixFolder::CreateTemporary(std::unique_ptr<PendingFile>& file) const {
+  const auto self = std::static_pointer_cast<const PosixFolder>(shared_from_this());
+#ifdef RSD_CONV_UNNAMED_TEMPORARIES
+  Descriptor unnamed(::openat(descriptor_, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, kPrivate));
+  if (unnamed.IsOpen()) {
+    file = std::make_unique<PosixPending>(storage_, self, std::move(unnamed),
+                                          PosixPending::Mode::Unnamed);
+    return 0;
+  }
+  // Not every file system has unnamed files: then a hidden name.
+#endif
+  std::lock_guard<std::mutex> lock(storage_.NamesLock());
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    const std::string name = TemporaryName();
+    Descriptor descriptor(::openat(descriptor_, name.c_str(),
+                                   O_WRONLY | O_CREAT | O_EXCL | O_NOCTTY | O_CLOEXEC | O_NOFOLLOW,
+                                   kPrivate));
+    if (!descriptor.IsOpen()) {
+      if (errno == EEXIST) continue;
+      return errno;
+    }
+    // Locked for as long as it exists; a run that cleans up abandoned files may have
+    // taken it in the moment before the lock, so the name is checked once more.
+    if (::flock(descriptor.Get(), LOCK_EX | LOCK_NB) != 0 ||
+        !StillNamed(descriptor_, name.c_str(), descriptor.Get())) {
+      continue;
+    }
+    storage_.Register(descriptor_, name);
+    file = std::make_unique<PosixPending>(storage_, self, std::move(descriptor),
+                                          PosixPending::Mode::Named, name);
+    return 0;
+  }
+  return EEXIST;
+}
+
+SystemError PosixFolder::OpenInPlace(std::string_view name, const FileIdentity& source,
+                                     std::unique_ptr<PendingFile>& file) const {
+  Descriptor descriptor(::openat(descriptor_, std::string(name).c_str(),
+                                 O_WRONLY | O_NOCTTY | O_CLOEXEC | O_NOFOLLOW));
+  if (!descriptor.IsOpen()) return errno;
+  return storage_.Direct(std::move(descriptor), true, source, file,
+                         std::static_pointer_cast<const PosixFolder>(shared_from_this()));
+}
+
+void PosixFolder::RemoveAbandonedTemporaries() const {
+  ReadFolder(descriptor_, [&](int listing, const char* name) {
+    if (!IsTemporaryName(name)) return;
+    Descriptor descriptor(
+        ::openat(listing, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    if (!descriptor.IsOpen()) return;
+    struct stat status;
+    // A free lock: no live run owns it. And nothing but what a run writes: empty,
+    // or a WAVE file begun.
+    unsigned char head[4];
+    const ssize_t got = ::pread(descriptor.Get(), head, sizeof head, 0);
+    const bool ours = got == 0 || (got == 4 && std::memcmp(head, "RIFF", 4) == 0);
+    if (::fstat(descriptor.Get(), &status) == 0 && S_ISREG(status.st_mode) && ours &&
+        ::flock(descriptor.Get(), LOCK_EX | LOCK_NB) == 0 &&
+        StillNamed(listing, name, descriptor.Get())) {
+      ::unlinkat(listing, name, 0);
+    }
+  });
+}
+
+SystemError PosixPending::SetAttributes(const FinalAttributes& attributes, bool& accessListKept) {
+  accessListKept = true;
+  const int descriptor = descriptor_.Get();
+  const FileStatus* from = attributes.from;
+  if (from == nullptr) return ::fchmod(descriptor, storage_.DefaultMode()) == 0 ? 0 : errno;
+  // The owner first: changing it clears the set-user-ID bits that the mode then sets.
+  // Bits that lend the owner's rights are passed on only with the owner.
+  const bool owned = ::fchown(descriptor, from->owner, from->group) == 0;
+  if (!owned) (void)::fchown(descriptor, static_cast<uid_t>(-1), from->group);
+  if (::fchmod(descriptor, owned ? from->mode : from->mode & 0777) != 0) return errno;
+  if (attributes.times) {
+    struct timespec times[2];
+    times[0].tv_sec = static_cast<time_t>(from->accessed / 1000000000);
+    times[0].tv_nsec = static_cast<long>(from->accessed % 1000000000);
+    times[1].tv_sec = static_cast<time_t>(from->modified / 1000000000);
+    times[1].tv_nsec = static_cast<long>(from->modified % 1000000000);
+    if (::futimens(descriptor, times) != 0) return errno;
+  }
+  return 0;
+}
+
+SystemError PosixPending::NameHidden() {
+#ifdef RSD_CONV_UNNAMED_TEMPORARIES
+  const int folder = folder_->Base();
+  const int descriptor = descriptor_.Get();
+  // The file's own lock, taken before it has a name: nobody else can hold it yet.
+  if (::flock(descriptor, LOCK_EX | LOCK_NB) != 0) return errno;
+  std::lock_guard<std::mutex> lock(storage_.NamesLock());
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    const std::string name = TemporaryName();
+    const SystemError error = LinkUnnamed(descriptor, folder, name.c_str());
+    if (error == 0) {
+      storage_.Register(folder, name);
+      temporary_ = name;
+      mode_ = Mode::Named;
+      return 0;
+    }
+    if (error != EEXIST) return error;
+  }
+#endif
+  return EEXIST;
+}
+
+SystemError PosixPending::CloseNamed(const char* name, bool replaced) {
+  struct stat mine;
+  const bool known = ::fstat(descriptor_.Get(), &mine) == 0;
+  done_ = true;
+  const SystemError error = descriptor_.Close();
+  if (error != 0 && !replaced && known) {
+    struct stat named;
+    const int folder = folder_->Base();
+    if (::fstatat(folder, name, &named, AT_SYMLINK_NOFOLLOW) == 0 && SameInode(named, mine)) {
+      ::unlinkat(folder, name, 0);
+    }
+  }
+  return error;
+}
+
+SystemError PosixPending::Commit(std::string_view name, bool replace, bool& named) {
+  named = false;
+  if (mode_ == Mode::Direct || mode_ == Mode::InPlace) {
+    named = true;
+    done_ = true;
+    return descriptor_.Close();
+  }
+  const std::string target(name);
+  const int folder = folder_->Base();
+#ifdef RSD_CONV_UNNAMED_TEMPORARIES
+  if (mode_ == Mode::Unnamed && !replace) {
+    // linkat never replaces: a name taken meanwhile, by anyone, stays as it is.
+    if (const SystemError error = LinkUnnamed(descriptor_.Get(), folder, target.c_str())) {
+      return error;
+    }
+    named = true;
+    return CloseNamed(target.c_str(), false);
+  }
+#endif
+  if (mode_ == Mode::Unnamed) {
+    if (const SystemError error = NameHidden()) return error;
+  }
+  const SystemError error =
+      replace ? (::renameat(folder, temporary_.c_str(), folder, target.c_str()) == 0 ? 0 : errno)
+              : RenameNoReplace(folder, temporary_.c_str(), target.c_str());
+  if (error != 0) return error;  // the caller abandons it
+  {
+    std::lock_guard<std::mutex> lock(storage_.NamesLock());
+    storage_.Unregister(folder, temporary_);
+  }
+  temporary_.clear();
+  named = true;
+  // Closed only now: until the name was given, the lock told others it is in use.
+  // A replacement was flushed before the rename, and stays.
+  return CloseNamed(target.c_str(), replace);
+}
+
+void PosixPending::Abandon() {
+  if (done_) return;
+  done_ = true;
+  if (mode_ == Mode::InPlace) {
+    // The old content is gone already; an empty file does not pass for a whole one.
+    (void)::ftruncate(descriptor_.Get(), 0);
+  }
+  descriptor_.Close();
+  if (!temporary_.empty()) {
+    std::lock_guard<std::mutex> lock(storage_.NamesLock());
+    ::unlinkat(folder_->Base(), temporary_.c_str(), 0);
+    storage_.Unregister(folder_->Base(), temporary_);
+    temporary_.clear();
+  }
+}
+
+}  // namespace
+
+Storage& NativeStorage() {
+  static PosixStorage storage;
+  return storage;
+}

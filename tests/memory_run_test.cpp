@@ -1,0 +1,340 @@
+// The driver, the planner and the batch on the in-memory store, where every
+// fault a disk has is turned on by the test: a write, a read, a flush or a commit
+// that fails, a full disk out of bytes or out of files, a folder that cannot be
+// listed, a name taken or a source changed at a given moment. Nothing here needs
+// root, a mount or a preloaded library, and it runs in the WebAssembly build too.
+#include <gtest/gtest.h>
+
+#include <atomic>
+
+#include "memory_storage.h"
+#include "paths.h"
+#include "run.h"
+#include "scripted_front_end.h"
+#include "xpcm_fixtures.h"
+
+namespace {
+
+using Events = std::vector<std::string>;
+using Moment = MemoryStorage::Moment;
+
+const Bytes kSamples = {1, 2, 3, 4, 5, 6, 7, 8};
+const Bytes kSource = XpcmFile(36 + 8, 22050, 88200, kSamples);
+const Bytes kWave = ExpectedWave(kSamples, 22050, 88200);
+const std::string kDone = "OK|完了しました。";
+
+// "/a/b" in the platform's spelling.
+std::string At(std::string_view relative) {
+  std::string path(1, kPathSeparator);
+  for (const char c : relative) path += c == '/' ? kPathSeparator : c;
+  return path;
+}
+
+std::string Shown(Cause cause, const std::string& path = {}, SystemError error = 0) {
+  std::string text =
+      std::string(TextsOf(cause).caption) + "|" + Format(TextsOf(cause).japanese, {path});
+  return error == 0 ? text : text + " (" + DescribeSystemError(error) + ")";
+}
+
+class MemoryRun : public testing::Test {
+ protected:
+  int Single(std::deque<std::optional<std::string>> paths, std::deque<bool> confirmations = {},
+             const SingleRequest& request = {}) {
+    user.paths = std::move(paths);
+    user.confirmations = std::move(confirmations);
+    return RunSingle(At("in.PCM"), request, user, storage);
+  }
+  int Batch(BatchRequest request, const std::atomic<bool>* cancel = nullptr) {
+    return RunBatch(request, user, cancel, storage);
+  }
+  BatchRequest Into(const std::string& directory, std::vector<std::string> sources) {
+    BatchRequest request;
+    request.sources = std::move(sources);
+    request.directory = directory;
+    return request;
+  }
+  // The names below `folder`, and each one's bytes (empty for a folder).
+  std::map<std::string, Bytes> Tree(const std::string& folder) {
+    std::map<std::string, Bytes> tree;
+    for (const std::string& name : storage.Names(folder)) {
+      const std::string path = JoinPath(folder, name);
+      if (storage.StatusOf(path).kind == FileKind::Folder) {
+        for (const auto& [below, bytes] : Tree(path)) tree[JoinPath(name, below)] = bytes;
+      } else {
+        tree[name] = storage.Contents(path).value_or(Bytes());
+      }
+    }
+    return tree;
+  }
+
+  MemoryStorage storage;
+  ScriptedFrontEnd user;
+};
+
+TEST_F(MemoryRun, SingleRunConvertsAndReportsCompletion) {
+  storage.AddFile(At("in.PCM"), kSource);
+  EXPECT_EQ(Single({At("out")}), kExitConverted);
+  EXPECT_EQ(user.events, (Events{"ask", kDone}));
+  EXPECT_EQ(storage.Contents(At("out.wav")), kWave);
+  EXPECT_EQ(storage.Contents(At("in.PCM")), kSource);
+  EXPECT_EQ(storage.StatusOf(At("out.wav")).mode, 0644u);  // no longer private
+  EXPECT_EQ(storage.commits, 1u);
+}
+
+// Every fault of the single run is one message, and the destination is the old
+// file or nothing.
+TEST_F(MemoryRun, SingleRunFaultsLeaveTheDestinationAsItWas) {
+  const Bytes old = BytesOf("old output");
+  const struct {
+    const char* what;
+    std::function<void(MemoryStorage&)> fault;
+    bool existing;
+    std::string event;
+  } cases[] = {
+      {"write",
+       [](MemoryStorage& s) {
+         s.faults.write = {1, kErrorIo};
+       },
+       false, Shown(Cause::WriteFailed, At("out.wav"), kErrorIo)},
+      {"full", [](MemoryStorage& s) { s.faults.spaceLeft = 20; }, true,
+       Shown(Cause::WriteFailed, At("out.wav"), kErrorNoSpace)},
+      {"no file", [](MemoryStorage& s) { s.faults.filesLeft = 0; }, false,
+       Shown(Cause::CannotCreate, At("out.wav"), kErrorNoSpace)},
+      {"create",
+       [](MemoryStorage& s) {
+         s.faults.create = {1, kErrorIo};
+       },
+       true, Shown(Cause::CannotCreate, At("out.wav"), kErrorIo)},
+      {"read",
+       [](MemoryStorage& s) {
+         s.faults.read = {3, kErrorIo};
+       },
+       true, Shown(Cause::ReadFailed, At("in.PCM"), kErrorIo)},
+      {"flush",
+       [](MemoryStorage& s) {
+         s.faults.flush = {1, kErrorIo};
+       },
+       true, Shown(Cause::WriteFailed, At("out.wav"), kErrorIo)},
+      {"commit",
+       [](MemoryStorage& s) {
+         s.faults.commit = {1, kErrorIo};
+       },
+       false, Shown(Cause::CannotCreate, At("out.wav"), kErrorIo)},
+  };
+  for (const auto& c : cases) {
+    storage = MemoryStorage();
+    user = ScriptedFrontEnd();
+    storage.AddFile(At("in.PCM"), kSource);
+    if (c.existing) storage.AddFile(At("out.wav"), old);
+    c.fault(storage);
+    EXPECT_EQ(Single({At("out.wav")}), kExitFailed) << c.what;
+    EXPECT_EQ(user.events, (Events{"ask", c.event})) << c.what;
+    EXPECT_EQ(storage.Contents(At("out.wav")),
+              c.existing ? std::optional<Bytes>(old) : std::nullopt)
+        << c.what;
+    EXPECT_EQ(storage.Names(At("")), c.existing ? (std::vector<std::string>{"in.PCM", "out.wav"})
+                                                : (std::vector<std::string>{"in.PCM"}))
+        << c.what;
+  }
+}
+
+// A replaced file is on the disk before it takes the name; a new one with --sync too.
+TEST_F(MemoryRun, WhatReplacesAFileIsFlushedFirst) {
+  storage.AddFile(At("in.PCM"), kSource);
+  EXPECT_EQ(Single({At("new.wav")}), kExitConverted);
+  EXPECT_EQ(storage.flushes, 0u);
+  EXPECT_EQ(Single({At("new.wav")}), kExitConverted);
+  EXPECT_EQ(storage.flushes, 1u);
+  SingleRequest sync;
+  sync.sync = true;
+  EXPECT_EQ(Single({At("other.wav")}, {}, sync), kExitConverted);
+  EXPECT_EQ(storage.flushes, 3u);  // its data, then its folder
+}
+
+// The question leaves the source waiting: one changed meanwhile writes nothing.
+TEST_F(MemoryRun, SourceChangedWhileTheQuestionWaitsIsRefused) {
+  storage.AddFile(At("in.PCM"), kSource);
+  user.atQuestion = [&] {
+    storage.SetContents(At("in.PCM"), XpcmFile(44, 44100, 88200, kSamples));
+  };
+  EXPECT_EQ(Single({At("out.wav")}), kExitFailed);
+  EXPECT_EQ(user.events, (Events{"ask", Shown(Cause::SourceChanged, At("in.PCM"))}));
+  EXPECT_FALSE(storage.Contents(At("out.wav")));
+}
+
+// The name is decided once more just before the commit: a source linked there
+// meanwhile is never replaced, and a file put there without -f is kept.
+TEST_F(MemoryRun, NameTakenJustBeforeTheCommit) {
+  storage.AddFile(At("in.PCM"), kSource);
+  storage.AddFile(At("out.wav"), BytesOf("old"));
+  storage.at = [&](Moment moment, const std::string&) {
+    if (moment != Moment::BeforeCommit) return;
+    storage.Remove(At("out.wav"));
+    storage.AddHardLink(At("out.wav"), At("in.PCM"));
+  };
+  EXPECT_EQ(Single({At("out.wav")}), kExitFailed);
+  EXPECT_EQ(user.events, (Events{"ask", Shown(Cause::SameAsSource, At("out.wav"))}));
+  EXPECT_EQ(storage.Contents(At("in.PCM")), kSource);
+
+  storage = MemoryStorage();
+  user = ScriptedFrontEnd();
+  storage.AddFile(At("t/a.PCM"), kSource);
+  storage.at = [&](Moment moment, const std::string&) {
+    if (moment == Moment::BeforeCommit) storage.AddFile(At("o/a.wav"), BytesOf("planted"));
+  };
+  EXPECT_EQ(Batch(Into(At("o"), {At("t")})), kExitFailed);
+  EXPECT_EQ(user.finished[At("t/a.PCM")], Shown(Cause::Exists, At("o/a.wav")));
+  EXPECT_EQ(storage.Contents(At("o/a.wav")), BytesOf("planted"));
+}
+
+TEST_F(MemoryRun, BatchConvertsFoldersAndFilesAndTellsEachOnce) {
+  storage.AddFile(At("t/a.PCM"), kSource);
+  storage.AddFile(At("t/sub/b.pcm"), kSource);
+  storage.AddFile(At("t/sub/bad.PCM"), BytesOf("RIFF, not XPCM"));
+  storage.AddFile(At("t/notes.txt"), BytesOf("not a source"));
+  storage.AddFile(At("o/old.wav"), BytesOf("old"));
+  storage.AddFile(At("t/old.PCM"), kSource);
+  EXPECT_EQ(Batch(Into(At("o"), {At("t")})), kExitFailed);
+  EXPECT_EQ(user.finished, (std::map<std::string, std::string>{
+                               {At("t/a.PCM"), "converted"},
+                               {At("t/sub/b.pcm"), "converted"},
+                               {At("t/sub/bad.PCM"), Shown(Cause::NotXpcm)},
+                               {At("t/old.PCM"), Shown(Cause::Exists, At("o/old.wav"))}}));
+  EXPECT_EQ(Tree(At("o")),
+            (std::map<std::string, Bytes>{
+                {"a.wav", kWave}, {"old.wav", BytesOf("old")}, {JoinPath("sub", "b.wav"), kWave}}));
+  ASSERT_TRUE(user.summary);
+  EXPECT_EQ(user.summary->converted, 2u);
+  EXPECT_EQ(user.summary->failed, 2u);
+  EXPECT_EQ(user.start.jobs, 1u);  // the store has no threads
+}
+
+// What -n, -f and -u do with a name that is taken.
+TEST_F(MemoryRun, ExistingOutputsAreSkippedReplacedOrUpdated) {
+  const struct {
+    ExistingPolicy policy;
+    bool older;
+    Bytes kept;
+    const char* seen;
+  } cases[] = {
+      {ExistingPolicy::Skip, false, BytesOf("old"), "skipped"},
+      {ExistingPolicy::Replace, false, kWave, "converted"},
+      {ExistingPolicy::Update, true, kWave, "converted"},  // older than its source
+      {ExistingPolicy::Update, false, kWave, "skipped"},   // whole and newer
+  };
+  for (const auto& c : cases) {
+    storage = MemoryStorage();
+    user = ScriptedFrontEnd();
+    storage.AddFile(At("t/a.PCM"), kSource);
+    storage.AddFile(At("o/a.wav"), c.policy == ExistingPolicy::Update ? kWave : BytesOf("old"));
+    if (c.older) storage.SetModified(At("o/a.wav"), 1);
+    BatchRequest request = Into(At("o"), {At("t")});
+    request.existing = c.policy;
+    const std::size_t commits = storage.commits;
+    EXPECT_EQ(Batch(request), kExitConverted);
+    EXPECT_EQ(user.finished[At("t/a.PCM")], c.seen);
+    EXPECT_EQ(storage.Contents(At("o/a.wav")), c.kept);
+    EXPECT_EQ(storage.commits - commits, std::string(c.seen) == "converted" ? 1u : 0u);
+  }
+}
+
+// The disk is full when the store says so, whatever the step: out of bytes while
+// writing, or out of files while creating. The files after it are not tried.
+TEST_F(MemoryRun, FullDiskStopsTheRunOutOfBytesOrOutOfFiles) {
+  for (const bool outOfFiles : {false, true}) {
+    storage = MemoryStorage();
+    user = ScriptedFrontEnd();
+    for (int i = 0; i < 10; ++i) storage.AddFile(At("src/f" + std::to_string(i) + ".PCM"), kSource);
+    storage.AddFolder(At("m"));
+    if (outOfFiles) {
+      storage.faults.filesLeft = 3;
+    } else {
+      storage.faults.spaceLeft = 3 * kWave.size() + 10;
+    }
+    EXPECT_EQ(Batch(Into(At("m"), {At("src")})), kExitFailed);
+    ASSERT_TRUE(user.summary);
+    EXPECT_TRUE(user.summary->diskFull);
+    EXPECT_EQ(user.summary->converted, 3u);
+    EXPECT_EQ(user.summary->failed, 1u);
+    EXPECT_EQ(user.summary->notTried, 6u);
+    EXPECT_EQ(storage.Names(At("m")), (std::vector<std::string>{"f0.wav", "f1.wav", "f2.wav"}));
+    for (const std::string& name : storage.Names(At("m"))) {
+      EXPECT_EQ(storage.Contents(JoinPath(At("m"), name)), kWave);
+    }
+  }
+}
+
+TEST_F(MemoryRun, CancelStopsTheRunAndCountsWhatWasNotConverted) {
+  for (int i = 0; i < 6; ++i) storage.AddFile(At("t/f" + std::to_string(i) + ".PCM"), kSource);
+  std::atomic<bool> cancel{false};
+  user.atFinished = [&](const ItemReport&) { cancel = true; };
+  EXPECT_EQ(Batch(Into(At("out"), {At("t")}), &cancel), kExitSilent);
+  ASSERT_TRUE(user.summary);
+  EXPECT_TRUE(user.summary->cancelled);
+  EXPECT_EQ(user.summary->converted, 1u);
+  EXPECT_EQ(user.summary->notTried, 5u);
+  EXPECT_EQ(Tree(At("out")), (std::map<std::string, Bytes>{{"f0.wav", kWave}}));
+}
+
+// A folder that cannot be listed is one failure; the rest of the walk goes on.
+TEST_F(MemoryRun, UnlistableFolderIsOneFailure) {
+  storage.AddFile(At("t/a.PCM"), kSource);
+  storage.AddFile(At("t/locked/b.PCM"), kSource);
+  storage.faults.unlistable.insert(At("t/locked"));
+  EXPECT_EQ(Batch(Into(At("o"), {At("t")})), kExitFailed);
+  EXPECT_EQ(user.finished[At("t/locked")],
+            Shown(Cause::CannotReadFolder, At("t/locked"), kErrorAccess));
+  EXPECT_EQ(user.finished[At("t/a.PCM")], "converted");
+  EXPECT_EQ(Tree(At("o")), (std::map<std::string, Bytes>{{"a.wav", kWave}}));
+}
+
+// A source replaced by another file after it was planned is not read.
+TEST_F(MemoryRun, SourceSwappedAfterPlanningIsRefused) {
+  storage.AddFile(At("t/a.PCM"), kSource);
+  storage.AddFile(At("t/b.PCM"), kSource);
+  bool swapped = false;
+  storage.at = [&](Moment moment, const std::string&) {
+    if (moment != Moment::OutputMade || swapped) return;
+    swapped = true;
+    storage.Remove(At("t/b.PCM"));
+    storage.AddFile(At("t/b.PCM"), XpcmFile(44, 8000, 32000, kSamples));
+  };
+  EXPECT_EQ(Batch(Into(At("o"), {At("t")})), kExitFailed);
+  EXPECT_EQ(user.finished[At("t/b.PCM")], Shown(Cause::SourceChanged, At("t/b.PCM")));
+  EXPECT_EQ(Tree(At("o")), (std::map<std::string, Bytes>{{"a.wav", kWave}}));
+}
+
+// --sync: one flush covers the data of a group, another its names; a failing
+// flush of the names is a warning, not a failure.
+TEST_F(MemoryRun, SyncFlushesAGroupOnceAndWarnsWhenTheNamesAreNot) {
+  for (int i = 0; i < 4; ++i) storage.AddFile(At("t/f" + std::to_string(i) + ".PCM"), kSource);
+  BatchRequest request = Into(At("o"), {At("t")});
+  request.sync = true;
+  EXPECT_EQ(Batch(request), kExitConverted);
+  EXPECT_EQ(storage.flushes, 2u);
+  EXPECT_EQ(Tree(At("o")).size(), 4u);
+
+  storage = MemoryStorage();
+  user = ScriptedFrontEnd();
+  for (int i = 0; i < 2; ++i) storage.AddFile(At("t/f" + std::to_string(i) + ".PCM"), kSource);
+  storage.faults.flush = {2, kErrorIo, SIZE_MAX};  // every flush after the data's
+  EXPECT_EQ(Batch(request), kExitConverted);
+  EXPECT_EQ(user.finished[At("t/f0.PCM")],
+            "converted|" + Format(TextsOf(Cause::NotDurable).japanese, {At("o/f0.wav")}));
+}
+
+// -o - writes the WAVE front to back, standard input is read once.
+TEST_F(MemoryRun, StandardInputToStandardOutput) {
+  storage.standardInput = XpcmFile(36 + 11, 8000, 32000, kSamples);
+  BatchRequest request;
+  request.sources = {"-"};
+  request.output = "-";
+  EXPECT_EQ(Batch(request), kExitConverted);
+  Bytes filled = kSamples;
+  filled.insert(filled.end(), {0xFF, 0xFF, 0xFF});
+  EXPECT_EQ(storage.standardOutput, ExpectedWave(filled, 8000, 32000));
+  EXPECT_EQ(user.finished["-"],
+            "converted|" + Format(TextsOf(Cause::ShortData).japanese, {"-", "", 3}));
+}
+
+}  // namespace
