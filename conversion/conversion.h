@@ -3,14 +3,15 @@
 // safeguard holds in both. Every step returns an Outcome; nothing here talks to
 // the user.
 //
+// clang-format off
 //   CheckedSource source;
 //   Outcome outcome = OpenSource(storage, path, {}, source);   // before any question
 //   outcome = RecheckSource(source);                           // after the questions
 //   Output output(storage);
 //   outcome = OpenedOutput(output.OpenPath(destination, source.Identity(), existing), destination);
-//   if (outcome.kind == OutcomeKind::Done) outcome = WriteOutput(source, output, destination,
-//   buffer); if (outcome.kind == OutcomeKind::Done) outcome = CommitOutput(source, output,
-//   destination, {});
+//   if (outcome.kind == OutcomeKind::Done) outcome = WriteOutput(source, output, destination, buffer);
+//   if (outcome.kind == OutcomeKind::Done) outcome = CommitOutput(source, output, destination, {});
+// clang-format on
 #pragma once
 
 #include <memory>

@@ -3,9 +3,11 @@
 // editions. UTF-8; the Windows layer converts to UTF-16 at its boundary. Each
 // front end keeps its own texts in a table of the same shape in its folder.
 //
-//   Edition edition = Edition::English;                   // chosen by the front end
-//   std::string line = Describe(outcome, edition);        // "Cannot read file x. (Permission
-//   denied)" std::string_view caption = CaptionOf(outcome);         // "FileOpenError"
+// clang-format off
+//   Edition edition = Edition::English;                // chosen by the front end
+//   std::string line = Describe(outcome, edition);     // "Cannot read file x. (Permission denied)"
+//   std::string_view caption = CaptionOf(outcome);     // "FileOpenError"
+// clang-format on
 #pragma once
 
 #include <cstdint>

@@ -57,11 +57,7 @@ TEST(Catalogue, DiskFullIsDecidedByTheSystemsError) {
     Outcome outcome = Failure(cause, "x", kErrorNotFound);
     EXPECT_FALSE(IsDiskFull(outcome));
   }
-#ifdef _WIN32
-  const SystemError full = 112;  // ERROR_DISK_FULL
-#else
-  const SystemError full = 28;  // ENOSPC
-#endif
+  const SystemError full = kErrorNoSpace;  // ENOSPC, ERROR_DISK_FULL
   EXPECT_TRUE(IsDiskFull(Failure(Cause::CannotCreate, "x", full)));
   EXPECT_TRUE(IsDiskFull(Failure(Cause::WriteFailed, "x", full)));
 }
