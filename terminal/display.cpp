@@ -1,5 +1,7 @@
 #include "display.h"
 
+#include "system.h"
+
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
@@ -15,6 +17,24 @@ struct WidthRange {
 constexpr WidthRange kWidths[] = {
 #include "width_table.inc"
 };
+
+struct PointRange {
+  char32_t first;
+  char32_t last;
+};
+
+// What a terminal would act on without showing it: direction overrides,
+// zero-width characters, line and paragraph separators.
+constexpr PointRange kHidden[] = {
+#include "format_table.inc"
+};
+
+bool IsHidden(char32_t point) {
+  const PointRange* end = kHidden + sizeof kHidden / sizeof kHidden[0];
+  const PointRange* at = std::upper_bound(
+      kHidden, end, point, [](char32_t p, const PointRange& range) { return p < range.first; });
+  return at != kHidden && point <= (at - 1)->last;
+}
 
 // The code point at `at` and its length in bytes; 0 as the length for a byte that
 // does not begin a valid UTF-8 sequence.
@@ -65,12 +85,26 @@ std::size_t Step(std::string_view text, std::size_t at, std::size_t& columns) {
 std::string Shown(std::string_view name) {
   std::string shown;
   shown.reserve(name.size());
-  char escape[8];
+  char escape[16];
   for (std::size_t at = 0; at < name.size();) {
     std::size_t length = 0;
     const char32_t point = Decode(name, at, length);
     const bool control =
         length != 0 && (point < 0x20 || point == 0x7F || (point >= 0x80 && point <= 0x9F));
+    // Doubled, so that a name with a backslash never reads as an escape; where a
+    // backslash separates folders, no name holds one.
+    if (length != 0 && point == '\\' && !kBackslashSeparates) {
+      shown += "\\\\";
+      ++at;
+      continue;
+    }
+    if (length != 0 && !control && IsHidden(point)) {
+      std::snprintf(escape, sizeof escape, point > 0xFFFF ? "\\U%08x" : "\\u%04x",
+                    static_cast<unsigned>(point));
+      shown += escape;
+      at += length;
+      continue;
+    }
     if (length != 0 && !control) {
       shown.append(name.substr(at, length));
       at += length;

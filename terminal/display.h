@@ -9,8 +9,11 @@
 #include <string_view>
 
 // A name as a human line shows it: control characters (C0, DEL, C1) and bytes
-// that are not UTF-8 escaped (\n, \t, \r, \x1b, \xNN), so that a name is always
-// on its line and never drives the terminal. Everything else stays as it is.
+// that are not UTF-8 escaped (\n, \t, \r, \x1b, \xNN), the characters that
+// reorder or hide text around them (Unicode's categories Cf, Zl and Zp: \u202e,
+// \ufeff, \u2028) too, and a backslash doubled where it is no separator, so that
+// a name is always on its line, never drives the terminal, and two names never
+// look alike. Everything else stays as it is.
 std::string Shown(std::string_view name);
 
 // The columns a UTF-8 text takes on a terminal: by Unicode's East Asian Width

@@ -5,7 +5,12 @@ terminal, from Unicode's own data files (Debian's package unicode-data):
   0  combining marks and format characters (general categories Mn, Me and Cf,
      and the Hangul medial vowels and final consonants), which join the one before;
   2  East Asian Wide and Fullwidth characters, and those shown as emoji by default;
-  1  everything else, listed by leaving it out.
+  1  everything else, listed by leaving it out;
+
+and terminal/format_table.inc, the code points that change how the text around
+them is shown without showing themselves (general categories Cf, Zl and Zp: the
+direction overrides, the zero-width characters, the line and paragraph
+separators), which a name shows escaped.
 
   terminal/make_width_table.py [UNICODE_FOLDER]   (default /usr/share/unicode)
 """
@@ -13,7 +18,9 @@ import os
 import sys
 
 FOLDER = sys.argv[1] if len(sys.argv) > 1 else "/usr/share/unicode"
-OUT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "width_table.inc")
+HERE = os.path.dirname(os.path.abspath(__file__))
+OUT = os.path.join(HERE, "width_table.inc")
+FORMAT_OUT = os.path.join(HERE, "format_table.inc")
 
 
 def ranges(path, wanted):
@@ -43,6 +50,17 @@ def general_category(path, wanted):
     return found
 
 
+def merge(points):
+    """Sorted, adjacent points joined: [first, last] ranges."""
+    merged = []
+    for point in sorted(points):
+        if merged and merged[-1][1] == point - 1:
+            merged[-1][1] = point
+        else:
+            merged.append([point, point])
+    return merged
+
+
 def main():
     width = {}
     for first, last in ranges(os.path.join(FOLDER, "EastAsianWidth.txt"), {"W", "F"}):
@@ -69,6 +87,16 @@ def main():
         for first, last, columns in merged:
             out.write("{0x%05X, 0x%05X, %d},\n" % (first, last, columns))
     print("%s: %d ranges" % (OUT, len(merged)))
+    hidden = set()
+    for first, last in general_category(os.path.join(FOLDER, "UnicodeData.txt"), {"Cf", "Zl", "Zp"}):
+        hidden.update(range(first, last + 1))
+    with open(FORMAT_OUT, "w", encoding="utf-8") as out:
+        out.write("// Made by terminal/make_width_table.py from Unicode's data files; do not edit.\n")
+        out.write("// {first, last} of the code points of general category Cf, Zl or Zp.\n")
+        ranges_of_hidden = merge(hidden)
+        for first, last in ranges_of_hidden:
+            out.write("{0x%05X, 0x%05X},\n" % (first, last))
+    print("%s: %d ranges" % (FORMAT_OUT, len(ranges_of_hidden)))
 
 
 if __name__ == "__main__":

@@ -48,6 +48,9 @@ void StartSignalCleanup(std::function<void()> beforeEnd = {});
 // Whether a failure's reason is a pipe that nobody reads any more.
 bool IsBrokenPipe(SystemError error);
 
+// Whether a backslash separates folders in a path (Windows), so that no name holds one.
+extern const bool kBackslashSeparates;
+
 // The program's arguments as UTF-8, its name first.
 std::vector<std::string> Arguments(int argc, char** argv);
 // The edition where no environment variable chooses one: English on POSIX, the

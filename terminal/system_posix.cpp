@@ -101,6 +101,8 @@ void EndByBrokenPipe() {
 
 bool IsBrokenPipe(SystemError error) { return error == EPIPE; }
 
+const bool kBackslashSeparates = false;
+
 std::vector<std::string> Arguments(int argc, char** argv) { return {argv, argv + argc}; }
 
 Edition SystemEdition() { return Edition::English; }

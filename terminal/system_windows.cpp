@@ -130,6 +130,8 @@ bool IsBrokenPipe(SystemError error) {
   return error == ERROR_NO_DATA || error == ERROR_BROKEN_PIPE || error == ERROR_PIPE_NOT_CONNECTED;
 }
 
+const bool kBackslashSeparates = true;
+
 std::vector<std::string> Arguments(int, char**) {
   // The command line as the system splits it, in UTF-16, whatever the code page.
   int count = 0;

@@ -11,7 +11,12 @@
 #include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
+#ifdef __linux__
+#include <sys/statfs.h>
+#include <sys/xattr.h>
+#endif
 
 #include <algorithm>
 #include <atomic>
@@ -35,6 +40,8 @@
 namespace {
 
 constexpr mode_t kPrivate = 0600;  // every temporary, until it has its final mode
+// Where a file's POSIX access ACL is kept, as cp -p copies it.
+[[maybe_unused]] constexpr const char* kAccessList = "system.posix_acl_access";
 
 std::int64_t Nanoseconds(const struct timespec& time) {
   return static_cast<std::int64_t>(time.tv_sec) * 1000000000 + time.tv_nsec;
@@ -71,6 +78,48 @@ bool StillNamed(int folder, const char* name, int descriptor) {
   struct stat mine;
   return ::fstat(descriptor, &mine) == 0 &&
          ::fstatat(folder, name, &named, AT_SYMLINK_NOFOLLOW) == 0 && SameInode(named, mine);
+}
+
+// How long a leftover on a shared file system must have been still before it is
+// taken for abandoned: no run writes that long without a change.
+constexpr long kStillFor = 3600;
+
+#ifdef __linux__
+// File systems whose locks may not reach every client: FUSE, NFS, SMB and CIFS,
+// 9P, Ceph, AFS, Coda, GFS2, OCFS2, Lustre.
+bool IsSharedFileSystem(decltype(statfs::f_type) type) {
+  switch (static_cast<unsigned long>(type)) {
+    case 0x65735546:  // FUSE
+    case 0x6969:      // NFS
+    case 0x517B:      // SMB
+    case 0xFF534D42:  // CIFS
+    case 0xFE534D42:  // SMB2
+    case 0x01021997:  // 9P
+    case 0x00C36400:  // Ceph
+    case 0x5346414F:  // AFS
+    case 0x73757245:  // Coda
+    case 0x01161970:  // GFS2
+    case 0x7461636F:  // OCFS2
+    case 0x0BD00BD0:  // Lustre
+      return true;
+    default:
+      return false;
+  }
+}
+#endif
+
+// Whether another process holds a record lock on the file: how a live run of the
+// Windows program under Wine shows that its temporary is in use.
+bool RecordLocked(int descriptor) {
+  struct flock lock;
+  std::memset(&lock, 0, sizeof lock);
+  lock.l_type = F_WRLCK;
+  lock.l_whence = SEEK_SET;
+#ifdef F_OFD_GETLK
+  if (::fcntl(descriptor, F_OFD_GETLK, &lock) == 0) return lock.l_type != F_UNLCK;
+  lock.l_type = F_WRLCK;
+#endif
+  return ::fcntl(descriptor, F_GETLK, &lock) == 0 && lock.l_type != F_UNLCK;
 }
 
 // One owned descriptor.
@@ -157,6 +206,15 @@ class PosixSource final : public SourceFile {
   }
 
   SystemError Error() const override { return error_; }
+
+  std::string AccessList() override {
+#ifdef __linux__
+    char list[4096];
+    const ssize_t size = ::fgetxattr(descriptor_.Get(), kAccessList, list, sizeof list);
+    if (size > 0) return std::string(list, static_cast<std::size_t>(size));
+#endif
+    return {};
+  }
 
  private:
   Descriptor descriptor_;
@@ -714,22 +772,33 @@ SystemError PosixFolder::OpenInPlace(std::string_view name, const FileIdentity& 
 }
 
 void PosixFolder::RemoveAbandonedTemporaries() const {
+  // On a file system that other machines share, a lock may not reach every
+  // client: a leftover there must also have been still for a long time.
+  bool shared = false;
+#ifdef __linux__
+  struct statfs system;
+  shared = ::fstatfs(descriptor_, &system) == 0 && IsSharedFileSystem(system.f_type);
+#endif
+  struct timespec now;
+  ::clock_gettime(CLOCK_REALTIME, &now);
   ReadFolder(descriptor_, [&](int listing, const char* name) {
     if (!IsTemporaryName(name)) return;
     Descriptor descriptor(
         ::openat(listing, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
     if (!descriptor.IsOpen()) return;
     struct stat status;
-    // A free lock: no live run owns it. And nothing but what a run writes: empty,
-    // or a WAVE file begun.
+    if (::fstat(descriptor.Get(), &status) != 0 || !S_ISREG(status.st_mode)) return;
+    // Nothing but what a run writes: empty, or a WAVE file begun.
     unsigned char head[4];
     const ssize_t got = ::pread(descriptor.Get(), head, sizeof head, 0);
-    const bool ours = got == 0 || (got == 4 && std::memcmp(head, "RIFF", 4) == 0);
-    if (::fstat(descriptor.Get(), &status) == 0 && S_ISREG(status.st_mode) && ours &&
-        ::flock(descriptor.Get(), LOCK_EX | LOCK_NB) == 0 &&
-        StillNamed(listing, name, descriptor.Get())) {
-      ::unlinkat(listing, name, 0);
+    if (!(got == 0 || (got == 4 && std::memcmp(head, "RIFF", 4) == 0))) return;
+    if (shared && now.tv_sec - status.st_mtim.tv_sec < kStillFor) return;
+    // No live run owns it: neither the lock of this program nor the record lock
+    // that the Windows program takes (Wine holds it as a POSIX record lock).
+    if (::flock(descriptor.Get(), LOCK_EX | LOCK_NB) != 0 || RecordLocked(descriptor.Get())) {
+      return;
     }
+    if (StillNamed(listing, name, descriptor.Get())) ::unlinkat(listing, name, 0);
   });
 }
 
@@ -750,6 +819,15 @@ SystemError PosixPending::SetAttributes(const FinalAttributes& attributes, bool&
     times[1].tv_sec = static_cast<time_t>(from->modified / 1000000000);
     times[1].tv_nsec = static_cast<long>(from->modified % 1000000000);
     if (::futimens(descriptor, times) != 0) return errno;
+  }
+  // After the mode, which the list would otherwise have changed again.
+  if (!attributes.accessList.empty()) {
+#ifdef __linux__
+    accessListKept = ::fsetxattr(descriptor, kAccessList, attributes.accessList.data(),
+                                 attributes.accessList.size(), 0) == 0;
+#else
+    accessListKept = false;
+#endif
   }
   return 0;
 }

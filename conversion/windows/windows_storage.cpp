@@ -677,8 +677,16 @@ class WindowsFolder final : public Folder {
                                   GENERIC_WRITE | DELETE, FILE_SHARE_READ | FILE_SHARE_DELETE,
                                   nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
       const DWORD error = GetLastError();
-      // Marked for deletion until the commit: a killed process leaves nothing behind.
-      if (handle != INVALID_HANDLE_VALUE) SetDeletion(handle, true);
+      if (handle != INVALID_HANDLE_VALUE) {
+        // Marked for deletion until the commit: a killed process leaves nothing behind.
+        SetDeletion(handle, true);
+        // And locked, so that a run of the POSIX program on the same folder (Wine
+        // keeps the lock as a POSIX record lock) sees that it is in use.
+        OVERLAPPED whole;
+        ZeroMemory(&whole, sizeof whole);
+        LockFileEx(handle, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, MAXDWORD,
+                   MAXDWORD, &whole);
+      }
       ReleaseSRWLockShared(&unmarked);
       if (handle != INVALID_HANDLE_VALUE) {
         file = std::make_unique<WindowsPending>(handle, WindowsPending::Mode::Named, Path(), name);
