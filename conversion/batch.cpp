@@ -64,9 +64,10 @@ class Batch {
 
   Counts Run();
 
-  bool Stopped() const {
-    return stop_.load(std::memory_order_relaxed) ||
-           (cancel_ != nullptr && cancel_->load(std::memory_order_relaxed));
+  bool Stopped() const { return DiskFull() || Cancelled(); }
+  bool DiskFull() const { return stop_.load(std::memory_order_relaxed); }
+  bool Cancelled() const {
+    return cancel_ != nullptr && cancel_->load(std::memory_order_relaxed);
   }
   // The next item for this worker; false when none is left.
   bool Take(std::size_t& at);
@@ -253,8 +254,12 @@ class Worker final : public CopyWatch {
     std::size_t at = 0;
     while (batch_.Take(at)) {
       const PlannedItem& item = batch_.plan_.items[at];
+      if (batch_.DiskFull()) {
+        Drain(at, item);
+        continue;
+      }
       if (item.action != PlannedAction::Convert) {
-        Finish(at, std::string(), batch_.plan_.OutcomeOf(item));
+        Finish(at, batch_.plan_.ReportedOutput(item), batch_.plan_.OutcomeOf(item));
         continue;
       }
       batch_.progress_.Took(at);
@@ -278,6 +283,27 @@ class Worker final : public CopyWatch {
     if (outcome.kind != OutcomeKind::Stopped) batch_.Report(index_, at, output, outcome);
     batch_.progress_.Idle(index_);
     if (index_ == 0) batch_.MaybeTick();
+  }
+
+  // After a full disk nothing more is written, but what -u would leave alone is
+  // still told as skipped: only the rest is not converted.
+  void Drain(std::size_t at, const PlannedItem& item) {
+    const BatchOptions& options = batch_.options_;
+    if (options.existing != ExistingPolicy::Update || item.action != PlannedAction::Convert ||
+        !item.outputExists || !buffer_) {
+      return;
+    }
+    CheckedSource source;
+    SourceCheck check;
+    check.followLinks = item.viaLink;
+    check.expected = &item.identity;
+    if (OpenPlannedSource(sources_, item, check, source).kind != OutcomeKind::Done) return;
+    const std::string output = batch_.plan_.OutputOf(item);
+    FolderRef folder;
+    if (OutputFolder(item, folder, false) == 0 &&
+        UpToDate(*folder, FileNameOf(output), source, options.checksum, *buffer_)) {
+      Finish(at, output, Skipped(Cause::None, output));
+    }
   }
 
   void FlushGroup() {
@@ -305,7 +331,7 @@ class Worker final : public CopyWatch {
     if (const SystemError error = OutputFolder(item, folder)) return CannotCreate(output, error);
     const std::string_view name = FileNameOf(output);
     if (options.existing == ExistingPolicy::Update && item.outputExists &&
-        UpToDate(*folder, name, source)) {
+        UpToDate(*folder, name, source, options.checksum, *buffer_)) {
       return Skipped(Cause::None, output);
     }
     // Checked a moment ago, with no question in between: no second reading.
@@ -333,17 +359,19 @@ class Worker final : public CopyWatch {
     return {};
   }
 
-  SystemError OutputFolder(const PlannedItem& item, FolderRef& folder) {
+  // The folder of the item's output; when `writing`, made where missing and
+  // cleaned of what runs before left in it.
+  SystemError OutputFolder(const PlannedItem& item, FolderRef& folder, bool writing = true) {
     const BatchOptions& options = batch_.options_;
     const auto clean = [&](const FolderRef& opened) {
-      if (batch_.FirstInto(*opened)) opened->RemoveAbandonedTemporaries();
+      if (writing && batch_.FirstInto(*opened)) opened->RemoveAbandonedTemporaries();
     };
     if (options.directory) {
       if (outputs_.RootFolder() != options.directory) {
         outputs_.Root(options.directory);
         clean(options.directory);
       }
-      return outputs_.Below(item.Subfolder(), true, folder, clean);
+      return outputs_.Below(item.Subfolder(), writing, folder, clean);
     }
     // Beside its source: the folder the user named, links and all, then no link below.
     bool opened = false;
@@ -367,7 +395,8 @@ bool Batch::Take(std::size_t& at) {
   // would queue on its lock in the system, workers in different folders do not.
   const std::size_t count = plan_.items.size();
   const std::size_t segment = (count + jobs_ - 1) / jobs_;
-  while (!Stopped()) {
+  // A full disk lets the rest be looked at, to tell what is up to date already.
+  while (!Cancelled()) {
     const std::size_t turn = taken_.fetch_add(1);
     if (turn >= segment * jobs_) return false;
     at = turn % jobs_ * segment + turn / jobs_;

@@ -26,6 +26,7 @@
 struct BatchOptions {
   unsigned jobs = 1;
   ExistingPolicy existing = ExistingPolicy::Refuse;  // Refuse, Replace, Skip or Update
+  bool checksum = false;                             // Update compares every byte (-c)
   bool sync = false;
   bool preserve = false;               // -p: the source's times, bits, owner and access list
   FolderRef directory;                 // -d, opened once; the outputs' folders are made below it

@@ -1,5 +1,6 @@
 #include "conversion.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace {
@@ -88,20 +89,59 @@ Outcome StreamConversion(CheckedSource& source, PendingFile& destination, const 
   return outcome;
 }
 
-bool UpToDate(const Folder& folder, std::string_view name, const CheckedSource& source) {
+namespace {
+
+// Whether `output`, past the header, holds exactly the data the conversion of
+// `source` writes: the source's bytes, then 0xFF for each it lacks.
+bool SameData(InputStream& output, CheckedSource& source, CopyBuffer& buffer) {
+  constexpr std::size_t kHalf = kCopyBlockSize / 2;
+  unsigned char* const written = buffer.bytes;
+  unsigned char* const expected = buffer.bytes + kHalf;
+  if (!output.Seek(kWaveHeaderSize) || !source.file->Seek(kXpcmHeaderSize)) return false;
+  std::uint64_t present = source.checked.presentBytes();
+  std::uint64_t left = source.checked.header.dataLength;
+  while (left > 0) {
+    const std::size_t block = static_cast<std::size_t>(std::min<std::uint64_t>(left, kHalf));
+    const std::size_t from = static_cast<std::size_t>(std::min<std::uint64_t>(present, block));
+    if (from > 0 && source.file->Read(expected, from).count != from) return false;
+    std::fill(expected + from, expected + block, kMissingSampleByte);
+    if (output.Read(written, block).count != block ||
+        std::memcmp(written, expected, block) != 0) {
+      return false;
+    }
+    present -= from;
+    left -= block;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool UpToDate(const Folder& folder, std::string_view name, CheckedSource& source, bool exactly,
+              CopyBuffer& buffer) {
   FileStatus status;
   if (folder.Inspect(name, status) != 0 || status.kind != FileKind::Regular ||
       status.size != kWaveHeaderSize + source.checked.header.dataLength ||
-      status.modified < source.Status().modified) {
+      (!exactly && status.modified < source.Status().modified)) {
     return false;
   }
+  // A stream has no second reading to compare with.
+  if (exactly && source.checked.once) return false;
   std::unique_ptr<SourceFile> output;
   SourceCheck check;
   check.followLinks = false;
   check.expected = &status.identity;
   if (folder.OpenSource(name, check, output) != 0) return false;
   unsigned char head[kWaveHeaderSize];
-  const std::array<unsigned char, kWaveHeaderSize> expected = WaveHeaderFor(source.checked.header);
-  return output->Read(head, sizeof head).count == sizeof head &&
-         std::memcmp(head, expected.data(), sizeof head) == 0;
+  const std::array<unsigned char, kWaveHeaderSize> expected =
+      WaveHeaderFor(source.checked.header);
+  if (output->Read(head, sizeof head).count != sizeof head ||
+      std::memcmp(head, expected.data(), sizeof head) != 0) {
+    return false;
+  }
+  if (!exactly) return true;
+  const bool same = SameData(*output, source, buffer);
+  // Where the conversion, should it come, reads from.
+  source.file->Seek(kXpcmHeaderSize);
+  return same;
 }

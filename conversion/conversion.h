@@ -49,9 +49,13 @@ Outcome WriteOutput(CheckedSource& source, Output& output, const std::string& na
 Outcome CommitOutput(const CheckedSource& source, Output& output, const std::string& name,
                      const CommitOptions& options);
 
-// Whether `name` in `folder` is already the whole WAVE file `source` gives (its
-// header and its length), and no older than the source: what -u leaves alone.
-bool UpToDate(const Folder& folder, std::string_view name, const CheckedSource& source);
+// Whether `name` in `folder` is already the WAVE file `source` gives, so that -u
+// leaves it alone. The quick check, rsync's: its header and its length are right
+// and it is no older than the source. `exactly` (-u -c): its every byte is what
+// the conversion would write, whatever its time, compared block by block in
+// `buffer`; the source stands at its data again afterwards.
+bool UpToDate(const Folder& folder, std::string_view name, CheckedSource& source, bool exactly,
+              CopyBuffer& buffer);
 
 // Writes the WAVE file for `source` front to back into `destination`, such as
 // standard output, and closes it; its header is right without seeking back.

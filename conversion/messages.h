@@ -39,6 +39,8 @@ std::string_view Version();
 // The caption and texts of a cause: %s is the outcome's path (then its other name),
 // %u the bytes filled.
 const Texts& TextsOf(Cause cause);
+// The cause's own name, "NotXpcm": the same in every edition, for scripts.
+std::string_view NameOf(Cause cause);
 
 // The conversion's other texts.
 enum class CoreText : std::uint8_t {
@@ -47,6 +49,7 @@ enum class CoreText : std::uint8_t {
   Summary,         // %u converted, %u skipped, %u failed
   DiskFull,        // %u: the sources not tried
   Stopped,         // a cancelled or interrupted batch: %u converted, skipped, failed, not converted
+  DryRunSummary,   // what a run would do: %u converted, skipped, failed
   Count,
 };
 const Texts& TextsOf(CoreText text);
@@ -60,8 +63,9 @@ using NameShown = std::string (*)(std::string_view name);
 // after it: "ファイル x を作成できません。 (Permission denied)". Empty for a plain success.
 std::string Describe(const Outcome& outcome, Edition edition, NameShown shown = nullptr);
 std::string_view CaptionOf(const Outcome& outcome);
-// The warnings of an outcome, each with its text: a skipped duplicate, data
-// filled with 0xFF, a rate of 0, an output that may not be on the disk yet.
+// The warnings of an outcome, each with its text: a skipped duplicate, a link
+// the walk did not take, data filled with 0xFF, a rate of 0, an output that may
+// not be on the disk yet, an access list its file system did not take.
 std::vector<Cause> WarningsOf(const Outcome& outcome);
 std::string DescribeWarning(Cause warning, const Outcome& outcome, Edition edition,
                             NameShown shown = nullptr);
@@ -74,6 +78,7 @@ struct Counts {
   std::size_t notTried = 0;  // left when a full disk or a cancel stopped the run
   bool diskFull = false;
   bool cancelled = false;
+  bool dryRun = false;  // what a run would do, which nothing has done
   bool Failed() const { return failed > 0 || diskFull; }
   // Counts one source's outcome: converted, skipped, failed (a full disk noted),
   // or not converted.

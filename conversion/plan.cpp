@@ -432,6 +432,11 @@ std::string Plan::OutputOf(const PlannedItem& item) const {
                   name);
 }
 
+std::string Plan::ReportedOutput(const PlannedItem& item) const {
+  return item.action == PlannedAction::Fail && item.identity.index == 0 ? std::string()
+                                                                        : OutputOf(item);
+}
+
 Outcome Plan::OutcomeOf(const PlannedItem& item) const {
   if (item.hasOutcome) return outcomes[item.outcome];
   if (item.action == PlannedAction::Skip) return Skipped(Cause::None, std::string(item.source));

@@ -10,11 +10,6 @@
 
 namespace {
 
-// A stopped batch ends as a cancelled question does, whatever it had done.
-int StatusOf(const Counts& counts) {
-  return counts.cancelled ? kExitSilent : counts.Failed() ? kExitFailed : kExitConverted;
-}
-
 // Tells the front end of one finished item.
 void Tell(FrontEnd& frontEnd, std::size_t index, const PlannedItem& item, const std::string& output,
           const Outcome& outcome) {
@@ -77,11 +72,13 @@ Outcome ConvertTo(Storage& storage, CheckedSource& source, const std::string& de
   return CommitOutput(source, output, destination, commit);
 }
 
-// Whether the output at `output`, a path, is already its source's whole WAVE file.
-bool IsUpToDate(Storage& storage, const std::string& output, const CheckedSource& source) {
+// Whether the output at `output`, a path, is already its source's WAVE file.
+bool IsUpToDate(Storage& storage, const std::string& output, CheckedSource& source,
+                bool exactly) {
   FolderRef folder;
-  return storage.OpenFolder(std::string(FolderOf(output)), false, folder) == 0 &&
-         UpToDate(*folder, FileNameOf(output), source);
+  const std::unique_ptr<CopyBuffer> buffer = NewCopyBuffer();
+  return buffer && storage.OpenFolder(std::string(FolderOf(output)), false, folder) == 0 &&
+         UpToDate(*folder, FileNameOf(output), source, exactly, *buffer);
 }
 
 class Listener final : public BatchListener {
@@ -217,11 +214,10 @@ class BatchRun {
   // without writing anything.
   int DryRun() {
     Counts counts;
+    counts.dryRun = true;
     for (std::size_t i = 0; i < plan_.items.size(); ++i) {
       const PlannedItem& item = plan_.items[i];
-      const std::string output = item.action == PlannedAction::Fail && !item.identity.index
-                                     ? std::string()
-                                     : plan_.OutputOf(item);
+      const std::string output = plan_.ReportedOutput(item);
       Outcome outcome = plan_.OutcomeOf(item);
       if (item.action == PlannedAction::Convert) {
         CheckedSource checked;
@@ -232,7 +228,8 @@ class BatchRun {
                       ? Outcome()
                       : OpenSource(storage_, std::string(item.source), check, checked);
         if (outcome.kind == OutcomeKind::Done && item.outputExists) {
-          if (existing_ == ExistingPolicy::Update && IsUpToDate(storage_, output, checked)) {
+          if (existing_ == ExistingPolicy::Update &&
+              IsUpToDate(storage_, output, checked, request_.checksum)) {
             outcome = Skipped(Cause::None, output);
           } else {
             outcome.replaced = true;
@@ -255,7 +252,7 @@ class BatchRun {
       CheckedSource checked;
       outcome = OpenSource(storage_, std::string(item.source), {}, checked);
       if (outcome.kind == OutcomeKind::Done && existing_ == ExistingPolicy::Update &&
-          IsUpToDate(storage_, output, checked)) {
+          IsUpToDate(storage_, output, checked, request_.checksum)) {
         outcome = Skipped(Cause::None, output);
       } else if (outcome.kind == OutcomeKind::Done) {
         outcome = ConvertTo(storage_, checked, output, ForOutput(existing_), request_.sync,
@@ -269,6 +266,7 @@ class BatchRun {
   int Convert() {
     BatchOptions batch;
     batch.existing = existing_;
+    batch.checksum = request_.checksum;
     batch.sync = request_.sync;
     batch.preserve = request_.preserve;
     batch.directory = directory_;
@@ -315,6 +313,10 @@ class BatchRun {
 };
 
 }  // namespace
+
+int StatusOf(const Counts& counts) {
+  return counts.cancelled ? kExitSilent : counts.Failed() ? kExitFailed : kExitConverted;
+}
 
 int RunSingle(const std::string& source, const SingleRequest& request, FrontEnd& frontEnd,
               Storage& storage) {

@@ -46,6 +46,7 @@ struct BatchRequest {
   std::optional<std::string> directory;  // -d; with askFolder, the folder the user picks
   std::optional<std::string> output;     // -o FILE, one source only; "-" is standard output
   ExistingPolicy existing = ExistingPolicy::Refuse;
+  bool checksum = false;         // with Update: up to date only when every byte is right (-c)
   std::optional<unsigned> jobs;  // -j; else the rule of JobsFor
   bool sync = false;
   bool preserve = false;
@@ -53,6 +54,10 @@ struct BatchRequest {
   bool checkFirst = false;  // every header checked before any question
   bool askFolder = false;   // the output folder is asked for, after the check
 };
+
+// The status a batch with these counts ends with: a stopped batch ends as a
+// cancelled question does, whatever it had done.
+int StatusOf(const Counts& counts);
 
 // Converts every source without a question (but those the request asks the front
 // end). Returns the exit status; `cancel`, when set, stops the run.

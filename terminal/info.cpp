@@ -78,10 +78,14 @@ std::string InfoJson(const SourceDescription& source) {
          ", \"seconds\": " + (seconds.empty() ? "null" : seconds) + "}\n";
 }
 
+std::string JsonMessage(Cause cause, const std::string& text) {
+  return "{\"caption\": " + JsonString(TextsOf(cause).caption) +
+         ", \"cause\": " + JsonString(NameOf(cause)) + ", \"text\": " + JsonString(text) + "}";
+}
+
 std::string JsonError(std::string_view file, const Outcome& outcome, Edition edition) {
   return "{\"file\": " + JsonString(file) +
-         ", \"error\": {\"caption\": " + JsonString(CaptionOf(outcome)) +
-         ", \"text\": " + JsonString(Describe(outcome, edition)) + "}}\n";
+         ", \"error\": " + JsonMessage(outcome.cause, Describe(outcome, edition)) + "}\n";
 }
 
 // The fields aligned as soxi aligns its own, under the names the format gives them.

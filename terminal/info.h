@@ -12,6 +12,9 @@
 std::string InfoText(const SourceDescription& source);
 std::string InfoJson(const SourceDescription& source);
 std::string JsonError(std::string_view file, const Outcome& outcome, Edition edition);
+// {"caption", "cause", "text"} of a failure's or a warning's cause: the cause's
+// own name for scripts, the caption and text in the edition for people.
+std::string JsonMessage(Cause cause, const std::string& text);
 // A JSON string. Bytes that are not UTF-8 become the escapes \udc80 to \udcff,
 // as Python's "surrogateescape" reads them, so that no name is lost.
 std::string JsonString(std::string_view text);

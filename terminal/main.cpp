@@ -29,7 +29,7 @@ int WrongCommandLine(const std::string& what, Edition edition) {
 ExistingPolicy PolicyOf(const Options& options) {
   return options.force       ? ExistingPolicy::Replace
          : options.noClobber ? ExistingPolicy::Skip
-         : options.update    ? ExistingPolicy::Update
+         : options.update || options.checksum ? ExistingPolicy::Update
                              : ExistingPolicy::Refuse;
 }
 
@@ -85,6 +85,7 @@ int main(int argc, char** argv) {
   request.directory = options.directory;
   request.output = options.output;
   request.existing = PolicyOf(options);
+  request.checksum = options.checksum;
   request.jobs = options.jobs;
   request.sync = options.sync;
   request.preserve = options.preserve;

@@ -18,7 +18,8 @@ enum LongOnly { kJson = 256, kSync, kDryRun };
 const struct option kLongOptions[] = {
     {"output", required_argument, nullptr, 'o'}, {"directory", required_argument, nullptr, 'd'},
     {"force", no_argument, nullptr, 'f'},        {"no-clobber", no_argument, nullptr, 'n'},
-    {"update", no_argument, nullptr, 'u'},       {"preserve", no_argument, nullptr, 'p'},
+    {"update", no_argument, nullptr, 'u'},       {"checksum", no_argument, nullptr, 'c'},
+    {"preserve", no_argument, nullptr, 'p'},
     {"jobs", required_argument, nullptr, 'j'},   {"info", no_argument, nullptr, 'i'},
     {"json", no_argument, nullptr, kJson},       {"quiet", no_argument, nullptr, 'q'},
     {"verbose", no_argument, nullptr, 'v'},      {"dry-run", no_argument, nullptr, kDryRun},
@@ -57,6 +58,7 @@ const char* IgnoredByInfo(const Options& options) {
                                                 {options.force, "-f"},
                                                 {options.noClobber, "-n"},
                                                 {options.update, "-u"},
+                                                {options.checksum, "-c"},
                                                 {options.preserve, "-p"},
                                                 {options.verbose, "-v"},
                                                 {options.dryRun, "--dry-run"},
@@ -83,7 +85,7 @@ CommandLine ReadCommandLine(int argc, char** argv, Edition edition) {
 #endif
   bool anyOption = false;
   for (;;) {
-    const int letter = getopt_long(argc, argv, ":o:d:fnupj:iqvhV", kLongOptions, nullptr);
+    const int letter = getopt_long(argc, argv, ":o:d:fnucpj:iqvhV", kLongOptions, nullptr);
     if (letter == -1) break;
     anyOption = true;
     switch (letter) {
@@ -101,6 +103,9 @@ CommandLine ReadCommandLine(int argc, char** argv, Edition edition) {
         break;
       case 'u':
         options.update = true;
+        break;
+      case 'c':
+        options.checksum = true;  // and so -u: an output is up to date only when exact
         break;
       case 'p':
         options.preserve = true;
@@ -157,8 +162,10 @@ CommandLine ReadCommandLine(int argc, char** argv, Edition edition) {
     line.error = Text(TerminalText::OutputNeedsOneFile, edition);
   } else if (options.force && options.noClobber) {
     line.error = Text(TerminalText::ForceWithNoClobber, edition);
-  } else if (options.update && (options.force || options.noClobber)) {
-    line.error = Text(TerminalText::UpdateWithForce, edition);
+  } else if ((options.update || options.checksum) && (options.force || options.noClobber)) {
+    line.error =
+        Text(options.update ? TerminalText::UpdateWithForce : TerminalText::ChecksumWithForce,
+             edition);
   } else if (const char* ignored = IgnoredByInfo(options)) {
     line.error = Format(TextOf(TerminalText::InfoWith).In(edition), {ignored});
   } else if (std::count(options.sources.begin(), options.sources.end(), "-") > 1) {
@@ -187,6 +194,7 @@ std::string CheckAgainstSystem(const Options& options, Edition edition) {
 
 bool IsInteractive(const Options& options) {
   return options.sources.size() == 1 && !options.output && !options.directory && !options.force &&
-         !options.noClobber && !options.update && !options.jobs && !options.info &&
+         !options.noClobber && !options.update && !options.checksum && !options.jobs &&
+         !options.info &&
          !options.dryRun && !options.json && !options.verbose && !IsFolder(options.sources[0]);
 }

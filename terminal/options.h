@@ -19,6 +19,7 @@ struct Options {
   bool force = false;                    // -f
   bool noClobber = false;                // -n
   bool update = false;                   // -u
+  bool checksum = false;                 // -c: with -u, every byte compared
   bool preserve = false;                 // -p
   bool verbose = false;                  // -v
   bool dryRun = false;                   // --dry-run
@@ -43,6 +44,6 @@ struct CommandLine {
 CommandLine ReadCommandLine(int argc, char** argv, Edition edition);
 std::string CheckAgainstSystem(const Options& options, Edition edition);
 
-// One SOURCE, not a folder, and none of -o -d -f -n -u -j -i -v --dry-run --json:
+// One SOURCE, not a folder, and none of -o -d -f -n -u -c -j -i -v --dry-run --json:
 // the run that asks.
 bool IsInteractive(const Options& options);

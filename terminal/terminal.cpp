@@ -16,10 +16,6 @@ bool AnswersYes(const std::string& answer) {
   return lower == "y" || lower == "yes";
 }
 
-std::string JsonMessage(std::string_view caption, const std::string& text) {
-  return "{\"caption\": " + JsonString(caption) + ", \"text\": " + JsonString(text) + "}";
-}
-
 }  // namespace
 
 Terminal::Terminal(Edition edition, const Options& options)
@@ -78,7 +74,9 @@ bool Terminal::ConfirmReplace(const std::string& path) {
   return answer.kind == AnswerKind::Line && AnswersYes(answer.text);
 }
 
+// A name the walk did not take: no source, but told once all the same.
 void Terminal::Notice(const Outcome& warning) {
+  if (options_.json) WriteText(Stream::Output, ResultJson(warning.path, {}, warning, "ignored"));
   if (!options_.quiet) console_.Line(WarningLines(warning.path, warning, edition_));
 }
 
@@ -93,26 +91,20 @@ void Terminal::Started(const BatchStart& start) {
   running_ = true;
 }
 
-std::string Terminal::ResultJson(const ItemReport& item) const {
-  const Outcome& outcome = *item.outcome;
-  const bool dry = options_.dryRun;
-  const char* status = outcome.kind == OutcomeKind::Failed    ? "failed"
-                       : outcome.kind == OutcomeKind::Skipped ? (dry ? "skip" : "skipped")
-                       : outcome.replaced                     ? (dry ? "replace" : "replaced")
-                                                              : (dry ? "convert" : "converted");
-  std::string json = "{\"file\": " + JsonString(item.source);
-  if (!item.output.empty()) json += ", \"output\": " + JsonString(item.output);
+std::string Terminal::ResultJson(std::string_view file, const std::string& output,
+                                 const Outcome& outcome, std::string_view status) const {
+  std::string json = "{\"file\": " + JsonString(file);
+  if (!output.empty()) json += ", \"output\": " + JsonString(output);
   json += ", \"status\": \"" + std::string(status) + "\"";
   if (outcome.kind == OutcomeKind::Failed) {
-    json += ", \"error\": " + JsonMessage(CaptionOf(outcome), Describe(outcome, edition_));
+    json += ", \"error\": " + JsonMessage(outcome.cause, Describe(outcome, edition_));
   }
   const std::vector<Cause> warnings = WarningsOf(outcome);
   if (!warnings.empty()) {
     json += ", \"warnings\": [";
     for (std::size_t i = 0; i < warnings.size(); ++i) {
       if (i > 0) json += ", ";
-      json += JsonMessage(TextsOf(warnings[i]).caption,
-                          DescribeWarning(warnings[i], outcome, edition_));
+      json += JsonMessage(warnings[i], DescribeWarning(warnings[i], outcome, edition_));
     }
     json += "]";
   }
@@ -143,7 +135,14 @@ void Terminal::Finished(const ItemReport& item) {
     counts_.Add(outcome);
   }
   refused_ = refused_ || (outcome.kind == OutcomeKind::Failed && outcome.cause == Cause::Exists);
-  if (options_.json) WriteText(Stream::Output, ResultJson(item));
+  if (options_.json) {
+    const bool dry = options_.dryRun;
+    const char* status = outcome.kind == OutcomeKind::Failed    ? "failed"
+                         : outcome.kind == OutcomeKind::Skipped ? (dry ? "skip" : "skipped")
+                         : outcome.replaced                     ? (dry ? "replace" : "replaced")
+                                                                : (dry ? "convert" : "converted");
+    WriteText(Stream::Output, ResultJson(item.source, item.output, outcome, status));
+  }
   if (options_.dryRun) {
     if (!options_.json) WriteText(Stream::Output, DryRunLine(item));
     return;

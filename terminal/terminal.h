@@ -46,7 +46,8 @@ class Terminal final : public FrontEnd {
 
  private:
   Answer Ask(std::string_view question);
-  std::string ResultJson(const ItemReport& item) const;
+  std::string ResultJson(std::string_view file, const std::string& output, const Outcome& outcome,
+                         std::string_view status) const;
   std::string DryRunLine(const ItemReport& item) const;
 
   const Edition edition_;

@@ -14,6 +14,7 @@ constexpr Texts kTexts[] = {
      "  -f, --force           既にある出力ファイルを置き換えます\n"
      "  -n, --no-clobber      出力ファイルが既にある SOURCE を飛ばします\n"
      "  -u, --update          出力が欠けているか、不完全か、SOURCE より古いときだけ変換します\n"
+     "  -c, --checksum        -u で、出力の全バイトが変換の結果と同じときだけ飛ばします (-u を含みます)\n"
      "  -p, --preserve        SOURCE の時刻と許可 (root なら持ち主も) を出力に付けます\n"
      "  -j, --jobs=N          同時に N 個まで変換します (既定はプロセッサの数)\n"
      "      --dry-run         何も書かずに、SOURCE ごとにどうなるかを表示します\n"
@@ -39,6 +40,7 @@ constexpr Texts kTexts[] = {
      "  -f, --force           replace existing outputs\n"
      "  -n, --no-clobber      skip the sources whose output exists\n"
      "  -u, --update          convert only where the output is missing, not whole, or older\n"
+     "  -c, --checksum        with -u, skip an output only when its every byte is right (implies -u)\n"
      "  -p, --preserve        give each output its SOURCE's times, mode (and owner, as root)\n"
      "  -j, --jobs=N          convert up to N files at once (default: the number of processors)\n"
      "      --dry-run         write nothing; print what would become of each SOURCE\n"
@@ -66,6 +68,7 @@ constexpr Texts kTexts[] = {
     {"", "-o と -d は一緒に使えません。", "-o and -d cannot be used together.", ""},
     {"", "-f と -n は一緒に使えません。", "-f and -n cannot be used together.", ""},
     {"", "-u は -f とも -n とも一緒に使えません。", "-u cannot be used with -f or -n.", ""},
+    {"", "-c は -f とも -n とも一緒に使えません。", "-c cannot be used with -f or -n.", ""},
     {"", "-i と %s は一緒に使えません。", "-i cannot be used with %s.", "s"},
     {"", "- は一度だけ使えます。", "- may be given only once.", ""},
     {"", "%s は一度しか読めないので、-o FILE か -o - が要ります。",

@@ -21,6 +21,7 @@ enum class TerminalText : std::uint8_t {
   OutputWithDirectory,
   ForceWithNoClobber,
   UpdateWithForce,
+  ChecksumWithForce,
   InfoWith,  // %s: an option that -i would ignore
   StandardInputTwice,
   StreamNeedsOutput,  // %s: a source that can be read only once

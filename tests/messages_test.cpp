@@ -3,6 +3,8 @@
 // goes into a text literally.
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include "format.h"
 #include "messages.h"
 #include "storage.h"
@@ -24,6 +26,13 @@ TEST(Catalogue, EveryTextOfEveryEditionTakesItsPlaceholders) {
   for (std::size_t i = 0; i < static_cast<std::size_t>(CoreText::Count); ++i) {
     ExpectFilled(TextsOf(static_cast<CoreText>(i)), "text " + std::to_string(i));
   }
+  // Each cause has a name of its own, for scripts: the same in every edition.
+  std::set<std::string_view> names;
+  for (std::size_t i = 1; i < static_cast<std::size_t>(Cause::Count); ++i) {
+    EXPECT_TRUE(names.insert(NameOf(static_cast<Cause>(i))).second) << i;
+  }
+  EXPECT_EQ(NameOf(Cause::NotXpcm), "NotXpcm");
+  EXPECT_EQ(NameOf(Cause::DanglingLink), "DanglingLink");
   EXPECT_EQ(Title(), "ロウセンダPCMファイルコンバータ Ver" + std::string(Version()));
   EXPECT_EQ(Version(), "0.00");
 }

@@ -131,7 +131,10 @@ class Batch(ConverterTest):
         os.makedirs(self.path("empty/sub"))
         self.write("empty/sub/readme.txt", b"")
         status, err, _ = self.run_batch(["-d", "out", "walk", "empty"])
-        self.assertEqual((status, err), (1, "empty: FileOpenError: フォルダ empty には *.PCM ファイルが"
+        # The link to a folder is told once, as a warning, and not followed.
+        self.assertEqual((status, err), (1, "walk/folder-link: Warning: walk/folder-link はフォルダへの"
+                                            "リンクなので、たどりませんでした。\n"
+                                            "empty: FileOpenError: フォルダ empty には *.PCM ファイルが"
                                             "ありません。\n" + summary(1, 0, 1)))
         self.assertEqual(os.listdir(self.path("out")), ["link.wav"])
         self.assert_output("out/link.wav", linked)
@@ -195,9 +198,10 @@ class Batch(ConverterTest):
         self.assertEqual((objects[1]["presentBytes"], objects[1]["missingBytes"]), (10, 20))
         self.assertEqual((objects[2]["excessBytes"], objects[2]["seconds"]), (6, None))
         self.assertEqual(objects[3], {"file": "bad.PCM", "error": {
-            "caption": "HeaderError", "text": "この形式のPCMフォーマットには対応していません。"}})
+            "caption": "HeaderError", "cause": "UnsupportedVariant",
+            "text": "この形式のPCMフォーマットには対応していません。"}})
         self.assertEqual(objects[4], {"file": "missing.PCM", "error": {
-            "caption": "FileOpenError",
+            "caption": "FileOpenError", "cause": "CannotRead",
             "text": "ファイル missing.PCM を読み込めません。" + reason(errno.ENOENT)}})
         status, err, out = self.run_batch(["--info", "exact.PCM"])
         self.assertEqual((status, err), (0, ""))

@@ -157,7 +157,8 @@ class Habits(ConverterTest):
         self.assertEqual((code, objects), (1, [
             {"file": "src/new.PCM", "output": "new/new.wav", "status": "convert"},
             {"file": "src/bad.PCM", "output": "new/bad.wav", "status": "failed",
-             "error": {"caption": "HeaderError", "text": "これはロウセンダの音声形式ではありません。"}}]))
+             "error": {"caption": "HeaderError", "cause": "NotXpcm",
+                       "text": "これはロウセンダの音声形式ではありません。"}}]))
         self.assertEqual(snapshot(self.dir), before)
 
     def test_json_results_and_verbose_lines(self):
@@ -174,10 +175,12 @@ class Habits(ConverterTest):
             {"file": "src/a.PCM", "output": "out/a.wav", "status": "converted"},
             {"file": "src/b.PCM", "output": "out/b.wav", "status": "replaced"},
             {"file": "src/bad.PCM", "output": "out/bad.wav", "status": "failed",
-             "error": {"caption": "HeaderError", "text": "これはロウセンダの音声形式ではありません。"}},
+             "error": {"caption": "HeaderError", "cause": "NotXpcm",
+                       "text": "これはロウセンダの音声形式ではありません。"}},
             {"file": "src/short.PCM", "output": "out/short.wav", "status": "converted",
-             "warnings": [{"caption": "Warning", "text": "ファイル src/short.PCM のデータは 4 バイト"
-                                                         "足りないため、0xFF で埋めました。"}]}]))
+             "warnings": [{"caption": "Warning", "cause": "ShortData",
+                           "text": "ファイル src/short.PCM のデータは 4 バイト足りないため、0xFF で"
+                                   "埋めました。"}]}]))
         # The human lines stay on standard error, -v's among them.
         self.assertEqual(sorted(err.splitlines(keepends=True)), sorted([
             "src/a.PCM -> out/a.wav\n", "src/b.PCM -> out/b.wav\n", "src/short.PCM -> out/short.wav\n",

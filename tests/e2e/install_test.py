@@ -71,11 +71,14 @@ class Install(unittest.TestCase):
             script = ('source "$1"; COMP_WORDS=(rsd_conv "$2"); COMP_CWORD=1; _rsd_conv; '
                       'printf "%s\\n" "${COMPREPLY[@]}"')
             completion = self.installed("share", "bash-completion", "completions", "rsd_conv")
-            offered = lambda word: sorted(subprocess.run(  # noqa: E731
-                ["bash", "-O", "extglob", "-c", script, "bash", completion, word], cwd=work,
-                capture_output=True, text=True, check=True).stdout.split())
-            self.assertEqual(offered(""), ["a.PCM", "b.pcm", "sub"])
-            self.assertIn("--no-clobber", offered("--no"))
+            # With the bash-completion package's extglob, and in a plain bash without it.
+            for shell in (["bash", "-O", "extglob"], ["bash", "--norc", "+O", "extglob"]):
+                offered = lambda word: sorted(subprocess.run(  # noqa: E731
+                    shell + ["-c", script, "bash", completion, word], cwd=work,
+                    capture_output=True, text=True, check=True).stdout.split())
+                self.assertEqual(offered(""), ["a.PCM", "b.pcm", "sub"], shell)
+                self.assertIn("--no-clobber", offered("--no"), shell)
+                self.assertEqual(offered("--chec"), ["--checksum"], shell)
 
 
 if __name__ == "__main__":

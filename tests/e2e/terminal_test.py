@@ -66,12 +66,13 @@ class Terminal(ConverterTest):
             with open(self.path(name), "wb") as f:
                 f.write(data)
             self.assertEqual(self.run_conv([name], "out\n")[:2], (1, message), name)
+        # A backslash in a name is shown doubled, so that it never reads as an escape.
         for tail, error in (("missing %s%n%%\\.PCM", errno.ENOENT), ("in.PCM ", errno.ENOENT),
                             ("in.PCM/", errno.ENOTDIR)):
             self.source()
             self.assertEqual(self.run_conv([tail], "out\n")[:2],
                              (1, "FileOpenError: ファイル %s を読み込めません。%s\n"
-                              % (tail, reason(error))))
+                              % (tail.replace("\\", "\\\\"), reason(error))))
         self.assertFalse(os.path.exists(self.path("out.wav")))
 
     def test_cancel_and_relative_names(self):
