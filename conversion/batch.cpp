@@ -66,9 +66,7 @@ class Batch {
 
   bool Stopped() const { return DiskFull() || Cancelled(); }
   bool DiskFull() const { return stop_.load(std::memory_order_relaxed); }
-  bool Cancelled() const {
-    return cancel_ != nullptr && cancel_->load(std::memory_order_relaxed);
-  }
+  bool Cancelled() const { return cancel_ != nullptr && cancel_->load(std::memory_order_relaxed); }
   // The next item for this worker; false when none is left.
   bool Take(std::size_t& at);
   void Report(unsigned worker, std::size_t index, const std::string& output,

@@ -105,8 +105,7 @@ bool SameData(InputStream& output, CheckedSource& source, CopyBuffer& buffer) {
     const std::size_t from = static_cast<std::size_t>(std::min<std::uint64_t>(present, block));
     if (from > 0 && source.file->Read(expected, from).count != from) return false;
     std::fill(expected + from, expected + block, kMissingSampleByte);
-    if (output.Read(written, block).count != block ||
-        std::memcmp(written, expected, block) != 0) {
+    if (output.Read(written, block).count != block || std::memcmp(written, expected, block) != 0) {
       return false;
     }
     present -= from;
@@ -133,8 +132,7 @@ bool UpToDate(const Folder& folder, std::string_view name, CheckedSource& source
   check.expected = &status.identity;
   if (folder.OpenSource(name, check, output) != 0) return false;
   unsigned char head[kWaveHeaderSize];
-  const std::array<unsigned char, kWaveHeaderSize> expected =
-      WaveHeaderFor(source.checked.header);
+  const std::array<unsigned char, kWaveHeaderSize> expected = WaveHeaderFor(source.checked.header);
   if (output->Read(head, sizeof head).count != sizeof head ||
       std::memcmp(head, expected.data(), sizeof head) != 0) {
     return false;

@@ -14,7 +14,7 @@ struct MemoryStorage::Node {
   std::int64_t modified = 0;
   Bytes bytes;             // a file's
   std::string target;      // a link's
-  std::string accessList;  // as -p gave it
+  std::string accessList;  // as -p gave it, and as a source gives it
   // A folder's entries: each name's key to the name as it was spelled, and its node.
   std::map<std::string, std::pair<std::string, NodeRef>> entries;
 };
@@ -66,6 +66,8 @@ class MemoryReader final : public SourceFile {
   }
 
   SystemError Error() const override { return error_; }
+
+  std::string AccessList() override { return node_ ? node_->accessList : std::string(); }
 
  private:
   MemoryStorage& storage_;
@@ -121,7 +123,10 @@ class MemoryPending final : public PendingFile, public OutputStream {
       node_->modified = from->modified;
       timesKept_ = true;
     }
-    node_->accessList = attributes.accessList;
+    if (!attributes.accessList.empty()) {
+      accessListKept = storage_.keepsAccessLists;
+      if (accessListKept) node_->accessList = attributes.accessList;
+    }
     storage_.Tell(MemoryStorage::Moment::BeforeCommit, JoinPath(folderPath_, ""));
     return 0;
   }
@@ -443,6 +448,17 @@ void MemoryStorage::SetContents(const std::string& path, const Bytes& contents) 
 void MemoryStorage::SetModified(const std::string& path, std::int64_t modified) {
   SystemError error = 0;
   if (const NodeRef node = Find(path, true, error)) node->modified = modified;
+}
+
+void MemoryStorage::SetAccessList(const std::string& path, const std::string& list) {
+  SystemError error = 0;
+  if (const NodeRef node = Find(path, true, error)) node->accessList = list;
+}
+
+std::string MemoryStorage::AccessListOf(const std::string& path) {
+  SystemError error = 0;
+  const NodeRef node = Find(path, true, error);
+  return node ? node->accessList : std::string();
 }
 
 std::optional<Bytes> MemoryStorage::Contents(const std::string& path) {

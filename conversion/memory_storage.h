@@ -70,6 +70,9 @@ class MemoryStorage final : public Storage {
   // A file's contents changed, or its modification time set.
   void SetContents(const std::string& path, const Bytes& contents);
   void SetModified(const std::string& path, std::int64_t modified);
+  // A file's access list, opaque to the store, as -p copies it.
+  void SetAccessList(const std::string& path, const std::string& list);
+  std::string AccessListOf(const std::string& path);
 
   // What is there: a file's bytes, links followed; nothing for anything else.
   std::optional<Bytes> Contents(const std::string& path);
@@ -80,6 +83,7 @@ class MemoryStorage final : public Storage {
   Faults faults;
   std::function<void(Moment, const std::string&)> at;
   std::size_t longestName = 255;  // bytes a name may have
+  bool keepsAccessLists = true;   // whether an output takes the source's access list (-p)
   Bytes standardInput;            // read once by the source "-"
   Bytes standardOutput;           // what -o - wrote
   // How many outputs were committed, and how many flushes asked of the disk.

@@ -73,8 +73,7 @@ Outcome ConvertTo(Storage& storage, CheckedSource& source, const std::string& de
 }
 
 // Whether the output at `output`, a path, is already its source's WAVE file.
-bool IsUpToDate(Storage& storage, const std::string& output, CheckedSource& source,
-                bool exactly) {
+bool IsUpToDate(Storage& storage, const std::string& output, CheckedSource& source, bool exactly) {
   FolderRef folder;
   const std::unique_ptr<CopyBuffer> buffer = NewCopyBuffer();
   return buffer && storage.OpenFolder(std::string(FolderOf(output)), false, folder) == 0 &&

@@ -27,10 +27,10 @@ int WrongCommandLine(const std::string& what, Edition edition) {
 }
 
 ExistingPolicy PolicyOf(const Options& options) {
-  return options.force       ? ExistingPolicy::Replace
-         : options.noClobber ? ExistingPolicy::Skip
+  return options.force                        ? ExistingPolicy::Replace
+         : options.noClobber                  ? ExistingPolicy::Skip
          : options.update || options.checksum ? ExistingPolicy::Update
-                             : ExistingPolicy::Refuse;
+                                              : ExistingPolicy::Refuse;
 }
 
 }  // namespace

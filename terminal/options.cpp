@@ -16,15 +16,23 @@ namespace {
 enum LongOnly { kJson = 256, kSync, kDryRun };
 
 const struct option kLongOptions[] = {
-    {"output", required_argument, nullptr, 'o'}, {"directory", required_argument, nullptr, 'd'},
-    {"force", no_argument, nullptr, 'f'},        {"no-clobber", no_argument, nullptr, 'n'},
-    {"update", no_argument, nullptr, 'u'},       {"checksum", no_argument, nullptr, 'c'},
+    {"output", required_argument, nullptr, 'o'},
+    {"directory", required_argument, nullptr, 'd'},
+    {"force", no_argument, nullptr, 'f'},
+    {"no-clobber", no_argument, nullptr, 'n'},
+    {"update", no_argument, nullptr, 'u'},
+    {"checksum", no_argument, nullptr, 'c'},
     {"preserve", no_argument, nullptr, 'p'},
-    {"jobs", required_argument, nullptr, 'j'},   {"info", no_argument, nullptr, 'i'},
-    {"json", no_argument, nullptr, kJson},       {"quiet", no_argument, nullptr, 'q'},
-    {"verbose", no_argument, nullptr, 'v'},      {"dry-run", no_argument, nullptr, kDryRun},
-    {"sync", no_argument, nullptr, kSync},       {"help", no_argument, nullptr, 'h'},
-    {"version", no_argument, nullptr, 'V'},      {nullptr, 0, nullptr, 0},
+    {"jobs", required_argument, nullptr, 'j'},
+    {"info", no_argument, nullptr, 'i'},
+    {"json", no_argument, nullptr, kJson},
+    {"quiet", no_argument, nullptr, 'q'},
+    {"verbose", no_argument, nullptr, 'v'},
+    {"dry-run", no_argument, nullptr, kDryRun},
+    {"sync", no_argument, nullptr, kSync},
+    {"help", no_argument, nullptr, 'h'},
+    {"version", no_argument, nullptr, 'V'},
+    {nullptr, 0, nullptr, 0},
 };
 
 std::optional<unsigned> Jobs(const char* text) {
@@ -163,9 +171,8 @@ CommandLine ReadCommandLine(int argc, char** argv, Edition edition) {
   } else if (options.force && options.noClobber) {
     line.error = Text(TerminalText::ForceWithNoClobber, edition);
   } else if ((options.update || options.checksum) && (options.force || options.noClobber)) {
-    line.error =
-        Text(options.update ? TerminalText::UpdateWithForce : TerminalText::ChecksumWithForce,
-             edition);
+    line.error = Text(
+        options.update ? TerminalText::UpdateWithForce : TerminalText::ChecksumWithForce, edition);
   } else if (const char* ignored = IgnoredByInfo(options)) {
     line.error = Format(TextOf(TerminalText::InfoWith).In(edition), {ignored});
   } else if (std::count(options.sources.begin(), options.sources.end(), "-") > 1) {
@@ -195,6 +202,6 @@ std::string CheckAgainstSystem(const Options& options, Edition edition) {
 bool IsInteractive(const Options& options) {
   return options.sources.size() == 1 && !options.output && !options.directory && !options.force &&
          !options.noClobber && !options.update && !options.checksum && !options.jobs &&
-         !options.info &&
-         !options.dryRun && !options.json && !options.verbose && !IsFolder(options.sources[0]);
+         !options.info && !options.dryRun && !options.json && !options.verbose &&
+         !IsFolder(options.sources[0]);
 }

@@ -337,4 +337,56 @@ TEST_F(MemoryRun, StandardInputToStandardOutput) {
             "converted|" + Format(TextsOf(Cause::ShortData).japanese, {"-", "", 3}));
 }
 
+// After a full disk nothing more is written, but -u still tells what was up to
+// date as skipped: only the rest is not converted.
+TEST_F(MemoryRun, UpdateOnAFullDiskCountsWhatIsUpToDate) {
+  for (int i = 0; i < 6; ++i) storage.AddFile(At("src/f" + std::to_string(i) + ".PCM"), kSource);
+  for (int i = 4; i < 6; ++i) storage.AddFile(At("o/f" + std::to_string(i) + ".wav"), kWave);
+  storage.faults.filesLeft = 1;
+  BatchRequest request = Into(At("o"), {At("src")});
+  request.existing = ExistingPolicy::Update;
+  EXPECT_EQ(Batch(request), kExitFailed);
+  ASSERT_TRUE(user.summary);
+  EXPECT_EQ(user.summary->converted, 1u);
+  EXPECT_EQ(user.summary->failed, 1u);
+  EXPECT_EQ(user.summary->skipped, 2u);
+  EXPECT_EQ(user.summary->notTried, 2u);
+  EXPECT_EQ(user.finished[At("src/f5.PCM")], "skipped");
+}
+
+// -u finds an output whole by its size, header and time; -u -c by its every byte.
+TEST_F(MemoryRun, ChecksumFindsAnOutputThatLostItsData) {
+  storage.AddFile(At("src/a.PCM"), kSource);
+  Bytes damaged = kWave;
+  damaged.back() = 0;  // the length and the header right, the data not
+  storage.AddFile(At("o/a.wav"), damaged);
+  BatchRequest request = Into(At("o"), {At("src")});
+  request.existing = ExistingPolicy::Update;
+  EXPECT_EQ(Batch(request), kExitConverted);
+  EXPECT_EQ(storage.Contents(At("o/a.wav")), damaged);
+  request.checksum = true;
+  EXPECT_EQ(Batch(request), kExitConverted);
+  EXPECT_EQ(storage.Contents(At("o/a.wav")), kWave);
+  user = ScriptedFrontEnd();
+  EXPECT_EQ(Batch(request), kExitConverted);  // exact now: left alone, whatever its time
+  EXPECT_EQ(user.finished[At("src/a.PCM")], "skipped");
+}
+
+// -p gives the output the source's access list; a store that takes none warns.
+TEST_F(MemoryRun, AccessListGoesWithPreserveOrIsAWarning) {
+  storage.AddFile(At("src/a.PCM"), kSource, 0640);
+  storage.SetAccessList(At("src/a.PCM"), "user:nobody:r");
+  BatchRequest request = Into(At("o"), {At("src")});
+  request.preserve = true;
+  EXPECT_EQ(Batch(request), kExitConverted);
+  EXPECT_EQ(storage.AccessListOf(At("o/a.wav")), "user:nobody:r");
+  EXPECT_EQ(storage.StatusOf(At("o/a.wav")).mode, 0640u);
+  storage.keepsAccessLists = false;
+  request.existing = ExistingPolicy::Replace;
+  user = ScriptedFrontEnd();
+  EXPECT_EQ(Batch(request), kExitConverted);
+  EXPECT_EQ(user.finished[At("src/a.PCM")],
+            "converted|" + Format(TextsOf(Cause::AccessListLost).japanese, {At("o/a.wav")}));
+}
+
 }  // namespace
