@@ -7,6 +7,7 @@ import shutil
 import subprocess
 import sys
 import tempfile
+import time
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "..", "examples"))
@@ -16,6 +17,8 @@ WINE_RUN = os.environ["WINE_RUN"]
 WINE_PREFIX = os.environ["WINE_PREFIX"]
 EXE = os.environ["CONSOLE_EXE"]
 DRIVER = os.environ["CONSOLE_DRIVER"]
+# The POSIX program, where it is built too: the two share folders under Wine.
+NATIVE = os.environ.get("NATIVE_RSD_CONV")
 VERSION = os.environ["RSD_CONV_VERSION"]
 TITLE = "ロウセンダPCMファイルコンバータ Ver" + VERSION
 # Wine reads the arguments in the locale's own encoding: C.UTF-8, which every
@@ -156,6 +159,77 @@ class Console(unittest.TestCase):
         self.assertEqual((code, err), (0, summary(1, 0, 0)))
         self.assertEqual(self.read(os.path.join(deep, "出力.wav")), wave_of(data))
 
+
+    def test_windows_device_names_are_refused_and_nul_discards(self):
+        self.make("a.PCM")
+        before = sorted(os.listdir(self.dir))
+        for name in ("con.wav", "AUX.wav", "com1.wav", "Lpt9.x.wav", "conout$.wav", "prn .wav",
+                     "CON"):
+            with self.subTest(name=name):
+                code, err, out = self.run_exe(["-f", "-o", name, "a.PCM"])
+                self.assertEqual((code, err, out), (1, "a.PCM: FileOpenError: 出力先 %s は Windows が"
+                                                       "装置に使う名前なので、作成できません。\n" % name
+                                                    + summary(0, 0, 1), b""))
+                self.assertEqual(sorted(os.listdir(self.dir)), before)
+        # NUL, as /dev/null is on POSIX, takes the output and keeps nothing.
+        self.assertEqual(self.run_exe(["-f", "-o", "NUL", "a.PCM"])[:2], (0, summary(1, 0, 0)))
+        self.assertEqual(sorted(os.listdir(self.dir)), before)
+        # In a batch, a source whose output would be a device's name fails; the rest converts.
+        data = self.make("tree/ok.PCM")
+        self.make("tree/con.PCM")
+        code, err, _ = self.run_exe(["-d", "out", "tree"])
+        self.assertEqual((code, err), (1, "tree\\con.PCM: FileOpenError: 出力先 out\\con.wav は Windows"
+                                          " が装置に使う名前なので、作成できません。\n"
+                                       + summary(1, 0, 1)))
+        self.assertEqual(os.listdir(self.path("out")), ["ok.wav"])
+        self.assertEqual(self.read("out/ok.wav"), wave_of(data))
+
+    def test_names_with_format_characters_are_escaped(self):
+        for name in ("rl\u202eMCP.txt.PCM", "ls\u2028.PCM", "bom\ufeff.PCM"):
+            with open(self.path(name), "wb") as f:
+                f.write(b"not XPCM")
+        code, err, _ = self.run_exe(["-j", "1", "rl\u202eMCP.txt.PCM", "ls\u2028.PCM",
+                                     "bom\ufeff.PCM"])
+        self.assertEqual((code, sorted(err.splitlines(keepends=True)[:-1])), (1, sorted(
+            "%s: HeaderError: これはロウセンダの音声形式ではありません。\n" % shown
+            for shown in ("rl\\u202eMCP.txt.PCM", "ls\\u2028.PCM", "bom\\ufeff.PCM"))))
+
+    @unittest.skipUnless(NATIVE and os.access(NATIVE, os.X_OK), "the native rsd_conv is not built")
+    def test_live_temporary_is_kept_by_a_run_of_the_posix_program(self):
+        small = self.make("sm.PCM")
+        os.makedirs(self.path("wo"))
+        length = 8 << 20
+        environment = dict(os.environ, **JA)
+        writer = subprocess.Popen([WINE_RUN, WINE_PREFIX, EXE, "-o", "wo\\x.wav", "-"],
+                                  cwd=self.dir, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                  stderr=subprocess.PIPE, env=environment)
+        self.addCleanup(lambda: writer.poll() is None and writer.kill())
+        writer.stdin.write(make_xpcm.xpcm_file(b"", size_field=36 + length) + b"\x05" * (1 << 20))
+        writer.stdin.flush()
+        deadline = time.monotonic() + 120
+        while not [n for n in os.listdir(self.path("wo")) if n.endswith(".partial") and
+                   os.path.getsize(self.path("wo", n)) > 0]:
+            self.assertLess(time.monotonic(), deadline, "no temporary appeared")
+            time.sleep(0.05)
+        [temporary] = os.listdir(self.path("wo"))
+        done = subprocess.run([NATIVE, "-d", "wo", "sm.PCM"], cwd=self.dir, capture_output=True)
+        self.assertEqual(done.returncode, 0, done.stderr)
+        self.assertIn(temporary, os.listdir(self.path("wo")))
+        writer.stdin.write(b"\x05" * (length - (1 << 20)))
+        _, err = writer.communicate(timeout=300)
+        self.assertEqual((writer.returncode, err.decode()), (0, summary(1, 0, 0)))
+        self.assertEqual(self.read("wo/x.wav"), make_xpcm.wave_header(length) + b"\x05" * length)
+        self.assertEqual(self.read("wo/sm.wav"), wave_of(small))
+        self.assertEqual(sorted(os.listdir(self.path("wo"))), ["sm.wav", "x.wav"])
+
+    def test_a_tree_hundreds_of_folders_deep_converts_and_is_mirrored(self):
+        depth = 250  # Wine resolves every long path from its root: deeper only costs time
+        data = os.urandom(3000)
+        deep = os.path.join("tree", *["d"] * depth)
+        self.make(os.path.join(deep, "a.PCM"), data)
+        code, err, _ = self.run_exe(["-d", "out", "tree"])
+        self.assertEqual((code, err), (0, summary(1, 0, 0)))
+        self.assertEqual(self.read(os.path.join("out", *["d"] * depth, "a.wav")), wave_of(data))
 
 if __name__ == "__main__":
     unittest.main()

@@ -185,6 +185,17 @@ class WindowsProgram(Driven):
                           ("exit", "3")])
         self.assertEqual(self.read("old.wav"), b"old")
 
+    def test_a_windows_device_name_is_refused(self):
+        self.source()
+        # The dialog takes the device for a file that exists, and asks itself.
+        seen = self.drive("RSD_CONV in.PCM", "save aux.wav", "yes", "ok")
+        self.assertEqual(seen[0], DIALOG)
+        self.assertEqual(seen[1][:2], ("message", DIALOG[1]))  # Wine's own wording follows
+        self.assertEqual(seen[2:], [("message", "FileOpenError", "出力先 %s は Windows が装置に"
+                                     "使う名前なので、作成できません。" % win(self.path("aux.wav"))),
+                                    ("exit", "1")])
+        self.assertEqual(sorted(os.listdir(self.dir)), ["in.PCM"])
+
     def test_a_dotted_folder_does_not_keep_the_name_from_its_extension(self):
         self.source()
         os.mkdir(self.path("素材 ver.2"))
