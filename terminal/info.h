@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "frontend.h"
+#include "json.h"
 #include "messages.h"
 
 std::string InfoText(const SourceDescription& source);
@@ -15,6 +16,3 @@ std::string JsonError(std::string_view file, const Outcome& outcome, Edition edi
 // {"caption", "cause", "text"} of a failure's or a warning's cause: the cause's
 // own name for scripts, the caption and text in the edition for people.
 std::string JsonMessage(Cause cause, const std::string& text);
-// A JSON string. Bytes that are not UTF-8 become the escapes \udc80 to \udcff,
-// as Python's "surrogateescape" reads them, so that no name is lost.
-std::string JsonString(std::string_view text);

@@ -1,0 +1,465 @@
+"""The web page in headless Chromium, driven as a person would: files and a
+folder picked through the file inputs, files and folders dropped onto the page,
+a run cancelled, the outputs downloaded one by one and as a zip and saved into a
+folder, the page in both editions, offline after its first visit, and without a
+folder picker. Every output is compared byte for byte with the WAVE file the
+format gives, built here from the format, and with the native program's where it
+is built. The site is served on 127.0.0.1 by Python's own server.
+
+  SITE=build/web/site [NATIVE_RSD_CONV=build/native/rsd_conv] python3 page_test.py
+"""
+import base64
+import functools
+import http.server
+import io
+import json
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+import unittest
+import zipfile
+
+sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "..", "examples"))
+import make_xpcm  # noqa: E402
+
+from selenium import webdriver  # noqa: E402
+from selenium.webdriver.chrome.service import Service  # noqa: E402
+from selenium.webdriver.common.action_chains import ActionChains  # noqa: E402
+from selenium.webdriver.common.by import By  # noqa: E402
+from selenium.webdriver.common.keys import Keys  # noqa: E402
+from selenium.webdriver.support.ui import Select  # noqa: E402
+
+SITE = os.environ["SITE"]
+NATIVE = os.environ.get("NATIVE_RSD_CONV")
+CHROMIUM = os.environ.get("CHROMIUM", shutil.which("chromium") or "/usr/bin/chromium")
+CHROMEDRIVER = os.environ.get("CHROMEDRIVER", shutil.which("chromedriver") or "/usr/bin/chromedriver")
+MiB = 1 << 20
+
+
+def wave_of(data, length=None, rate=44100, byte_rate=176400):
+    """The WAVE file the format gives for these sample bytes and this length."""
+    length = len(data) if length is None else length
+    return make_xpcm.wave_header(length, rate, byte_rate) + (data + b"\xff" * length)[:length]
+
+
+class Site:
+    """The site on 127.0.0.1, served by Python's own server, as the README tells."""
+
+    def __init__(self):
+        handler = functools.partial(QuietHandler, directory=SITE)
+        self.server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), handler)
+        self.url = "http://127.0.0.1:%d/" % self.server.server_address[1]
+        self.thread = threading.Thread(target=self.server.serve_forever, daemon=True)
+        self.thread.start()
+
+    def stop(self):
+        self.server.shutdown()
+        self.server.server_close()
+
+
+class QuietHandler(http.server.SimpleHTTPRequestHandler):
+    def log_message(self, *args):
+        pass
+
+
+class Canary:
+    """Where the browser sends every request for another origin (its proxy): a
+    page that asks nothing of any other origin never reaches it."""
+
+    def __init__(self):
+        self.seen = []
+        canary = self
+
+        class Handler(http.server.BaseHTTPRequestHandler):
+            def handle_one_request(self):
+                # The browser's own requests (its clock, its updates) come from no page.
+                head = self.rfile.readline(65537).decode("latin-1").strip()
+                headers = []
+                while True:
+                    line = self.rfile.readline(65537).decode("latin-1").strip()
+                    if not line:
+                        break
+                    headers.append(line.lower())
+                if any(h.startswith(("referer: http://127.0.0.1", "origin: http://127.0.0.1"))
+                       for h in headers):
+                    canary.seen.append(head)
+
+        self.server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+        self.address = "127.0.0.1:%d" % self.server.server_address[1]
+        threading.Thread(target=self.server.serve_forever, daemon=True).start()
+
+    def stop(self):
+        self.server.shutdown()
+        self.server.server_close()
+
+
+class Browser:
+    """A fresh headless Chromium with its own profile and download folder."""
+
+    def __init__(self, work, language="en-US", proxy=None):
+        self.downloads = os.path.join(work, "downloads")
+        os.makedirs(self.downloads, exist_ok=True)
+        options = webdriver.ChromeOptions()
+        options.binary_location = CHROMIUM
+        for flag in ("--headless=new", "--disable-gpu", "--disable-quic", "--no-first-run",
+                     "--disable-background-networking", "--disable-component-update",
+                     "--disable-sync", "--window-size=1100,900", "--lang=" + language,
+                     "--user-data-dir=" + os.path.join(work, "profile")):
+            options.add_argument(flag)
+        if proxy:
+            options.add_argument("--proxy-server=" + proxy)
+        if hasattr(os, "geteuid") and os.geteuid() == 0:
+            options.add_argument("--no-sandbox")  # Chromium starts as root only so
+        options.set_capability("goog:loggingPrefs", {"performance": "ALL"})
+        options.add_experimental_option("prefs", {
+            "intl.accept_languages": language, "download.default_directory": self.downloads,
+            "download.prompt_for_download": False})
+        self.driver = webdriver.Chrome(service=Service(CHROMEDRIVER), options=options)
+        self.driver.execute_cdp_cmd("Browser.setDownloadBehavior",
+                                    {"behavior": "allow", "downloadPath": self.downloads})
+
+    def quit(self):
+        self.driver.quit()
+
+    def script(self, code, *args):
+        return self.driver.execute_script(code, *args)
+
+    def wait(self, condition, what, timeout=120):
+        deadline = time.monotonic() + timeout
+        while True:
+            value = condition()
+            if value:
+                return value
+            if time.monotonic() > deadline:
+                raise AssertionError("timed out waiting for " + what)
+            time.sleep(0.05)
+
+    def state(self):
+        return self.script("return document.body.dataset.state")
+
+    def open(self, url):
+        self.driver.get(url)
+        self.wait(lambda: self.state() == "ready", "the page to be ready")
+
+    def pick(self, input_id, *paths):
+        field = self.driver.find_element(By.ID, input_id)
+        self.script("arguments[0].value = ''", field)  # send_keys adds to what a multiple input holds
+        field.send_keys("\n".join(paths))
+
+    def wait_done(self, timeout=300):
+        self.wait(lambda: self.state() == "done", "the run to end", timeout)
+
+    def results(self):
+        return [(row.get_attribute("data-source"), row.get_attribute("data-status"), row.text)
+                for row in self.driver.find_elements(By.CSS_SELECTOR, "#results li")]
+
+    def drop(self, *paths):
+        """A real drop of files and folders, as the system gives it."""
+        for kind in ("dragEnter", "dragOver", "drop"):
+            self.driver.execute_cdp_cmd("Input.dispatchDragEvent", {
+                "type": kind, "x": 300, "y": 300, "modifiers": 0,
+                "data": {"items": [], "files": list(paths), "dragOperationsMask": 1}})
+
+    def downloaded(self, name, timeout=120):
+        path = os.path.join(self.downloads, name)
+        self.wait(lambda: os.path.exists(path) and not any(
+            entry.endswith(".crdownload") for entry in os.listdir(self.downloads)),
+            "the download of " + name, timeout)
+        with open(path, "rb") as f:
+            return f.read()
+
+    def blob_bytes(self, url):
+        """The bytes behind an object URL of the page, read by the page itself."""
+        encoded = self.driver.execute_async_script("""
+            const done = arguments[arguments.length - 1];
+            fetch(arguments[0]).then((r) => r.arrayBuffer()).then((b) => {
+              let text = ""; const bytes = new Uint8Array(b);
+              for (let i = 0; i < bytes.length; i += 32768)
+                text += String.fromCharCode.apply(null, bytes.subarray(i, i + 32768));
+              done(btoa(text));
+            }, (e) => done("error " + e));""", url)
+        return base64.b64decode(encoded)
+
+    def requested(self):
+        """Every address the page and its worker asked for, from the browser's log."""
+        urls = []
+        for entry in self.driver.get_log("performance"):
+            message = json.loads(entry["message"])["message"]
+            if message["method"] == "Network.requestWillBeSent" and \
+                    not message["params"]["request"]["url"].startswith("chrome://"):
+                urls.append(message["params"]["request"]["url"])
+        return urls
+
+
+class Page(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.site = Site()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.site.stop()
+
+    def setUp(self):
+        self.dir = tempfile.mkdtemp(prefix="rsdweb")
+        self.addCleanup(shutil.rmtree, self.dir, True)
+        self.driver_timeout = 60
+
+    def browser(self, language="en-US", proxy=None):
+        browser = Browser(self.dir, language, proxy)
+        self.addCleanup(browser.quit)
+        return browser
+
+    def path(self, *names):
+        return os.path.join(self.dir, *names)
+
+    def make(self, name, data=None, **fields):
+        data = os.urandom(3000 + 7 * len(name)) if data is None else data
+        os.makedirs(os.path.dirname(self.path(name)) or self.dir, exist_ok=True)
+        with open(self.path(name), "wb") as f:
+            f.write(make_xpcm.xpcm_file(data, **fields))
+        return data
+
+    def write(self, name, data):
+        os.makedirs(os.path.dirname(self.path(name)) or self.dir, exist_ok=True)
+        with open(self.path(name), "wb") as f:
+            f.write(data)
+
+    def native(self, *args):
+        return subprocess.run([NATIVE] + list(args), cwd=self.dir, capture_output=True)
+
+    def test_files_picked_convert_with_the_cores_texts_and_download_by_their_links(self):
+        a = self.make("a.PCM")
+        short = self.make("short.PCM", b"\x01\x02\x03\x04", size_field=36 + 10)
+        self.write("bad.PCM", b"RIFF, not XPCM")
+        loose = self.make("noext")
+        browser = self.browser()
+        browser.open(self.site.url)
+        self.assertEqual(browser.driver.find_element(By.ID, "local").text,
+                         "Files are converted inside this browser. Nothing is uploaded.")
+        browser.pick("files", *[self.path(n) for n in ("a.PCM", "short.PCM", "bad.PCM", "noext")])
+        browser.wait_done()
+        rows = {source: (status, text) for source, status, text in browser.results()}
+        self.assertEqual(rows["bad.PCM"], ("failed", "bad.PCM → bad.wav\n"
+                                           "HeaderError: This is not ロウセンダ's audio format."))
+        self.assertEqual(rows["short.PCM"][0], "converted")
+        self.assertIn("Warning: File short.PCM lacks 6 bytes of its data; they were filled with "
+                      "0xFF.", rows["short.PCM"][1])
+        self.assertEqual([rows[n][0] for n in ("a.PCM", "noext")], ["converted", "converted"])
+        self.assertEqual(browser.driver.find_element(By.ID, "summary").text,
+                         "ConversionError: Converted 3, skipped 0, failed 1.")
+        links = {link.get_attribute("download"): link.get_attribute("href") for link in
+                 browser.driver.find_elements(By.CSS_SELECTOR, "#results a[download]")}
+        self.assertEqual(sorted(links), ["a.wav", "noext.wav", "short.wav"])
+        for name, data, length in (("a.wav", a, None), ("short.wav", short, 10),
+                                   ("noext.wav", loose, None)):
+            self.assertEqual(browser.blob_bytes(links[name]), wave_of(data, length), name)
+        # A person's click on the link downloads the same bytes.
+        browser.driver.find_element(By.CSS_SELECTOR, '#results a[download="a.wav"]').click()
+        got = browser.downloaded("a.wav")
+        self.assertEqual(got, wave_of(a))
+        if NATIVE and os.path.exists(NATIVE):
+            self.assertEqual(self.native("-o", "native.wav", "a.PCM").returncode, 0)
+            with open(self.path("native.wav"), "rb") as f:
+                self.assertEqual(got, f.read())
+        # The play button plays it.
+        browser.driver.find_element(
+            By.XPATH, '//li[@data-source="a.PCM"]//button[contains(@class, "play")]').click()
+        browser.wait(lambda: browser.script(
+            "const a = document.querySelector('#results audio'); return a && a.duration > 0"),
+            "the audio to load")
+
+    def test_a_folder_keeps_its_tree_in_the_zip(self):
+        tree = {}
+        for i in range(40):
+            name = "game/se/%s/f%02d.%s" % ("abc"[i % 3], i, ["PCM", "pcm", "Pcm"][i % 3])
+            tree[name] = self.make(name, os.urandom(1000 + 37 * i))
+        self.write("game/readme.txt", b"not a source")
+        self.write("game/se/b/broken.PCM", b"XPCM")
+        browser = self.browser()
+        browser.open(self.site.url)
+        browser.pick("folder", self.path("game"))
+        browser.wait_done()
+        results = browser.results()
+        self.assertEqual(sorted(s for s, _, _ in results), sorted(list(tree) + ["game/se/b/broken.PCM"]))
+        self.assertEqual({status for s, status, _ in results if s != "game/se/b/broken.PCM"},
+                         {"converted"})
+        browser.driver.find_element(By.ID, "download-zip").click()
+        archive = zipfile.ZipFile(io.BytesIO(browser.downloaded("rsd_conv.zip")))
+        expected = {name[len("game/"):name.rindex(".")] + ".wav": wave_of(data)
+                    for name, data in tree.items()}
+        self.assertEqual({info.filename: archive.read(info) for info in archive.infolist()},
+                         expected)
+        if NATIVE and os.path.exists(NATIVE):
+            self.assertEqual(self.native("-d", "native", "game").returncode, 1)
+            for name, data in expected.items():
+                with open(self.path("native", name), "rb") as f:
+                    self.assertEqual(f.read(), data, name)
+
+    def test_files_and_folders_dropped_anywhere(self):
+        a = self.make("drop/a.PCM")
+        b = self.make("drop/folder/sub/b.pcm")
+        self.write("drop/folder/notes.txt", b"")
+        browser = self.browser()
+        browser.open(self.site.url)
+        browser.drop(self.path("drop/a.PCM"), self.path("drop/folder"))
+        browser.wait_done()
+        # The folder's own entry, which the browser also lists as a "file", is never taken.
+        rows = {source: status for source, status, _ in browser.results()}
+        self.assertEqual(rows, {"a.PCM": "converted", "folder/sub/b.pcm": "converted"})
+        links = {link.get_attribute("download"): link.get_attribute("href") for link in
+                 browser.driver.find_elements(By.CSS_SELECTOR, "#results a[download]")}
+        self.assertEqual(browser.blob_bytes(links["a.wav"]), wave_of(a))
+        self.assertEqual(browser.blob_bytes(links["b.wav"]), wave_of(b))
+
+    def test_cancel_stops_within_a_block_and_keeps_what_was_finished(self):
+        for i in range(3):
+            self.make("big/f%d.PCM" % i, os.urandom(1000))
+        with open(self.path("big/f3.PCM"), "wb") as f:  # 1 GiB of silence, quick to make
+            f.write(make_xpcm.xpcm_file(b"", size_field=36 + 1024 * MiB))
+            f.truncate(24 + 1024 * MiB)
+        browser = self.browser()
+        browser.open(self.site.url)
+        browser.pick("folder", self.path("big"))
+        browser.wait(lambda: "f3.PCM" in browser.driver.find_element(By.ID, "progress-text").text,
+                     "the large file to be under way")
+        browser.driver.find_element(By.ID, "cancel").click()
+        browser.wait_done(timeout=30)
+        self.assertRegex(browser.driver.find_element(By.ID, "summary").text,
+                         r"^ConversionError: Stopped: converted 3, skipped 0, failed 0, "
+                         r"not converted 1\.$")
+        self.assertEqual([s for s, status, _ in browser.results()],
+                         ["big/f0.PCM", "big/f1.PCM", "big/f2.PCM"])
+        self.assertEqual(len(browser.driver.find_elements(By.CSS_SELECTOR, "#results a[download]")), 3)
+
+    def test_save_to_a_folder_asks_once_about_names_taken(self):
+        data = {n: self.make("set/" + n) for n in ("a.PCM", "sub/b.PCM")}
+        browser = self.browser()
+        browser.open(self.site.url)
+        # The folder picker cannot be answered headless: the private storage stands in
+        # for the folder a person would pick, with one output's name taken in it.
+        browser.script("""
+            window.showDirectoryPicker = async () => {
+              const root = await navigator.storage.getDirectory();
+              return root.getDirectoryHandle('picked', {create: true});
+            };""")
+        browser.driver.execute_async_script("""
+            const done = arguments[arguments.length - 1];
+            (async () => {
+              const picked = await (await navigator.storage.getDirectory())
+                  .getDirectoryHandle('picked', {create: true});
+              const w = await (await picked.getFileHandle('a.wav', {create: true})).createWritable();
+              await w.write('kept'); await w.close(); done();
+            })();""")
+        browser.pick("folder", self.path("set"))
+        browser.wait_done()
+        for answer, taken, saved in (("existing-skip", 1, "Saved 1 files. Skipped 1, failed 0."),
+                                     ("existing-replace", 2, "Saved 2 files. Skipped 0, failed 0.")):
+            kept = answer == "existing-skip"
+            browser.driver.find_element(By.ID, "save-folder").click()
+            browser.wait(lambda: browser.script("return document.getElementById('existing').open"),
+                         "the question")
+            self.assertEqual(browser.driver.find_element(By.ID, "existing-text").text,
+                             "The chosen folder has %d files of the same names already. "
+                             "Replace them?" % taken)
+            browser.driver.find_element(By.ID, answer).click()
+            browser.wait(lambda: browser.driver.find_element(By.ID, "saved").text == saved,
+                         "the files to be saved")
+            listing = browser.driver.execute_async_script("""
+                const done = arguments[arguments.length - 1];
+                (async () => {
+                  const out = {};
+                  const walk = async (folder, prefix) => {
+                    for await (const [name, handle] of folder.entries()) {
+                      if (handle.kind === 'directory') await walk(handle, prefix + name + '/');
+                      else {
+                        const bytes = new Uint8Array(await (await handle.getFile()).arrayBuffer());
+                        out[prefix + name] = Array.from(bytes.slice(0, 8)).concat([bytes.length]);
+                      }
+                    }
+                  };
+                  await walk(await (await navigator.storage.getDirectory())
+                      .getDirectoryHandle('picked'), '');
+                  done(out);
+                })();""")
+            expected_a = [ord(c) for c in "kept"] + [4] if kept else \
+                list(wave_of(data["a.PCM"])[:8]) + [len(wave_of(data["a.PCM"]))]
+            self.assertEqual(listing, {"a.wav": expected_a, "sub/b.wav": list(
+                wave_of(data["sub/b.PCM"])[:8]) + [len(wave_of(data["sub/b.PCM"]))]}, answer)
+
+    def test_japanese_from_the_browsers_languages_and_a_switch(self):
+        self.write("bad.PCM", b"XPCm")
+        browser = self.browser("ja-JP")
+        browser.open(self.site.url)
+        self.assertEqual(browser.script("return document.documentElement.lang"), "ja")
+        self.assertEqual(browser.driver.find_element(By.ID, "local").text,
+                         "ファイルはこのブラウザの中で変換されます。どこにも送られません。")
+        browser.pick("files", self.path("bad.PCM"))
+        browser.wait_done()
+        self.assertEqual(browser.results(), [("bad.PCM", "failed", "bad.PCM → bad.wav\n"
+                                              "HeaderError: これはロウセンダの音声形式ではありません。")])
+        # Every control has its label; the progress is told to a screen reader.
+        for field in ("files", "folder", "language"):
+            self.assertTrue(browser.script(
+                "return document.querySelector('label[for=\"%s\"]').textContent.length > 0" % field))
+        self.assertEqual(browser.driver.find_element(By.ID, "progress-text").get_attribute("aria-live"),
+                         "polite")
+        Select(browser.driver.find_element(By.ID, "language")).select_by_value("en")
+        self.assertEqual(browser.driver.find_element(By.ID, "download-zip").text,
+                         "Download all as zip")
+        # Reached by the keyboard alone: the inputs and the buttons take the focus in turn.
+        browser.driver.find_element(By.TAG_NAME, "body").click()
+        reached = []
+        for _ in range(8):
+            ActionChains(browser.driver).send_keys(Keys.TAB).perform()
+            reached.append(browser.script("return document.activeElement.id"))
+        self.assertTrue({"language", "files", "folder"} <= set(reached), reached)
+
+    def test_it_works_offline_after_the_first_visit_and_asks_nothing_of_other_origins(self):
+        data = self.make("a.PCM")
+        site = Site()  # a server of its own, to be stopped
+        canary = Canary()
+        self.addCleanup(canary.stop)
+        browser = self.browser(proxy=canary.address)
+        # The canary hears a request for another origin from a page of this one.
+        browser.driver.get(site.url + "no-such-page")
+        browser.script("fetch('http://example.com/from-the-origin').catch(() => {})")
+        browser.wait(lambda: canary.seen, "the canary to hear a request")
+        self.assertEqual(canary.seen, ["GET http://example.com/from-the-origin HTTP/1.1"])
+        canary.seen.clear()
+        browser.open(site.url)
+        browser.wait(lambda: browser.script("return !!navigator.serviceWorker.controller"),
+                     "the service worker to take the page")
+        site.stop()
+        browser.open(site.url)  # the server is gone
+        browser.pick("files", self.path("a.PCM"))
+        browser.wait_done()
+        link = browser.driver.find_element(By.CSS_SELECTOR, "#results a[download]").get_attribute("href")
+        self.assertEqual(browser.blob_bytes(link), wave_of(data))
+        # Nothing went anywhere else: not the page, not its worker.
+        requested = browser.requested()
+        self.assertEqual([url for url in requested if not url.startswith((site.url, "blob:", "data:"))],
+                         [])
+        self.assertEqual(canary.seen, [])
+
+    def test_without_a_folder_picker_the_page_says_why(self):
+        browser = self.browser()
+        browser.driver.execute_cdp_cmd("Page.addScriptToEvaluateOnNewDocument",
+                                       {"source": "delete window.showDirectoryPicker; "
+                                                  "delete Window.prototype.showDirectoryPicker;"})
+        browser.open(self.site.url)
+        self.make("a.PCM")
+        browser.pick("files", self.path("a.PCM"))
+        browser.wait_done()
+        self.assertTrue(browser.driver.find_element(By.ID, "download-zip").is_displayed())
+        self.assertFalse(browser.driver.find_element(By.ID, "save-folder").is_displayed())
+        self.assertTrue(browser.driver.find_element(By.ID, "no-folder-note").is_displayed())
+        self.assertIn("showDirectoryPicker", browser.driver.find_element(By.ID, "no-folder-note").text)
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,370 @@
+// The page: takes files and folders (the file inputs, or a drop anywhere), has
+// the worker convert them with the core, and shows what the core tells: the
+// progress, one row per source with the core's own texts, the summary. Every
+// output is then downloadable by its own link, all of them as one zip, or saved
+// into a folder the user picks. Nothing leaves the browser.
+//
+// document.body.dataset.state: "ready" when loaded and idle, "working" while a
+// run goes, "done" when it has ended.
+"use strict";
+
+const $ = (id) => document.getElementById(id);
+
+let language = (navigator.languages || [navigator.language || "en"])
+  .some((tag, i) => i === 0 && /^ja\b/i.test(tag)) ? "ja" : "en";
+let texts = PAGE_TEXTS[language];
+let worker = null;
+let runs = 0;
+let cancelUrl = null;
+let outputs = [];     // this run's, in the order they were kept: {path, start, length, blob}
+let rows = new Map();  // result rows by output path, for their links
+let totals = {files: 0, bytes: 0};
+let told_ = 0;         // the sources told so far in this run
+
+function setState(state) {
+  document.body.dataset.state = state;
+}
+
+function showTexts() {
+  document.documentElement.lang = language;
+  $("language").value = language;
+  for (const [id, key] of [["title", "title"], ["local", "local"], ["language-label", "language"],
+                           ["pick-heading", "pick"], ["drop-hint", "dropHint"],
+                           ["files-label", "files"], ["folder-label", "folder"],
+                           ["run-heading", "run"], ["cancel", "cancel"], ["done-heading", "done"],
+                           ["download-zip", "zip"], ["save-folder", "save"],
+                           ["no-folder-note", "noFolder"], ["existing-replace", "replace"],
+                           ["existing-skip", "skip"], ["existing-cancel", "cancelSave"]]) {
+    $(id).textContent = texts[key];
+  }
+  document.title = texts.title;
+  if (document.body.dataset.state !== "working" && !$("progress-text").textContent) {
+    $("progress-text").textContent = texts.idle;
+  }
+  for (const link of document.querySelectorAll("#results button.play")) link.textContent = texts.play;
+}
+
+function startWorker() {
+  worker = new Worker("worker.js");
+  worker.onmessage = (event) => told(event.data);
+  worker.onerror = (event) => failed(event.message || "worker");
+}
+
+// A run of the core over `entries` ({path, file}: every file found, by its path
+// below what was picked or dropped), converting `sources` (what was given).
+function convert(entries, sources) {
+  if (document.body.dataset.state === "working" || sources.length === 0) return;
+  for (const output of outputs) if (output.url) URL.revokeObjectURL(output.url);
+  outputs = [];
+  rows = new Map();
+  $("results").replaceChildren();
+  $("summary").textContent = "";
+  $("saved").textContent = "";
+  $("download-zip").disabled = $("save-folder").disabled = true;
+  $("bar").value = 0;
+  told_ = 0;
+  totals = {files: 0, bytes: 0};
+  $("progress-text").textContent = fill(texts.checking, 0);
+  cancelUrl = URL.createObjectURL(new Blob(["run"]));
+  $("cancel").disabled = false;
+  $("cancel").textContent = texts.cancel;
+  setState("working");
+  worker.postMessage({type: "run", entries, sources, english: language === "en", cancelUrl,
+                      pack: "rsd_conv-run-" + ++runs + ".pack"});
+}
+
+function told(message) {
+  switch (message.type) {
+    case "checking":
+      $("progress-text").textContent = fill(texts.checking, message.sources);
+      break;
+    case "started":
+      totals = {files: message.files, bytes: message.bytes};
+      break;
+    case "progress": {
+      const fraction = totals.bytes ? Math.min(1, message.bytesDone / totals.bytes) : 1;
+      $("bar").value = Math.round(fraction * 1000);
+      $("progress-text").textContent = fill(texts.progress, message.filesDone, totals.files,
+                                            Math.floor(fraction * 100), message.left,
+                                            message.current);
+      break;
+    }
+    case "notice":
+      addRow(message.source, "ignored", message);
+      break;
+    case "item":
+      told_++;
+      addRow(message.source, message.status, message);
+      break;
+    case "output":
+      outputs.push(message);
+      break;
+    case "fatal":
+      $("summary").textContent = message.error.caption + ": " + message.error.text;
+      break;
+    case "summary":
+      $("summary").textContent = message.caption + ": " + message.text +
+        (message.diskFull ? " " + message.diskFull : "");
+      break;
+    case "done":
+      finish(message.pack);
+      break;
+    case "zipped":
+      download(message.blob, "rsd_conv.zip");
+      $("download-zip").disabled = false;
+      $("download-zip").textContent = texts.zip;
+      break;
+    case "failed":
+      failed(message.error);
+      break;
+  }
+}
+
+function failed(error) {
+  $("summary").textContent = fill(texts.failedWorker, error);
+  setState("done");
+  $("cancel").disabled = true;
+  worker.terminate();
+  startWorker();
+}
+
+// One row per source, and one per name the walk did not take: its path, and the
+// core's texts.
+function addRow(source, status, message) {
+  const row = document.createElement("li");
+  row.dataset.source = source;
+  row.dataset.status = status;
+  const name = document.createElement("span");
+  name.className = "source";
+  name.textContent = source;
+  row.append(name);
+  if (message.output) {
+    const output = document.createElement("span");
+    output.className = "output";
+    output.textContent = " → " + message.output;
+    row.append(output);
+  }
+  const lines = message.error ? [message.error] : [];
+  for (const warning of message.warnings || []) lines.push(warning);
+  for (const line of lines) {
+    const said = document.createElement("span");
+    said.className = "said " + (line.caption === "Warning" ? "warning" : "error");
+    said.textContent = line.caption + ": " + line.text;
+    row.append(said);
+  }
+  $("results").append(row);
+  if (status === "converted" && message.output) rows.set(message.output, row);
+}
+
+function finish(pack) {
+  URL.revokeObjectURL(cancelUrl);
+  $("cancel").disabled = true;
+  $("cancel").textContent = texts.cancel;
+  // Where the run ended: all of it, or where a cancel stopped it.
+  if (told_ === totals.files) $("bar").value = 1000;
+  $("progress-text").textContent = fill(texts.finished, told_, totals.files);
+  for (const output of outputs) {
+    if (!output.blob) output.blob = pack.slice(output.start, output.start + output.length, "audio/wav");
+    output.url = URL.createObjectURL(output.blob);
+    const row = rows.get(output.path);
+    if (!row) continue;
+    const link = document.createElement("a");
+    link.href = output.url;
+    link.download = output.path.split("/").pop();
+    link.textContent = texts.download;
+    const play = document.createElement("button");
+    play.type = "button";
+    play.className = "play";
+    play.textContent = texts.play;
+    play.addEventListener("click", () => {
+      const audio = row.querySelector("audio") || document.createElement("audio");
+      audio.controls = true;
+      audio.src = output.url;
+      row.append(audio);
+      audio.play().catch(() => {});
+      audio.focus();
+    });
+    row.append(" ", link, " ", play);
+  }
+  $("download-zip").disabled = outputs.length === 0;
+  $("save-folder").disabled = outputs.length === 0 || !("showDirectoryPicker" in window);
+  setState("done");
+}
+
+function download(blob, name) {
+  const link = document.createElement("a");
+  link.href = URL.createObjectURL(blob);
+  link.download = name;
+  document.body.append(link);
+  link.click();
+  link.remove();
+  setTimeout(() => URL.revokeObjectURL(link.href), 60000);
+}
+
+// The outputs, their tree kept, into a folder the user picks; the question about
+// names taken there asked once, before anything is written. Each file is written
+// through the browser's swap file, which takes its name only when it is whole.
+async function saveToFolder() {
+  let folder;
+  try {
+    folder = await window.showDirectoryPicker({mode: "readwrite", id: "rsd_conv"});
+  } catch (error) {
+    return;  // cancelled
+  }
+  const button = $("save-folder");
+  button.disabled = true;
+  const taken = [];
+  for (const output of outputs) {
+    if (await exists(folder, output.path)) taken.push(output.path);
+  }
+  let replace = true;
+  if (taken.length > 0) {
+    const answer = await ask(fill(texts.existing, taken.length));
+    if (answer === "cancel") {
+      button.disabled = false;
+      return;
+    }
+    replace = answer === "replace";
+  }
+  let saved = 0;
+  let skipped = 0;
+  let failures = 0;
+  for (const output of outputs) {
+    $("saved").textContent = fill(texts.saving, saved + skipped + failures, outputs.length);
+    if (!replace && taken.includes(output.path)) {
+      skipped++;
+      continue;
+    }
+    try {
+      const parts = output.path.split("/");
+      let into = folder;
+      for (const part of parts.slice(0, -1)) into = await into.getDirectoryHandle(part, {create: true});
+      const handle = await into.getFileHandle(parts[parts.length - 1], {create: true});
+      const writable = await handle.createWritable();
+      await output.blob.stream().pipeTo(writable);
+      saved++;
+    } catch (error) {
+      failures++;
+    }
+  }
+  $("saved").textContent = fill(texts.saved, saved, skipped, failures);
+  button.disabled = false;
+}
+
+async function exists(folder, path) {
+  const parts = path.split("/");
+  try {
+    let into = folder;
+    for (const part of parts.slice(0, -1)) into = await into.getDirectoryHandle(part);
+    await into.getFileHandle(parts[parts.length - 1]);
+    return true;
+  } catch (error) {
+    return false;
+  }
+}
+
+function ask(question) {
+  const dialog = $("existing");
+  $("existing-text").textContent = question;
+  return new Promise((resolve) => {
+    const answer = (value) => () => {
+      dialog.close();
+      resolve(value);
+    };
+    $("existing-replace").onclick = answer("replace");
+    $("existing-skip").onclick = answer("skip");
+    $("existing-cancel").onclick = answer("cancel");
+    dialog.oncancel = answer("cancel");
+    dialog.showModal();
+    $("existing-skip").focus();
+  });
+}
+
+// What was dropped: every file below each dropped folder, and each dropped file.
+// readEntries gives at most 100 entries a call: it is asked until it gives none.
+async function dropped(items) {
+  const entries = [];
+  const sources = [];
+  const walk = async (entry, path) => {
+    if (entry.isFile) {
+      const file = await new Promise((resolve, reject) => entry.file(resolve, reject));
+      entries.push({path, file});
+      return;
+    }
+    const reader = entry.createReader();
+    for (;;) {
+      const batch = await new Promise((resolve, reject) => reader.readEntries(resolve, reject));
+      if (batch.length === 0) break;
+      for (const child of batch) await walk(child, path + "/" + child.name);
+    }
+  };
+  const roots = [];
+  for (const item of items) {
+    const entry = item.webkitGetAsEntry && item.webkitGetAsEntry();
+    if (entry) roots.push(entry);  // a folder's own "file" in dataTransfer.files is never taken
+  }
+  for (const root of roots) {
+    await walk(root, root.name);
+    sources.push(root.name);
+  }
+  return {entries, sources};
+}
+
+function fromInput(input) {
+  const files = [...input.files];
+  const entries = files.map((file) => ({path: file.webkitRelativePath || file.name, file}));
+  const sources = [...new Set(entries.map((entry) => entry.path.split("/")[0]))];
+  input.value = "";
+  return {entries, sources};
+}
+
+$("files").addEventListener("change", (event) => {
+  const {entries, sources} = fromInput(event.target);
+  convert(entries, sources);
+});
+$("folder").addEventListener("change", (event) => {
+  const {entries, sources} = fromInput(event.target);
+  convert(entries, sources);
+});
+document.addEventListener("dragover", (event) => {
+  event.preventDefault();
+  event.dataTransfer.dropEffect = "copy";
+  document.body.classList.add("dragging");
+});
+document.addEventListener("dragleave", () => document.body.classList.remove("dragging"));
+document.addEventListener("drop", async (event) => {
+  event.preventDefault();
+  document.body.classList.remove("dragging");
+  const {entries, sources} = await dropped([...event.dataTransfer.items]);
+  convert(entries, sources);
+});
+$("cancel").addEventListener("click", () => {
+  URL.revokeObjectURL(cancelUrl);
+  $("cancel").disabled = true;
+  $("cancel").textContent = texts.stopping;
+});
+$("download-zip").addEventListener("click", () => {
+  $("download-zip").disabled = true;
+  $("download-zip").textContent = texts.zipping;
+  worker.postMessage({type: "zip", name: "rsd_conv-" + runs + ".zip",
+                      outputs: outputs.map(({path, blob}) => ({path, blob}))});
+});
+$("save-folder").addEventListener("click", saveToFolder);
+$("language").addEventListener("change", (event) => {
+  language = event.target.value;
+  texts = PAGE_TEXTS[language];
+  showTexts();
+});
+
+// Where the browser cannot save into a folder, the page says why the button is not there.
+if (!("showDirectoryPicker" in window)) {
+  $("save-folder").hidden = true;
+  $("no-folder-note").hidden = false;
+}
+// After the first visit the page works without its server.
+if ("serviceWorker" in navigator && location.protocol.startsWith("http")) {
+  navigator.serviceWorker.register("sw.js").catch(() => {});
+}
+showTexts();
+startWorker();
+setState("ready");

@@ -1,0 +1,102 @@
+#include "page_front_end.h"
+
+#include <string>
+#include <vector>
+
+#include "browser_store.h"
+#include "json.h"
+#include "messages.h"
+
+extern "C" {
+// Hands one message, a JSON object, to the page.
+void web_post(const char* json);
+// Whether the page has asked the run to stop.
+int web_cancelled();
+}
+
+namespace {
+
+std::string Shown(std::string_view name) { return PageName(name); }
+
+std::string Told(Cause cause, const std::string& text) {
+  return "{\"caption\": " + JsonString(TextsOf(cause).caption) +
+         ", \"cause\": " + JsonString(NameOf(cause)) + ", \"text\": " + JsonString(text) + "}";
+}
+
+std::string Warnings(const Outcome& outcome, Edition edition) {
+  std::string json = "[";
+  for (const Cause warning : WarningsOf(outcome)) {
+    if (json.size() > 1) json += ", ";
+    json += Told(warning, DescribeWarning(warning, outcome, edition, Shown));
+  }
+  return json + "]";
+}
+
+void Post(const std::string& json) { web_post(json.c_str()); }
+
+}  // namespace
+
+void PageFrontEnd::Checking(std::size_t sources) {
+  Post("{\"type\": \"checking\", \"sources\": " + std::to_string(sources) + "}");
+}
+
+void PageFrontEnd::Notice(const Outcome& warning) {
+  Post("{\"type\": \"notice\", \"source\": " + JsonString(PageName(warning.path)) +
+       ", \"warnings\": " + Warnings(warning, edition_) + "}");
+}
+
+void PageFrontEnd::Fatal(const Outcome& failure) {
+  Post("{\"type\": \"fatal\", \"error\": " +
+       Told(failure.cause, Describe(failure, edition_, Shown)) + "}");
+}
+
+void PageFrontEnd::Started(const BatchStart& start) {
+  start_ = start;
+  began_ = std::chrono::steady_clock::now();
+  Post("{\"type\": \"started\", \"files\": " + std::to_string(start.files) +
+       ", \"toConvert\": " + std::to_string(start.toConvert) +
+       ", \"bytes\": " + std::to_string(start.bytes) + "}");
+}
+
+void PageFrontEnd::Finished(const ItemReport& item) {
+  const Outcome& outcome = *item.outcome;
+  const char* status = outcome.kind == OutcomeKind::Failed    ? "failed"
+                       : outcome.kind == OutcomeKind::Skipped ? "skipped"
+                                                              : "converted";
+  std::string json = "{\"type\": \"item\", \"index\": " + std::to_string(item.index) +
+                     ", \"source\": " + JsonString(PageName(item.source)) +
+                     ", \"output\": " + JsonString(PageName(item.output)) +
+                     ", \"status\": \"" + status + "\"";
+  if (outcome.kind == OutcomeKind::Failed) {
+    json += ", \"error\": " + Told(outcome.cause, Describe(outcome, edition_, Shown));
+  }
+  Post(json + ", \"warnings\": " + Warnings(outcome, edition_) + "}");
+}
+
+void PageFrontEnd::Tick(const ProgressView& progress) {
+  if (web_cancelled()) cancel.store(true);
+  estimate_.Update(
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - began_).count(),
+      progress.filesDone, progress.bytesDone);
+  const std::size_t filesLeft = start_.files - std::min(progress.filesDone, start_.files);
+  const std::uint64_t bytesLeft = start_.bytes - std::min(progress.bytesDone, start_.bytes);
+  Post("{\"type\": \"progress\", \"filesDone\": " + std::to_string(progress.filesDone) +
+       ", \"bytesDone\": " + std::to_string(progress.bytesDone) +
+       ", \"current\": " + JsonString(PageName(progress.current)) +
+       ", \"left\": " + JsonString(Clock(estimate_.SecondsLeft(filesLeft, bytesLeft))) + "}");
+}
+
+void PageFrontEnd::Summary(const Counts& counts) {
+  const Message summary = SummaryOf(counts, edition_);
+  std::string json = "{\"type\": \"summary\", \"caption\": " + JsonString(summary.caption) +
+                     ", \"text\": " + JsonString(summary.text) +
+                     ", \"converted\": " + std::to_string(counts.converted) +
+                     ", \"skipped\": " + std::to_string(counts.skipped) +
+                     ", \"failed\": " + std::to_string(counts.failed) +
+                     ", \"notConverted\": " + std::to_string(counts.notTried) +
+                     ", \"cancelled\": " + (counts.cancelled ? "true" : "false");
+  if (counts.diskFull && counts.notTried > 0) {
+    json += ", \"diskFull\": " + JsonString(DiskFullOf(counts, edition_).text);
+  }
+  Post(json + "}");
+}

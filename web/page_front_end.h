@@ -1,0 +1,36 @@
+// The page as the core's front end: every question is settled before the run
+// (the outputs go to a fresh place, where no name is taken), and everything the
+// driver tells goes to the page as one JSON message, its texts the core's in the
+// page's edition, each name as the page knows it. A cancel from the page is seen
+// at each tick.
+//
+//   PageFrontEnd page(Edition::Japanese);
+//   int status = RunBatch(request, page, &page.cancel, store.Storage());
+#pragma once
+
+#include <atomic>
+#include <chrono>
+
+#include "estimate.h"
+#include "frontend.h"
+
+class PageFrontEnd final : public FrontEnd {
+ public:
+  explicit PageFrontEnd(Edition edition) : edition_(edition) {}
+
+  std::atomic<bool> cancel{false};
+
+  void Checking(std::size_t sources) override;
+  void Notice(const Outcome& warning) override;
+  void Fatal(const Outcome& failure) override;
+  void Started(const BatchStart& start) override;
+  void Finished(const ItemReport& item) override;
+  void Tick(const ProgressView& progress) override;
+  void Summary(const Counts& counts) override;
+
+ private:
+  const Edition edition_;
+  BatchStart start_;
+  std::chrono::steady_clock::time_point began_{};
+  Estimate estimate_;
+};
