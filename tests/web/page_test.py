@@ -431,6 +431,7 @@ class Page(unittest.TestCase):
         browser.wait(lambda: canary.seen, "the canary to hear a request")
         self.assertEqual(canary.seen, ["GET http://example.com/from-the-origin HTTP/1.1"])
         canary.seen.clear()
+        browser.requested()  # the log so far, taken
         browser.open(site.url)
         browser.wait(lambda: browser.script("return !!navigator.serviceWorker.controller"),
                      "the service worker to take the page")
