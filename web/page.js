@@ -16,8 +16,8 @@ let texts = PAGE_TEXTS[language];
 let worker = null;
 let runs = 0;
 let cancelUrl = null;
-let outputs = [];     // this run's, in the order they were kept: {path, start, length, blob}
-let rows = new Map();  // result rows by output path, for their links
+let outputs = new Map();  // this run's by path, as they were kept: {path, start, length, blob, url}
+let packName = null;     // the private storage's file this run keeps them in
 let totals = {files: 0, bytes: 0};
 let told_ = 0;         // the sources told so far in this run
 
@@ -54,10 +54,17 @@ function startWorker() {
 // below what was picked or dropped), converting `sources` (what was given).
 function convert(entries, sources) {
   if (document.body.dataset.state === "working" || sources.length === 0) return;
-  for (const output of outputs) if (output.url) URL.revokeObjectURL(output.url);
-  outputs = [];
-  rows = new Map();
+  // In the order the core takes them, so that the worker reads the next ones with
+  // the one it is asked for.
+  const order = (a, b) => (a < b ? -1 : a > b ? 1 : 0);
+  entries.sort((a, b) => order(a.path, b.path));
+  sources.sort(order);
+  for (const output of outputs.values()) {
+    if (output.url && output.url.startsWith("blob:")) URL.revokeObjectURL(output.url);
+  }
+  outputs = new Map();
   $("results").replaceChildren();
+  $("results").classList.remove("ready");
   $("summary").textContent = "";
   $("saved").textContent = "";
   $("download-zip").disabled = $("save-folder").disabled = true;
@@ -69,12 +76,18 @@ function convert(entries, sources) {
   $("cancel").disabled = false;
   $("cancel").textContent = texts.cancel;
   setState("working");
-  worker.postMessage({type: "run", entries, sources, english: language === "en", cancelUrl,
-                      pack: "rsd_conv-run-" + ++runs + ".pack"});
+  // One Blob of every file, which the worker takes in one go; one File at a time
+  // would cost the page a moment each.
+  worker.postMessage({type: "run", all: new Blob(entries.map((entry) => entry.file)),
+                      paths: entries.map((entry) => entry.path),
+                      sizes: entries.map((entry) => entry.file.size), sources,
+                      english: language === "en", cancelUrl, pack: packName = "rsd_conv-run-" + ++runs + ".pack"});
 }
 
 function told(message) {
   switch (message.type) {
+    case "spent":  // what the worker read: let go here, where memory is collected
+      break;
     case "checking":
       $("progress-text").textContent = fill(texts.checking, message.sources);
       break;
@@ -97,7 +110,7 @@ function told(message) {
       addRow(message.source, message.status, message);
       break;
     case "output":
-      outputs.push(message);
+      outputs.set(message.path, message);
       break;
     case "fatal":
       $("summary").textContent = message.error.caption + ": " + message.error.text;
@@ -152,8 +165,49 @@ function addRow(source, status, message) {
     said.textContent = line.caption + ": " + line.text;
     row.append(said);
   }
+  const output = status === "converted" && outputs.get(message.output);
+  if (output) addLinks(row, output);
   $("results").append(row);
-  if (status === "converted" && message.output) rows.set(message.output, row);
+}
+
+// The links of a converted source, made as it is told and shown once the run has
+// ended (until then the worker is still writing what they lead to).
+function addLinks(row, output) {
+  const link = document.createElement("a");
+  link.download = output.path.split("/").pop();
+  link.textContent = texts.download;
+  link.href = addressOf(output);
+  // A browser downloads what its service worker answers only as a page; an
+  // object URL of the output, made as it is asked for, downloads everywhere.
+  link.addEventListener("click", (event) => {
+    event.preventDefault();
+    download(output.blob, link.download);
+  });
+  const play = document.createElement("button");
+  play.type = "button";
+  play.className = "play";
+  play.textContent = texts.play;
+  play.addEventListener("click", () => {
+    const audio = row.querySelector("audio") || document.createElement("audio");
+    audio.controls = true;
+    audio.src = output.url || link.href;
+    row.append(audio);
+    audio.play().catch(() => {});
+    audio.focus();
+  });
+  row.append(" ", link, " ", play);
+  output.link = link;
+}
+
+// Where each output is fetched from: the service worker answers for a slice of
+// the run's file in the private storage, at no cost to the page; without one,
+// an object URL, which the browser makes one at a time, once the run is done.
+function addressOf(output) {
+  if (output.start !== undefined && navigator.serviceWorker && navigator.serviceWorker.controller) {
+    return "output/" + [packName, output.start, output.length].map(encodeURIComponent).join("/") +
+      "/" + encodeURIComponent(output.path.split("/").pop());
+  }
+  return "#";
 }
 
 function finish(pack) {
@@ -163,31 +217,15 @@ function finish(pack) {
   // Where the run ended: all of it, or where a cancel stopped it.
   if (told_ === totals.files) $("bar").value = 1000;
   $("progress-text").textContent = fill(texts.finished, told_, totals.files);
-  for (const output of outputs) {
+  for (const output of outputs.values()) {
     if (!output.blob) output.blob = pack.slice(output.start, output.start + output.length, "audio/wav");
-    output.url = URL.createObjectURL(output.blob);
-    const row = rows.get(output.path);
-    if (!row) continue;
-    const link = document.createElement("a");
-    link.href = output.url;
-    link.download = output.path.split("/").pop();
-    link.textContent = texts.download;
-    const play = document.createElement("button");
-    play.type = "button";
-    play.className = "play";
-    play.textContent = texts.play;
-    play.addEventListener("click", () => {
-      const audio = row.querySelector("audio") || document.createElement("audio");
-      audio.controls = true;
-      audio.src = output.url;
-      row.append(audio);
-      audio.play().catch(() => {});
-      audio.focus();
-    });
-    row.append(" ", link, " ", play);
+    if (output.link && output.link.getAttribute("href") === "#") {
+      output.url = output.link.href = URL.createObjectURL(output.blob);
+    }
   }
-  $("download-zip").disabled = outputs.length === 0;
-  $("save-folder").disabled = outputs.length === 0 || !("showDirectoryPicker" in window);
+  $("results").classList.add("ready");
+  $("download-zip").disabled = outputs.size === 0;
+  $("save-folder").disabled = outputs.size === 0 || !("showDirectoryPicker" in window);
   setState("done");
 }
 
@@ -214,7 +252,7 @@ async function saveToFolder() {
   const button = $("save-folder");
   button.disabled = true;
   const taken = [];
-  for (const output of outputs) {
+  for (const output of outputs.values()) {
     if (await exists(folder, output.path)) taken.push(output.path);
   }
   let replace = true;
@@ -229,8 +267,8 @@ async function saveToFolder() {
   let saved = 0;
   let skipped = 0;
   let failures = 0;
-  for (const output of outputs) {
-    $("saved").textContent = fill(texts.saving, saved + skipped + failures, outputs.length);
+  for (const output of outputs.values()) {
+    $("saved").textContent = fill(texts.saving, saved + skipped + failures, outputs.size);
     if (!replace && taken.includes(output.path)) {
       skipped++;
       continue;
@@ -347,7 +385,7 @@ $("download-zip").addEventListener("click", () => {
   $("download-zip").disabled = true;
   $("download-zip").textContent = texts.zipping;
   worker.postMessage({type: "zip", name: "rsd_conv-" + runs + ".zip",
-                      outputs: outputs.map(({path, blob}) => ({path, blob}))});
+                      outputs: [...outputs.values()].map(({path, blob}) => ({path, blob}))});
 });
 $("save-folder").addEventListener("click", saveToFolder);
 $("language").addEventListener("change", (event) => {

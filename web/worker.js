@@ -12,16 +12,63 @@
 importScripts("rsd_conv.js", "client-zip.js");
 
 const WINDOW = 16 << 20;  // bytes read at a time: the browser reads fastest in large slices
-const GROWTH = 256 << 20;  // bytes the pack is grown by ahead of its writes
+const GROWTH = 1024 << 20; // bytes the pack is grown by ahead of its writes
 
 let core = null;           // the WebAssembly module, once loaded
-let files = [];            // what the page gave, by id
+let all = null;            // every file the page gave, one after another in one Blob
+let files = [];            // each one's {start, size} in it, by id
 let cancelUrl = null;      // revoked by the page to stop the run
 let pack = null;           // {handle, access, size, room}: the private storage's one file of outputs
 let outputs = new Map();   // an output under way: its start in the pack, or its Blob parts
 let nextOutput = 1;
+// The bytes read last: a window of one file, or several small files whole,
+// read in one go (each read costs the browser a round trip, whatever its size).
 let window_ = {id: -1, offset: 0, bytes: new Uint8Array(0)};
+let small = new Map();  // id: the whole file, of those read together
 const reader = new FileReaderSync();
+
+// A buffer read before, handed to the page to be let go there: a worker busy in
+// one long synchronous run never collects what it drops, and its memory would
+// grow with the files.
+function spend(buffer) {
+  if (buffer && buffer.byteLength > 0) postMessage({type: "spent", buffer}, [buffer]);
+}
+
+// Reads into `window_` what holds `size` bytes of file `id` at `offset`: small
+// files from `id` on together, up to WINDOW bytes, else a window of this one.
+// The files lie in the order the core takes them, so that the next ones come
+// with the one asked for.
+function fetchWindow(id, offset, size) {
+  const file = files[id];
+  if (offset === 0 && file.size < WINDOW / 4) {
+    let next = id;
+    while (next < files.length && files[next].size < WINDOW / 4 &&
+           files[next].start + files[next].size - file.start <= WINDOW) {
+      next++;
+    }
+    const last = files[next - 1];
+    const bytes = reader.readAsArrayBuffer(all.slice(file.start, last.start + last.size));
+    letGo();
+    small = new Map();
+    for (let i = id; i < next; i++) {
+      small.set(i, new Uint8Array(bytes, files[i].start - file.start, files[i].size));
+    }
+    return;
+  }
+  const end = Math.min(file.size, offset + Math.max(size, WINDOW));
+  const bytes = reader.readAsArrayBuffer(all.slice(file.start + offset, file.start + end));
+  letGo();
+  window_ = {id, offset, bytes: new Uint8Array(bytes)};
+}
+
+// What was read before: spent.
+function letGo() {
+  spend(window_.bytes.buffer);
+  window_ = {id: -1, offset: 0, bytes: new Uint8Array(0)};
+  const first = small.values().next().value;
+  if (first) spend(first.buffer);
+  small = new Map();
+}
 
 // How a failure is told to the core: the browser refused, or its storage is full.
 const REFUSED = -1;
@@ -29,19 +76,20 @@ const FULL = -2;
 
 const host = {
   read(id, offset, into, size) {
-    const file = files[id];
     try {
-      if (window_.id !== id || offset < window_.offset ||
-          offset + size > window_.offset + window_.bytes.length) {
-        const end = Math.min(file.size, offset + Math.max(size, WINDOW));
-        window_ = {id, offset, bytes: new Uint8Array(reader.readAsArrayBuffer(file.slice(offset, end)))};
+      let whole = small.get(id);
+      if (!whole && (window_.id !== id || offset < window_.offset ||
+                     offset + size > window_.offset + window_.bytes.length)) {
+        fetchWindow(id, offset, size);
+        whole = small.get(id);
       }
-      const from = offset - window_.offset;
-      const count = Math.min(size, window_.bytes.length - from);
-      core.HEAPU8.set(window_.bytes.subarray(from, from + count), into);
+      const from = whole ? Math.min(offset, whole.length) : offset - window_.offset;
+      const bytes = whole || window_.bytes;
+      const count = Math.min(size, bytes.length - from);
+      core.HEAPU8.set(bytes.subarray(from, from + count), into);
       return count;
     } catch (error) {
-      window_ = {id: -1, offset: 0, bytes: new Uint8Array(0)};
+      letGo();
       return REFUSED;  // NotReadableError: the file changed or went away
     }
   },
@@ -56,11 +104,7 @@ const host = {
     try {
       if (pack) {
         const end = out.start + out.length + size;
-        if (end > pack.room) {
-          const room = Math.max(end, pack.room + GROWTH);
-          pack.access.truncate(room);
-          pack.room = room;
-        }
+        if (end > pack.room) grow(pack, end);
         const written = pack.access.write(data, {at: out.start + out.length});
         if (written !== size) return FULL;
         pack.size = end;
@@ -106,6 +150,17 @@ const host = {
   },
 };
 
+// Room in `file` for `end` bytes: a large step ahead where the storage has it,
+// else just enough.
+function grow(file, end) {
+  try {
+    file.access.truncate(Math.max(end, file.room + GROWTH));
+  } catch (error) {
+    file.access.truncate(end);
+  }
+  file.room = file.access.getSize();
+}
+
 // The private storage's file for this run's outputs; none where the browser has
 // no synchronous access to it.
 async function openPack(name) {
@@ -121,11 +176,11 @@ async function openPack(name) {
 }
 
 // What earlier runs kept in the private storage: their page has let them go.
-async function removeOld() {
+async function removeOld(kept) {
   try {
     const root = await navigator.storage.getDirectory();
     for await (const name of root.keys()) {
-      if (name.startsWith("rsd_conv-")) await root.removeEntry(name).catch(() => {});
+      if (name.startsWith("rsd_conv-") && name !== kept) await root.removeEntry(name).catch(() => {});
     }
   } catch (error) {
     // no private storage here: nothing was kept
@@ -137,28 +192,42 @@ async function run(message) {
     core = await createRsdConv();
     core.host = host;
   }
-  files = message.entries.map((entry) => entry.file);
+  all = message.all;
+  files = [];
+  for (let id = 0, start = 0; id < message.sizes.length; start += message.sizes[id++]) {
+    files.push({start, size: message.sizes[id]});
+  }
   cancelUrl = message.cancelUrl;
   outputs = new Map();
-  window_ = {id: -1, offset: 0, bytes: new Uint8Array(0)};
+  letGo();
   if (pack) pack.access.close();
-  await removeOld();
+  // The runs before let go of theirs: removed while this one runs.
+  const removed = removeOld(message.pack);
   pack = message.storage === "blob" ? null : await openPack(message.pack);
+  // Room for every output at once, where the storage has it: a growth asks much.
+  if (pack) {
+    try {
+      grow(pack, all.size + 44 * files.length);
+    } catch (error) {
+      // too little room for all at once: each grows as it comes
+    }
+  }
   core.ccall("rsd_begin", null, [], []);
-  message.entries.forEach((entry, id) => {
-    core.ccall("rsd_add_file", null, ["string", "number", "number"], [entry.path, entry.file.size, id]);
+  message.paths.forEach((path, id) => {
+    core.ccall("rsd_add_file", null, ["string", "number", "number"], [path, files[id].size, id]);
   });
   for (const source of message.sources) core.ccall("rsd_add_source", null, ["string"], [source]);
   const status = core.ccall("rsd_run", "number", ["number"], [message.english ? 1 : 0]);
-  window_ = {id: -1, offset: 0, bytes: new Uint8Array(0)};
+  letGo();
   let packFile = null;
   if (pack) {
+    // Private, and for this visit only: no flush to the disk is wanted.
     pack.access.truncate(pack.size);
-    pack.access.flush();
     pack.access.close();
     packFile = await pack.handle.getFile();
     pack = null;
   }
+  await removed;
   postMessage({type: "done", status, pack: packFile});
 }
 
@@ -175,10 +244,7 @@ async function zip(message) {
     const {done, value} = await chunks.read();
     if (done) break;
     if (into) {
-      if (at + value.length > into.room) {
-        into.room = Math.max(at + value.length, into.room + GROWTH);
-        into.access.truncate(into.room);
-      }
+      if (at + value.length > into.room) grow(into, at + value.length);
       into.access.write(value, {at});
       at += value.length;
       into.size = at;
@@ -189,7 +255,6 @@ async function zip(message) {
   let blob;
   if (into) {
     into.access.truncate(into.size);
-    into.access.flush();
     into.access.close();
     blob = await into.handle.getFile();
   } else {

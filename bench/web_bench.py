@@ -1,0 +1,251 @@
+#!/usr/bin/env python3
+"""Times the web page in headless Chromium against the page's own read of the
+same files, side by side in one browser, interleaved round by round: a 256 MiB
+and a 1 GiB source, and corpus A (2,000 files of 50 to 400 KiB in a tree of
+three levels), picked through the page's own inputs. The read is what the page
+cannot go below: file.stream() of every byte, on the page. Every output is checked
+by its digest, computed in the page from its own link. The memory of the
+browser's page and worker processes is sampled as it runs: it stays flat
+whatever the sizes.
+
+  web_bench.py --site build/web/site [--data bench/data] [--runs 3] [--smoke]
+"""
+import argparse
+import functools
+import hashlib
+import http.server
+import io
+import os
+import statistics
+import sys
+import tempfile
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "examples"))
+sys.path.insert(0, os.path.join(HERE, "..", "tests", "web"))
+import corpus  # noqa: E402
+import make_xpcm  # noqa: E402
+
+os.environ.setdefault("SITE", "")
+import page_test  # noqa: E402  the tests' browser
+
+MiB = 1 << 20
+
+# Times the page's own read of what an input holds, as a person's script would,
+# in a dedicated worker as the conversion runs: every byte through file.stream(),
+# one file after another, from the moment the page hands the files over.
+READ = """
+const done = arguments[arguments.length - 1];
+const files = [...document.getElementById(arguments[0]).files];
+const code = `onmessage = async (event) => {
+  let bytes = 0;
+  for (const file of event.data) {
+    const reader = file.stream().getReader();
+    for (;;) { const {done, value} = await reader.read(); if (done) break; bytes += value.length; }
+  }
+  postMessage(bytes);
+};`;
+const worker = new Worker(URL.createObjectURL(new Blob([code])));
+worker.onmessage = () => {
+  worker.onmessage = (event) => { worker.terminate(); done([performance.now() - started, event.data]); };
+  started = performance.now();  // from the moment the page hands the files over, as a run is timed
+  worker.postMessage(files);
+};
+let started = 0;
+worker.postMessage([]);  // the worker is up before the clock starts
+"""
+
+
+class BenchHandler(page_test.QuietHandler):
+    """The site as it is, but for its page's content policy, which would keep the
+    benchmark's own reading worker out."""
+
+    def send_head(self):
+        if self.path.split("?")[0] not in ("/", "/index.html"):
+            return super().send_head()
+        with open(os.path.join(self.directory, "index.html"), "rb") as f:
+            page = f.read()
+        start = page.index(b'<meta http-equiv="Content-Security-Policy"')
+        page = page[:start] + page[page.index(b">", start) + 1:]
+        self.send_response(200)
+        self.send_header("Content-Type", "text/html; charset=utf-8")
+        self.send_header("Content-Length", str(len(page)))
+        self.end_headers()
+        return io.BytesIO(page)
+# Notes when a pick begins a run and when it ends, in the page's own clock; and
+# two inputs of the benchmark's own, that start no run, for the page's own read.
+WATCH = """
+for (const [id, folder] of [['read-files', false], ['read-folder', true]]) {
+  const input = document.createElement('input');
+  input.type = 'file'; input.id = id; input.multiple = true;
+  if (folder) input.setAttribute('webkitdirectory', '');
+  document.body.append(input);
+}
+window.benchStarted = window.benchEnded = 0;
+for (const id of ['files', 'folder'])
+  document.getElementById(id).addEventListener('change', () => { window.benchStarted = performance.now(); },
+                                               {capture: true});
+new MutationObserver(() => {
+  if (document.body.dataset.state === 'done') window.benchEnded = performance.now();
+}).observe(document.body, {attributes: true});
+"""
+# The SHA-256 of each output, read back through its own link.
+DIGESTS = """
+const done = arguments[arguments.length - 1];
+(async () => {
+  const out = {};
+  for (const row of document.querySelectorAll('#results li[data-status="converted"]')) {
+    const link = row.querySelector('a[download]');
+    const bytes = await (await fetch(link.href)).arrayBuffer();
+    out[row.dataset.source] = [...new Uint8Array(await crypto.subtle.digest('SHA-256', bytes))]
+        .map((b) => b.toString(16).padStart(2, '0')).join('');
+  }
+  done(out);
+})();
+"""
+
+
+def renderers_memory():
+    """The private memory, in KiB, of the browser's renderer processes (the page's
+    and its worker's): their anonymous resident pages, without the files and the
+    shared memory they map."""
+    total = 0
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open("/proc/%s/cmdline" % entry, "rb") as f:
+                command = f.read()  # Chromium rewrites its own: one line, blanks between
+            if b"--type=renderer" not in command:
+                continue
+            with open("/proc/%s/smaps_rollup" % entry) as f:
+                for line in f:
+                    if line.startswith("Anonymous:"):
+                        total += int(line.split()[1])
+        except OSError:
+            continue
+    return total
+
+
+def big_source(path, size):
+    """An XPCM file of `size` sample bytes: a header and a pattern, made once."""
+    if os.path.exists(path) and os.path.getsize(path) == 24 + size:
+        return
+    block = bytes(range(256)) * 4096
+    with open(path, "wb") as f:
+        f.write(make_xpcm.xpcm_header(36 + size, 44100, 176400))
+        for at in range(0, size, len(block)):
+            f.write(block[:min(len(block), size - at)])
+
+
+def expected_digest(path):
+    with open(path, "rb") as f:
+        data_length = int.from_bytes(f.read(8)[4:8], "little") - 36
+        f.seek(24)
+        digest = hashlib.sha256(make_xpcm.wave_header(data_length))
+        for block in iter(lambda: f.read(8 * MiB), b""):
+            digest.update(block)
+    return digest.hexdigest()
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--site", required=True)
+    parser.add_argument("--data", default=os.path.join(HERE, "data"))
+    parser.add_argument("--runs", type=int, default=3)
+    parser.add_argument("--smoke", action="store_true", help="one small run of each, timing nothing")
+    args = parser.parse_args()
+    args.data = os.path.abspath(args.data)
+
+    os.makedirs(args.data, exist_ok=True)
+    cases = []
+    for label, size in (("256M", 256 * MiB), ("1G", 1024 * MiB)) if not args.smoke else (("1M", MiB),):
+        path = os.path.join(args.data, "web_%s.PCM" % label)
+        big_source(path, size)
+        cases.append((label, "files", [path], {os.path.basename(path): expected_digest(path)}))
+    name = "smoke" if args.smoke else "A"
+    root = os.path.join(args.data, "corpus_" + name)
+    os.makedirs(root, exist_ok=True)
+    paths, _ = corpus.make_corpus(root, name)
+    tree = os.path.join(root, "tree")
+    cases.append(("A (2000 files)" if name == "A" else "smoke tree", "folder", [tree],
+                  {os.path.join("tree", p): expected_digest(os.path.join(tree, p)) for p in paths}))
+
+    page_test.SITE = args.site
+    site = page_test.Site()
+    site.stop()
+    site.server = http.server.ThreadingHTTPServer(
+        ("127.0.0.1", 0), functools.partial(BenchHandler, directory=args.site))
+    site.url = "http://127.0.0.1:%d/" % site.server.server_address[1]
+    page_test.threading.Thread(target=site.server.serve_forever, daemon=True).start()
+    work = tempfile.mkdtemp(prefix="rsdwebbench")
+    browser = page_test.Browser(work)
+    driver = browser.driver
+    driver.set_script_timeout(600)
+    times = {}
+    memory = {}
+    try:
+        browser.open(site.url)
+        browser.script(WATCH)
+        for round_ in range(1 if args.smoke else args.runs):
+            for label, field, paths, digests in cases:
+                browser.script("window.benchStarted = window.benchEnded = 0")
+                browser.pick(field, *paths)
+                browser.wait(lambda: browser.script(
+                    "return window.benchEnded > window.benchStarted && window.benchStarted > 0"),
+                    "the run to end", 900)
+                converted = (browser.script("return window.benchEnded - window.benchStarted")) / 1000
+                digests_seen = browser.driver.execute_async_script(DIGESTS)
+                if digests_seen != digests:
+                    wrong = sorted(set(digests) ^ set(digests_seen)) or sorted(
+                        k for k in digests if digests[k] != digests_seen[k])
+                    raise SystemExit("%s: %d outputs are not the expected ones, among them %s"
+                                     % (label, len(wrong), wrong[:3]))
+                # The same files read by the page itself.
+                reading = "read-" + field
+                browser.pick(reading, *paths)
+                browser.wait(lambda: browser.script(  # a folder's files come a moment later
+                    "return document.getElementById(arguments[0]).files.length", reading) > 0,
+                    "the files to be picked")
+                read, _ = browser.driver.execute_async_script(READ, reading)
+                times.setdefault(label, []).append((converted, read / 1000))
+    finally:
+        browser.quit()
+    # Memory, in a browser of its own that does nothing else: the renderers'
+    # resident memory while each source converts, beside what they hold idle.
+    browser = page_test.Browser(tempfile.mkdtemp(prefix="rsdwebmemory"))
+    try:
+        browser.open(site.url)
+        browser.script(WATCH)
+        time.sleep(1)
+        idle = renderers_memory()
+        for label, field, paths, _ in cases:
+            browser.script("window.benchStarted = window.benchEnded = 0")
+            browser.pick(field, *paths)
+            peak = 0
+            while not browser.script("return window.benchEnded > window.benchStarted && "
+                                     "window.benchStarted > 0"):
+                peak = max(peak, renderers_memory())
+                time.sleep(0.02)
+            memory[label] = peak - idle
+    finally:
+        browser.quit()
+        site.stop()
+    if args.smoke:
+        print("web benchmark: every output as expected")
+        return
+    print("| Source | Page, conversion (s) | Page's own read (s) | Conversion / read | MiB/s | "
+          "Renderers' memory growth (KiB) |")
+    print("|---|---:|---:|---:|---:|---:|")
+    sizes = {"256M": 256 * MiB, "1G": 1024 * MiB}
+    for label, _, _, _ in cases:
+        converted = statistics.median(c for c, _ in times[label])
+        read = statistics.median(r for _, r in times[label])
+        rate = sizes.get(label, 0) / MiB / converted if label in sizes else 0
+        print("| %s | %.3f | %.3f | %.2f | %s | %d |" % (
+            label, converted, read, converted / read, "%.0f" % rate if rate else "", memory[label]))
+
+
+if __name__ == "__main__":
+    main()
