@@ -157,6 +157,8 @@ function addRow(source, status, message) {
     output.textContent = " → " + message.output;
     row.append(output);
   }
+  const output = status === "converted" && outputs.get(message.output);
+  if (output) addLinks(row, output);
   const lines = message.error ? [message.error] : [];
   for (const warning of message.warnings || []) lines.push(warning);
   for (const line of lines) {
@@ -165,8 +167,6 @@ function addRow(source, status, message) {
     said.textContent = line.caption + ": " + line.text;
     row.append(said);
   }
-  const output = status === "converted" && outputs.get(message.output);
-  if (output) addLinks(row, output);
   $("results").append(row);
 }
 
