@@ -17,7 +17,7 @@
 
 namespace {
 
-constexpr std::uint64_t kGroupBytes = std::uint64_t{256} << 20;  // --sync: bytes one flush covers
+constexpr std::uint64_t kPoolBytes = std::uint64_t{256} << 20;  // --sync: bytes one flush covers
 constexpr auto kTickEvery = std::chrono::milliseconds(100);
 
 }  // namespace
@@ -36,6 +36,10 @@ ProgressView BatchProgress::View() const {
   for (unsigned i = 0; i < workers_; ++i) {
     view.bytesDone += copying_[i].load(std::memory_order_relaxed);
   }
+  std::uint64_t shown = shown_.load(std::memory_order_relaxed);
+  while (view.bytesDone > shown && !shown_.compare_exchange_weak(shown, view.bytesDone)) {
+  }
+  view.bytesDone = std::max(view.bytesDone, shown);
   const std::size_t at = current_.load(std::memory_order_relaxed);
   if (at < plan_.items.size()) {
     view.current = std::string(plan_.items[at].source);
@@ -50,6 +54,138 @@ void BatchProgress::Finished(unsigned worker, std::uint64_t bytes) {
   Idle(worker);
 }
 
+namespace {
+
+// --sync: the outputs that every worker has written and not yet named. One
+// flush of each file system they are on puts all their data on the disk, then
+// they are named (and told, one by one), then one more flush puts the names
+// there. Where a file system cannot be flushed whole, or its flush fails, each
+// file and then each folder is flushed on its own, so that the one that failed
+// is named. A worker adds what it has written and goes on converting; the one
+// whose addition fills the pool flushes it, and a worker that finds the pool
+// full while a flush runs waits for that flush.
+class SyncPool {
+ public:
+  struct Member {
+    std::size_t index;
+    std::string output;
+    std::unique_ptr<Output> file;
+    CheckedSource source;
+    FileStatus status;  // the source's, for -p
+    FolderRef folder;   // the output's, which the commit lets go
+    std::string accessList;
+    bool dataFlushed = false;  // by the flush of its file system
+    Outcome outcome;
+  };
+  using Members = std::vector<Member>;
+
+  SyncPool(std::size_t files, std::uint64_t bytes)
+      : files_(std::max<std::size_t>(files, 1)), bytes_(bytes) {}
+
+  // Adds a written output; true, with the members to flush, when it filled the pool.
+  bool Add(Member member, Members& toFlush) {
+    member.folder = member.file->Folder();
+    member.status = member.source.Status();
+    // Its data is read: the source's handle is not needed any more.
+    member.source.file.reset();
+    const std::uint64_t size = kWaveHeaderSize + member.source.checked.header.dataLength;
+    std::unique_lock<std::mutex> lock(lock_);
+    flushed_.wait(lock, [&] { return !flushing_ || !Full(); });
+    members_.push_back(std::move(member));
+    held_ += size;
+    if (!Full()) return false;
+    return Take(toFlush);
+  }
+
+  // What is left when every item has been taken; false when nothing is.
+  bool TakeRest(Members& toFlush) {
+    std::unique_lock<std::mutex> lock(lock_);
+    flushed_.wait(lock, [&] { return !flushing_; });
+    return !members_.empty() && Take(toFlush);
+  }
+
+  // Flushes and names `members`, handing each outcome to `report` as soon as it
+  // has its name, and each warning of a name that may not be on the disk to
+  // `warn` afterwards; then lets the workers that wait add again.
+  template <typename Report, typename Warn>
+  void Flush(Members& members, bool preserve, Report report, Warn warn) {
+    std::vector<std::uint64_t> flushed;  // the file systems whose data one flush covered
+    for (Member& member : members) {
+      const std::uint64_t device = member.folder->Identity().device;
+      if (!Holds(flushed, device) && member.folder->FlushFileSystem() == 0) {
+        flushed.push_back(device);
+      }
+      member.dataFlushed = Holds(flushed, device);
+    }
+    for (Member& member : members) {
+      CommitOptions commit;
+      commit.flushData = true;
+      commit.dataFlushed = member.dataFlushed;
+      commit.attributes = preserve ? &member.status : nullptr;
+      commit.accessList = member.accessList;
+      member.outcome = CommitOutput(member.source, *member.file, member.output, commit);
+      // Told now, so that a run stopped from here on counts every output with a name.
+      report(member.index, member.output, member.outcome);
+    }
+    std::vector<std::uint64_t> named;  // the file systems whose names reached the disk
+    for (const Member& member : members) {
+      const std::uint64_t device = member.folder->Identity().device;
+      if (member.dataFlushed && !Holds(named, device) && member.folder->FlushFileSystem() == 0) {
+        named.push_back(device);
+      }
+    }
+    std::vector<const Folder*> synced;
+    std::vector<const Folder*> failed;
+    for (Member& member : members) {
+      if (member.outcome.kind != OutcomeKind::Done ||
+          Holds(named, member.folder->Identity().device)) {
+        continue;
+      }
+      const Folder* folder = member.folder.get();
+      if (!Holds(synced, folder)) {
+        synced.push_back(folder);
+        if (folder->Sync() != 0) failed.push_back(folder);
+      }
+      if (Holds(failed, folder)) {
+        Outcome late;  // that warning alone: the others were told with the item
+        late.path = member.outcome.path;
+        late.output = member.output;
+        late.notDurable = true;
+        warn(member.index, member.output, late);
+      }
+    }
+    members.clear();
+    std::lock_guard<std::mutex> lock(lock_);
+    flushing_ = false;
+    flushed_.notify_all();
+  }
+
+ private:
+  bool Full() const { return members_.size() >= files_ || held_ >= bytes_; }
+  // Under the lock: the pool's members, to be flushed by the caller alone.
+  bool Take(Members& toFlush) {
+    toFlush.swap(members_);
+    members_.clear();
+    held_ = 0;
+    flushing_ = true;
+    return true;
+  }
+  template <typename T>
+  static bool Holds(const std::vector<T>& list, const T& value) {
+    return std::find(list.begin(), list.end(), value) != list.end();
+  }
+
+  const std::size_t files_;
+  const std::uint64_t bytes_;
+  std::mutex lock_;  // guards members_, held_ and flushing_
+  std::condition_variable flushed_;
+  Members members_;
+  std::uint64_t held_ = 0;
+  bool flushing_ = false;  // a worker flushes what it took
+};
+
+}  // namespace
+
 class Batch {
  public:
   Batch(Storage& storage, const Plan& plan, const BatchOptions& options, BatchListener& listener,
@@ -58,9 +194,11 @@ class Batch {
         plan_(plan),
         options_(options),
         progress_(progress),
+        pool_(options.poolFiles, kPoolBytes),
         listener_(listener),
         cancel_(cancel),
-        jobs_(std::max(1u, options.jobs)) {}
+        jobs_(std::max(1u, options.jobs)),
+        told_(plan.items.size(), false) {}
 
   Counts Run();
 
@@ -75,26 +213,33 @@ class Batch {
   void MaybeTick();
   // Whether this worker is the first to write into `folder`, which must then be cleaned.
   bool FirstInto(const Folder& folder);
+  // --sync: flushes and names what this worker took from the pool, and tells it.
+  void Flush(unsigned worker, SyncPool::Members& members);
 
   Storage& storage_;
   const Plan& plan_;
   const BatchOptions& options_;
   BatchProgress& progress_;
-  // The calling thread's buffer, taken before any other thread can take memory.
+  // The first worker's buffer, taken before any other thread can take memory.
   std::unique_ptr<CopyBuffer> firstBuffer_;
+  SyncPool pool_;
 
  private:
-  void Work(unsigned index);
+  void Work(unsigned index, bool ticks);
+  // After a cancel: the items settled when planning, which no worker took, told all the same.
+  void TellSettled(unsigned worker);
 
   BatchListener& listener_;
   const std::atomic<bool>* cancel_;
   const unsigned jobs_;
   std::atomic<std::size_t> taken_{0};  // turns handed out
   std::atomic<bool> stop_{false};
-  std::mutex lock_;  // guards counts_, running_, cleaned_ and the listener's Finished
+  std::mutex lock_;  // guards counts_, running_, cleaned_, told_ and the listener
   std::condition_variable finished_;
-  unsigned running_ = 0;
+  unsigned running_ = 0;     // workers not yet ended
+  unsigned converting_ = 0;  // workers still taking items
   Counts counts_;
+  std::vector<bool> told_;  // by the item's place in the plan
   std::set<std::pair<std::uint64_t, std::uint64_t>> cleaned_;
   std::chrono::steady_clock::time_point lastTick_{};
 };
@@ -111,93 +256,6 @@ Outcome OpenPlannedSource(FolderChain& folders, const PlannedItem& item, const S
   if (error != 0) return Failure(Cause::CannotRead, std::string(item.source), error);
   return OpenSourceIn(*folder, FileNameOf(item.source), std::string(item.source), check, source);
 }
-
-// --sync: one worker's outputs, written and unnamed, that wait for one flush.
-// Flushing the group puts their data on the disk with one flush of each file
-// system they are on, then names them, then puts the names on the disk with one
-// more. Where a file system cannot be flushed whole, or its flush fails, each
-// file and then each folder is flushed on its own, so that the one that failed
-// is named.
-class SyncGroup {
- public:
-  struct Member {
-    std::size_t index;
-    std::string output;
-    std::unique_ptr<Output> file;
-    CheckedSource source;
-    FileStatus status;  // the source's, for -p
-    FolderRef folder;   // the output's, which the commit lets go
-    std::string accessList;
-    bool dataFlushed = false;  // by the flush of its file system
-    Outcome outcome;
-  };
-
-  bool Full(std::size_t files) const { return members_.size() >= files || bytes_ >= kGroupBytes; }
-
-  void Add(Member member) {
-    bytes_ += kWaveHeaderSize + member.source.checked.header.dataLength;
-    member.folder = member.file->Folder();
-    member.status = member.source.Status();
-    // Its data is read: the source's handle is not needed any more.
-    member.source.file.reset();
-    members_.push_back(std::move(member));
-  }
-
-  // Flushes, names and hands each member's outcome to `report`.
-  template <typename Report>
-  void Flush(bool preserve, Report report) {
-    if (members_.empty()) return;
-    std::vector<std::uint64_t> flushed;  // the file systems whose data one flush covered
-    for (Member& member : members_) {
-      const std::uint64_t device = member.folder->Identity().device;
-      if (!Holds(flushed, device) && member.folder->FlushFileSystem() == 0) {
-        flushed.push_back(device);
-      }
-      member.dataFlushed = Holds(flushed, device);
-    }
-    for (Member& member : members_) {
-      CommitOptions commit;
-      commit.flushData = true;
-      commit.dataFlushed = member.dataFlushed;
-      commit.attributes = preserve ? &member.status : nullptr;
-      commit.accessList = member.accessList;
-      member.outcome = CommitOutput(member.source, *member.file, member.output, commit);
-    }
-    std::vector<std::uint64_t> named;  // the file systems whose names reached the disk
-    for (const Member& member : members_) {
-      const std::uint64_t device = member.folder->Identity().device;
-      if (member.dataFlushed && !Holds(named, device) && member.folder->FlushFileSystem() == 0) {
-        named.push_back(device);
-      }
-    }
-    std::vector<const Folder*> synced;
-    std::vector<const Folder*> failed;
-    for (Member& member : members_) {
-      if (member.outcome.kind != OutcomeKind::Done ||
-          Holds(named, member.folder->Identity().device)) {
-        continue;
-      }
-      const Folder* folder = member.folder.get();
-      if (!Holds(synced, folder)) {
-        synced.push_back(folder);
-        if (folder->Sync() != 0) failed.push_back(folder);
-      }
-      member.outcome.notDurable = Holds(failed, folder);
-    }
-    for (const Member& member : members_) report(member.index, member.output, member.outcome);
-    members_.clear();
-    bytes_ = 0;
-  }
-
- private:
-  template <typename T>
-  static bool Holds(const std::vector<T>& list, const T& value) {
-    return std::find(list.begin(), list.end(), value) != list.end();
-  }
-
-  std::vector<Member> members_;
-  std::uint64_t bytes_ = 0;
-};
 
 }  // namespace
 
@@ -238,8 +296,13 @@ namespace {
 // One worker: takes items in turn, converts them with its own buffer and folders.
 class Worker final : public CopyWatch {
  public:
-  Worker(Batch& batch, unsigned index)
-      : batch_(batch), index_(index), sources_(batch.storage_), outputs_(batch.storage_) {}
+  // `ticks`: it runs on the calling thread, which ticks the listener between blocks.
+  Worker(Batch& batch, unsigned index, bool ticks)
+      : batch_(batch),
+        index_(index),
+        ticks_(ticks),
+        sources_(batch.storage_),
+        outputs_(batch.storage_) {}
 
   void Run() {
     // A worker beside the calling thread that gets no buffer leaves its share to
@@ -265,14 +328,12 @@ class Worker final : public CopyWatch {
       bool parked = false;
       const Outcome outcome = Convert(at, item, output, parked);
       if (!parked) Finish(at, output, outcome);
-      if (group_.Full(batch_.options_.groupFiles)) FlushGroup();
     }
-    FlushGroup();
   }
 
   bool Copied(std::uint64_t bytes) override {
     batch_.progress_.Copied(index_, bytes);
-    if (index_ == 0) batch_.MaybeTick();
+    if (ticks_) batch_.MaybeTick();
     return !batch_.Stopped();
   }
 
@@ -280,13 +341,17 @@ class Worker final : public CopyWatch {
   void Finish(std::size_t at, const std::string& output, const Outcome& outcome) {
     if (outcome.kind != OutcomeKind::Stopped) batch_.Report(index_, at, output, outcome);
     batch_.progress_.Idle(index_);
-    if (index_ == 0) batch_.MaybeTick();
+    if (ticks_) batch_.MaybeTick();
   }
 
   // After a full disk nothing more is written, but what -u would leave alone is
   // still told as skipped: only the rest is not converted.
   void Drain(std::size_t at, const PlannedItem& item) {
     const BatchOptions& options = batch_.options_;
+    if (item.action != PlannedAction::Convert) {
+      Finish(at, batch_.plan_.ReportedOutput(item), batch_.plan_.OutcomeOf(item));
+      return;
+    }
     if (options.existing != ExistingPolicy::Update || item.action != PlannedAction::Convert ||
         !item.outputExists || !buffer_) {
       return;
@@ -302,14 +367,6 @@ class Worker final : public CopyWatch {
         UpToDate(*folder, FileNameOf(output), source, options.checksum, *buffer_)) {
       Finish(at, output, Skipped(Cause::None, output));
     }
-  }
-
-  void FlushGroup() {
-    group_.Flush(batch_.options_.preserve,
-                 [&](std::size_t at, const std::string& output, const Outcome& outcome) {
-                   batch_.Report(index_, at, output, outcome);
-                 });
-    if (index_ == 0) batch_.MaybeTick();
   }
 
   Outcome Convert(std::size_t at, const PlannedItem& item, const std::string& output,
@@ -345,14 +402,16 @@ class Worker final : public CopyWatch {
     commit.attributes = options.preserve ? &source.Status() : nullptr;
     if (options.preserve) commit.accessList = source.file->AccessList();
     if (!options.sync) return CommitOutput(source, *file, output, commit);
-    // Named after the group's one flush.
-    SyncGroup::Member member;
+    // Named after the pool's one flush: its bytes count when it has its name.
+    SyncPool::Member member;
     member.index = at;
     member.output = output;
     member.file = std::move(file);
     member.accessList = std::move(commit.accessList);
     member.source = std::move(source);
-    group_.Add(std::move(member));
+    batch_.progress_.Idle(index_);
+    SyncPool::Members toFlush;
+    if (batch_.pool_.Add(std::move(member), toFlush)) batch_.Flush(index_, toFlush);
     parked = true;
     return {};
   }
@@ -380,10 +439,10 @@ class Worker final : public CopyWatch {
 
   Batch& batch_;
   const unsigned index_;
+  const bool ticks_;
   FolderChain sources_;  // the folders the sources are read from
   FolderChain outputs_;  // the folders the outputs are written into
   std::unique_ptr<CopyBuffer> buffer_;
-  SyncGroup group_;
 };
 
 }  // namespace
@@ -409,6 +468,7 @@ void Batch::Report(unsigned worker, std::size_t index, const std::string& output
   {
     std::lock_guard<std::mutex> lock(lock_);
     if (outcome.kind == OutcomeKind::Stopped) return;
+    told_[index] = true;
     counts_.Add(outcome);
     if (IsDiskFull(outcome)) stop_.store(true);
     listener_.Finished(index, item, output, outcome);
@@ -428,33 +488,76 @@ bool Batch::FirstInto(const Folder& folder) {
   return cleaned_.emplace(folder.Identity().device, folder.Identity().index).second;
 }
 
-void Batch::Work(unsigned index) {
-  Worker(*this, index).Run();
+void Batch::Flush(unsigned worker, SyncPool::Members& members) {
+  pool_.Flush(
+      members, options_.preserve,
+      [&](std::size_t at, const std::string& output, const Outcome& outcome) {
+        Report(worker, at, output, outcome);
+      },
+      [&](std::size_t at, const std::string& output, const Outcome& outcome) {
+        std::lock_guard<std::mutex> lock(lock_);
+        listener_.Warned(at, plan_.items[at], output, outcome);
+      });
+}
+
+void Batch::Work(unsigned index, bool ticks) {
+  Worker(*this, index, ticks).Run();
+  // The last worker to finish its turns names what the pool still holds.
+  SyncPool::Members rest;
+  bool last = false;
+  {
+    std::lock_guard<std::mutex> lock(lock_);
+    last = --converting_ == 0;
+  }
+  if (last && pool_.TakeRest(rest)) Flush(index, rest);
   std::lock_guard<std::mutex> lock(lock_);
   if (--running_ == 0) finished_.notify_all();
+}
+
+void Batch::TellSettled(unsigned worker) {
+  for (std::size_t at = 0; at < plan_.items.size(); ++at) {
+    const PlannedItem& item = plan_.items[at];
+    bool told = false;
+    {
+      std::lock_guard<std::mutex> lock(lock_);
+      told = told_[at];
+    }
+    if (!told && item.action != PlannedAction::Convert) {
+      Report(worker, at, plan_.ReportedOutput(item), plan_.OutcomeOf(item));
+    }
+  }
 }
 
 Counts Batch::Run() {
   firstBuffer_ = NewCopyBuffer();
   std::vector<std::thread> threads;
-  running_ = 1;
-  for (unsigned i = 1; i < jobs_; ++i) {
+  // With several workers the calling thread only ticks, so that the progress goes
+  // on while a worker waits for a slow read or a flush.
+  running_ = 0;
+  for (unsigned i = 0; jobs_ > 1 && i < jobs_; ++i) {
     {
       std::lock_guard<std::mutex> lock(lock_);
       ++running_;
+      ++converting_;
     }
     try {
-      threads.emplace_back(&Batch::Work, this, i);
+      threads.emplace_back(&Batch::Work, this, i, false);
     } catch (const std::system_error&) {
       // The system will not start another: the workers that did start do the rest.
       std::lock_guard<std::mutex> lock(lock_);
       --running_;
+      --converting_;
       break;
     }
   }
-  Work(0);
+  if (threads.empty()) {
+    {
+      std::lock_guard<std::mutex> lock(lock_);
+      running_ = converting_ = 1;
+    }
+    Work(0, true);
+  }
   {
-    // The calling thread's turns are done; it ticks until the others' are too.
     std::unique_lock<std::mutex> lock(lock_);
     while (running_ > 0) {
       if (!finished_.wait_for(lock, kTickEvery, [&] { return running_ == 0; })) {
@@ -465,6 +568,7 @@ Counts Batch::Run() {
     }
   }
   for (std::thread& thread : threads) thread.join();
+  if (Cancelled()) TellSettled(0);
   counts_.notTried = plan_.items.size() - counts_.converted - counts_.skipped - counts_.failed;
   counts_.cancelled = cancel_ != nullptr && cancel_->load() && counts_.notTried > 0;
   return counts_;

@@ -1,9 +1,11 @@
-// Runs a plan on N workers: the calling thread and N - 1 more. The workers share
-// nothing mutable but the plan's cursor, the progress counters and the results,
-// which are reported under one lock, in the order the items finish. A full disk
-// stops the run: the items not yet started would fail the same way. With --sync,
-// the outputs are written unnamed, one flush of the file system covers a group
-// of them, then they get their names, then their folders are flushed.
+// Runs a plan on N workers: the calling thread alone, or N threads while the
+// calling thread ticks the progress. The workers share nothing mutable but the
+// plan's cursor, the progress counters, the results, which are reported under
+// one lock in the order the items finish, and with --sync the pool of written
+// outputs. A full disk stops the run: the items not yet started would fail the
+// same way. With --sync, the outputs are written unnamed, one flush of the file
+// system covers every worker's outputs written so far, then they get their
+// names, then one more flush puts the names on the disk.
 //
 //   BatchProgress progress(plan, jobs);
 //   Counts counts = RunWorkers(storage, plan, options, listener, progress, &cancel);
@@ -30,7 +32,7 @@ struct BatchOptions {
   bool sync = false;
   bool preserve = false;               // -p: the source's times, bits, owner and access list
   FolderRef directory;                 // -d, opened once; the outputs' folders are made below it
-  std::size_t groupFiles = 64;         // --sync: the most outputs one flush covers, per worker
+  std::size_t poolFiles = 64;          // --sync: the most outputs one flush covers
   const SourceSet* sources = nullptr;  // every planned source, never an output's name
 };
 
@@ -39,7 +41,10 @@ class BatchProgress {
  public:
   BatchProgress(const Plan& plan, unsigned workers);
   // What is done now: the finished files, their bytes and those of the files
-  // under way as far as they are copied, and the source a worker took last.
+  // under way as far as they are copied, and the source a worker took last. An
+  // output waiting for the flush of --sync is under way no more, and its bytes
+  // count again when it has its name: each byte counts once, and what was shown
+  // never goes back.
   ProgressView View() const;
 
   void Took(std::size_t item) { current_.store(item, std::memory_order_relaxed); }
@@ -55,6 +60,7 @@ class BatchProgress {
   std::atomic<std::size_t> filesDone_{0};
   std::atomic<std::uint64_t> bytesFinished_{0};
   std::atomic<std::size_t> current_{SIZE_MAX};
+  mutable std::atomic<std::uint64_t> shown_{0};  // the most bytes a view has shown
   unsigned workers_;
   std::unique_ptr<std::atomic<std::uint64_t>[]> copying_;  // per worker
 };
@@ -70,6 +76,11 @@ class BatchListener {
   // time. Not called for an item a cancel stopped under way.
   virtual void Finished(std::size_t index, const PlannedItem& item, const std::string& output,
                         const Outcome& outcome) = 0;
+  // --sync: a warning found after the item was told, that its output's name may
+  // not be on the disk: an outcome with notDurable alone; one call at a time, as
+  // Finished.
+  virtual void Warned(std::size_t index, const PlannedItem& item, const std::string& output,
+                      const Outcome& outcome) = 0;
   // About ten times a second, on the calling thread.
   virtual void Tick() = 0;
 };

@@ -12,7 +12,7 @@
 // Threads: the single run calls everything on the caller's thread. The batch
 // calls the questions, Checking, Notice, Fatal, Started, Tick and Summary on the
 // caller's thread, and Finished from any worker but one call at a time, in the
-// order the items finish.
+// order the items finish, and Warned as Finished.
 #pragma once
 
 #include <cstddef>
@@ -20,6 +20,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "messages.h"
 #include "outcome.h"
@@ -92,9 +93,10 @@ class FrontEnd {
     (void)start;
     return std::nullopt;
   }
-  // What to do with the `count` planned outputs whose names are taken.
-  virtual ExistingChoice AskAboutExisting(std::size_t count) {
-    (void)count;
+  // What to do with the planned outputs whose names are taken: `names`, each
+  // its path below the output folder, in the plan's order.
+  virtual ExistingChoice AskAboutExisting(const std::vector<std::string>& names) {
+    (void)names;
     return ExistingChoice::Cancel;
   }
   // How many sources are found, or checked, so far, before the batch starts.
@@ -106,6 +108,10 @@ class FrontEnd {
   virtual void Fatal(const Outcome& failure) { (void)failure; }
   virtual void Started(const BatchStart& start) { (void)start; }
   virtual void Finished(const ItemReport& item) { (void)item; }
+  // --sync: a warning about an item told already, that its output's name may not
+  // be on the disk: item.outcome has notDurable, and no other warning, set.
+  // Called as Finished is.
+  virtual void Warned(const ItemReport& item) { (void)item; }
   // About ten times a second while the batch runs.
   virtual void Tick(const ProgressView& progress) { (void)progress; }
   virtual void Summary(const Counts& counts) { (void)counts; }

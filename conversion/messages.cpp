@@ -125,13 +125,12 @@ constexpr Texts kCoreTexts[] = {
 static_assert(sizeof kCoreTexts / sizeof kCoreTexts[0] == static_cast<std::size_t>(CoreText::Count),
               "one row for each text");
 
-std::string Filled(Cause cause, const Outcome& outcome, Edition edition, NameShown shown) {
-  const std::string_view text = TextsOf(cause).In(edition);
-  const auto name = [&](const std::string& path) { return shown ? shown(path) : path; };
-  if (cause == Cause::NotDurable || cause == Cause::AccessListLost) {
-    return Format(text, {name(outcome.output)});
-  }
-  return Format(text, {name(outcome.path), name(outcome.other), outcome.missingBytes});
+std::string Filled(Cause cause, const Outcome& outcome, Edition edition, const NameShown& shown) {
+  const Texts& texts = TextsOf(cause);
+  if (texts.placeholders.empty()) return std::string(texts.In(edition));
+  const auto name = [&](std::string_view path) { return shown ? shown(path) : std::string(path); };
+  return Format(texts.In(edition),
+                {name(NamedPath(cause, outcome)), name(outcome.other), outcome.missingBytes});
 }
 
 }  // namespace
@@ -146,7 +145,13 @@ std::string_view NameOf(Cause cause) { return kCauses[static_cast<std::size_t>(c
 
 const Texts& TextsOf(CoreText text) { return kCoreTexts[static_cast<std::size_t>(text)]; }
 
-std::string Describe(const Outcome& outcome, Edition edition, NameShown shown) {
+std::string_view NamedPath(Cause cause, const Outcome& outcome) {
+  if (TextsOf(cause).placeholders.empty()) return {};
+  return cause == Cause::NotDurable || cause == Cause::AccessListLost ? outcome.output
+                                                                      : outcome.path;
+}
+
+std::string Describe(const Outcome& outcome, Edition edition, const NameShown& shown) {
   if (outcome.cause == Cause::None) return {};
   std::string text = Filled(outcome.cause, outcome, edition, shown);
   if (outcome.error != 0) text += " (" + DescribeSystemError(outcome.error) + ")";
@@ -173,7 +178,7 @@ std::vector<Cause> WarningsOf(const Outcome& outcome) {
 }
 
 std::string DescribeWarning(Cause warning, const Outcome& outcome, Edition edition,
-                            NameShown shown) {
+                            const NameShown& shown) {
   return Filled(warning, outcome, edition, shown);
 }
 

@@ -11,6 +11,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -56,19 +57,23 @@ const Texts& TextsOf(CoreText text);
 // The summary's caption when something failed, or a batch was stopped.
 inline constexpr std::string_view kFailedCaption = "ConversionError";
 
-// How a front end shows a name in a text: a terminal escapes what it would act on.
-using NameShown = std::string (*)(std::string_view name);
+// How a front end shows a name in a text: a terminal escapes what it would act
+// on, a list may show it shorter.
+using NameShown = std::function<std::string(std::string_view name)>;
+// The path that the text of `cause` names first: the outcome's path, or its
+// output for a warning about the output; empty when the text names none.
+std::string_view NamedPath(Cause cause, const Outcome& outcome);
 
 // The outcome's text in `edition`, its path in place and the system's reason
 // after it: "ファイル x を作成できません。 (Permission denied)". Empty for a plain success.
-std::string Describe(const Outcome& outcome, Edition edition, NameShown shown = nullptr);
+std::string Describe(const Outcome& outcome, Edition edition, const NameShown& shown = {});
 std::string_view CaptionOf(const Outcome& outcome);
 // The warnings of an outcome, each with its text: a skipped duplicate, a link
 // the walk did not take, data filled with 0xFF, a rate of 0, an output that may
 // not be on the disk yet, an access list its file system did not take.
 std::vector<Cause> WarningsOf(const Outcome& outcome);
 std::string DescribeWarning(Cause warning, const Outcome& outcome, Edition edition,
-                            NameShown shown = nullptr);
+                            const NameShown& shown = {});
 
 // A batch's counts, and its summary: caption and text; a stopped batch's says so.
 struct Counts {

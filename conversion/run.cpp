@@ -10,16 +10,21 @@
 
 namespace {
 
-// Tells the front end of one finished item.
-void Tell(FrontEnd& frontEnd, std::size_t index, const PlannedItem& item, const std::string& output,
-          const Outcome& outcome) {
+ItemReport ReportOf(std::size_t index, const PlannedItem& item, const std::string& output,
+                    const Outcome& outcome) {
   ItemReport report;
   report.index = index;
   report.source = item.source;
   report.below = item.Below();
   report.output = output;
   report.outcome = &outcome;
-  frontEnd.Finished(report);
+  return report;
+}
+
+// Tells the front end of one finished item.
+void Tell(FrontEnd& frontEnd, std::size_t index, const PlannedItem& item, const std::string& output,
+          const Outcome& outcome) {
+  frontEnd.Finished(ReportOf(index, item, output, outcome));
 }
 
 // One item told, counted, summed up: how a run of one source ends.
@@ -87,6 +92,10 @@ class Listener final : public BatchListener {
   void Finished(std::size_t index, const PlannedItem& item, const std::string& output,
                 const Outcome& outcome) override {
     Tell(frontEnd_, index, item, output, outcome);
+  }
+  void Warned(std::size_t index, const PlannedItem& item, const std::string& output,
+              const Outcome& outcome) override {
+    frontEnd_.Warned(ReportOf(index, item, output, outcome));
   }
   void Tick() override { frontEnd_.Tick(progress_.View()); }
 
@@ -189,11 +198,13 @@ class BatchRun {
     existing_ = request_.existing;
     if (existing_ != ExistingPolicy::Ask) return true;
     existing_ = ExistingPolicy::Replace;
-    const std::size_t taken = static_cast<std::size_t>(
-        std::count_if(plan_.items.begin(), plan_.items.end(), [](const PlannedItem& item) {
-          return item.action == PlannedAction::Convert && item.outputExists;
-        }));
-    if (taken == 0) return true;
+    std::vector<std::string> taken;
+    for (const PlannedItem& item : plan_.items) {
+      if (item.action == PlannedAction::Convert && item.outputExists) {
+        taken.push_back(JoinPath(item.Subfolder(), OutputNameFor(FileNameOf(item.source))));
+      }
+    }
+    if (taken.empty()) return true;
     switch (frontEnd_.AskAboutExisting(taken)) {
       case ExistingChoice::Cancel:
         return false;
@@ -278,10 +289,10 @@ class BatchRun {
     StorageLimits limits = storage_.Limits(plan_.toConvert > 1);
     if (plan_.toConvert <= 1) limits.handles = std::size_t{1} << 20;
     batch.jobs = JobsFor(request_.jobs, plan_.toConvert, limits);
-    batch.groupFiles =
-        std::clamp<std::size_t>(limits.handles / batch.jobs, kDescriptorsPerWorker + 1,
-                                kGroupFiles + kDescriptorsPerWorker) -
-        kDescriptorsPerWorker;
+    // Two pools' outputs may be open at once: one being flushed, one filling.
+    const std::size_t workers = std::size_t{batch.jobs} * kDescriptorsPerWorker;
+    batch.poolFiles = std::clamp<std::size_t>(
+        limits.handles > workers ? (limits.handles - workers) / 2 : 1, 1, kPoolFiles);
     BatchProgress progress(plan_, batch.jobs);
     BatchStart start;
     start.files = plan_.items.size();

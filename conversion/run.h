@@ -88,5 +88,5 @@ unsigned JobsFor(std::optional<unsigned> requested, std::size_t toConvert,
                  const StorageLimits& limits);
 // Handles one worker may hold at once: a source, an output, folders.
 inline constexpr std::size_t kDescriptorsPerWorker = 6;
-// --sync: the most outputs of one worker that one flush covers.
-inline constexpr std::size_t kGroupFiles = 256;
+// --sync: the most outputs that one flush covers.
+inline constexpr std::size_t kPoolFiles = 4096;

@@ -319,8 +319,10 @@ TEST_F(MemoryRun, SyncFlushesAGroupOnceAndWarnsWhenTheNamesAreNot) {
   for (int i = 0; i < 2; ++i) storage.AddFile(At("t/f" + std::to_string(i) + ".PCM"), kSource);
   storage.faults.flush = {2, kErrorIo, SIZE_MAX};  // every flush after the data's
   EXPECT_EQ(Batch(request), kExitConverted);
-  EXPECT_EQ(user.finished[At("t/f0.PCM")],
-            "converted|" + Format(TextsOf(Cause::NotDurable).japanese, {At("o/f0.wav")}));
+  // Told as converted when it had its name; the warning came after the names' flush.
+  EXPECT_EQ(user.finished[At("t/f0.PCM")], "converted");
+  EXPECT_EQ(user.warned[At("t/f0.PCM")],
+            Format(TextsOf(Cause::NotDurable).japanese, {At("o/f0.wav")}));
 }
 
 // -o - writes the WAVE front to back, standard input is read once.

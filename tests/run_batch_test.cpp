@@ -119,9 +119,11 @@ TEST_F(BatchRun, CancelStopsTheRunAndCountsWhatWasNotConverted) {
 TEST_F(BatchRun, QuestionsComeAfterTheCheckAndCancelWritesNothing) {
   File("t/a.PCM");
   File("t/b.PCM");
+  File("t/sub/c.PCM");
   WriteBytes(dir_ / "t" / "bad.PCM", BytesOf("nothing"));
-  fs::create_directories(dir_ / "out");
+  fs::create_directories(dir_ / "out" / "sub");
   WriteBytes(dir_ / "out" / "a.wav", BytesOf("old"));
+  WriteBytes(dir_ / "out" / "sub" / "c.wav", BytesOf("old"));
   BatchRequest request;
   request.sources = {At("t")};
   request.existing = ExistingPolicy::Ask;
@@ -138,7 +140,10 @@ TEST_F(BatchRun, QuestionsComeAfterTheCheckAndCancelWritesNothing) {
     user.folder = At("out");
     user.existing = choice;
     const int status = RunBatch(request, user);
-    EXPECT_EQ(user.events, (std::vector<std::string>{"folder|" + Utf8(dir_), "existing|1"}));
+    // Each taken name, below the output folder.
+    EXPECT_EQ(user.events,
+              (std::vector<std::string>{"folder|" + Utf8(dir_),
+                                        "existing|a.wav," + JoinPath("sub", "c.wav")}));
     if (choice == ExistingChoice::Cancel) {
       EXPECT_EQ(status, kExitSilent);
       EXPECT_FALSE(user.summary);
@@ -146,13 +151,15 @@ TEST_F(BatchRun, QuestionsComeAfterTheCheckAndCancelWritesNothing) {
       continue;
     }
     EXPECT_EQ(status, kExitFailed);  // bad.PCM, found before any question
-    EXPECT_EQ(user.start.toConvert, choice == ExistingChoice::Skip ? 1u : 2u);
+    EXPECT_EQ(user.start.toConvert, choice == ExistingChoice::Skip ? 1u : 3u);
     ExpectWave("out/b.wav");
     if (choice == ExistingChoice::Skip) {
       EXPECT_EQ(ReadBytes(dir_ / "out" / "a.wav"), BytesOf("old"));
-      EXPECT_EQ(user.summary->skipped, 1u);
+      EXPECT_EQ(ReadBytes(dir_ / "out" / "sub" / "c.wav"), BytesOf("old"));
+      EXPECT_EQ(user.summary->skipped, 2u);
     } else {
       ExpectWave("out/a.wav");
+      ExpectWave("out/sub/c.wav");
     }
     fs::remove(dir_ / "out" / "b.wav");
   }

@@ -32,6 +32,7 @@ class ScriptedFrontEnd final : public FrontEnd {
   std::map<std::string, std::string> finished;
   std::vector<std::string> order;  // the sources in the order they finished
   std::vector<std::string> notices;
+  std::map<std::string, std::string> warned;  // the late warnings' texts, by the source's path
   std::optional<Counts> summary;
   BatchStart start;
   std::size_t ticks = 0;
@@ -66,8 +67,10 @@ class ScriptedFrontEnd final : public FrontEnd {
     events.push_back("folder|" + from);
     return folder;
   }
-  ExistingChoice AskAboutExisting(std::size_t count) override {
-    events.push_back("existing|" + std::to_string(count));
+  ExistingChoice AskAboutExisting(const std::vector<std::string>& names) override {
+    std::string joined;
+    for (const std::string& name : names) joined += (joined.empty() ? "" : ",") + name;
+    events.push_back("existing|" + joined);
     return existing;
   }
   void Notice(const Outcome& warning) override {
@@ -88,6 +91,9 @@ class ScriptedFrontEnd final : public FrontEnd {
     finished[std::string(item.source)] = seen;
     order.emplace_back(item.source);
     if (atFinished) atFinished(item);
+  }
+  void Warned(const ItemReport& item) override {
+    warned[std::string(item.source)] = DescribeWarning(Cause::NotDurable, *item.outcome, edition);
   }
   void Tick(const ProgressView& progress) override {
     ++ticks;

@@ -12,9 +12,11 @@
 //
 // SCRIPT is a UTF-8 file: "dir PATH", "exe PATH" and "cmdline TEXT" lines,
 // then one answer per window in order: ok, yes, no, cancel, "save NAME";
-// "sysmenu" opens a progress window's system menu and leaves it open. A
-// progress window is answered only by cancel or sysmenu, and only once it
-// names a file: before that it is still finding the sources;
+// "sysmenu" opens a progress window's system menu and leaves it open; "drag"
+// presses the mouse on it and moves it by its title bar, holding the button
+// until the next window has been answered, and prints "dragged" once it moved. A progress window is
+// answered only by cancel, sysmenu or drag, and only once it names a file: before that it is still
+// finding the sources;
 // "shot FILE.bmp" before an answer saves a picture of that window first;
 // "kill" ends the program as soon as a temporary output in the folder has grown
 // past 1 MiB, and prints "killed".
@@ -176,6 +178,50 @@ bool TemporaryOutputHasGrown(const std::wstring& dir) {
   return grown;
 }
 
+// The mouse's left button, pressed or let go where the cursor is.
+void MouseButton(bool down) {
+  INPUT input;
+  ZeroMemory(&input, sizeof input);
+  input.type = INPUT_MOUSE;
+  input.mi.dwFlags = down ? MOUSEEVENTF_LEFTDOWN : MOUSEEVENTF_LEFTUP;
+  SendInput(1, &input, sizeof input);
+}
+
+// Presses the mouse and starts a move of the window by its title bar, as a press
+// on the title bar does, then moves the mouse a little: a drag, held.
+void StartDrag(HWND window) {
+  RECT area;
+  GetWindowRect(window, &area);
+  POINT at = {4, 4};  // the window's own, left of its texts
+  ClientToScreen(window, &at);
+  const int x = at.x;
+  const int y = at.y;
+  SetCursorPos(x, y);
+  MouseButton(true);
+  PostMessageW(window, WM_SYSCOMMAND, SC_MOVE | HTCAPTION, MAKELPARAM(x, y));
+  for (int step = 1; step <= 5; ++step) {
+    Sleep(20);
+    INPUT input;
+    ZeroMemory(&input, sizeof input);
+    input.type = INPUT_MOUSE;
+    input.mi.dwFlags = MOUSEEVENTF_MOVE;
+    input.mi.dx = 4;
+    input.mi.dy = 2;
+    SendInput(1, &input, sizeof input);
+  }
+  // It follows the mouse once the system's move loop has it.
+  for (int waited = 0; waited < 3000; waited += 20) {
+    RECT now;
+    GetWindowRect(window, &now);
+    if (now.left != area.left || now.top != area.top) {
+      Print(L"dragged");
+      return;
+    }
+    Sleep(20);
+  }
+  Print(L"not dragged");
+}
+
 void Press(HWND window, int button) {
   PostMessageW(window, WM_COMMAND, MAKEWPARAM(button, BN_CLICKED),
                reinterpret_cast<LPARAM>(GetDlgItem(window, button)));
@@ -235,6 +281,10 @@ bool Answer(HWND window, std::deque<std::wstring>& answers) {
     PostMessageW(window, WM_SYSCOMMAND, SC_KEYMENU, VK_SPACE);
     return true;
   }
+  if (answer == L"drag") {
+    StartDrag(window);
+    return true;
+  }
   const int button = answer == L"ok"       ? IDOK
                      : answer == L"yes"    ? IDYES
                      : answer == L"no"     ? IDNO
@@ -265,10 +315,12 @@ int wmain(int argc, wchar_t** argv) {
   }
 
   const DWORD start = GetTickCount();
+  bool dragging = false;  // the mouse's button is held on a window
   HWND candidate = nullptr;
   DWORD candidateSince = 0;
   while (WaitForSingleObject(process.hProcess, 50) == WAIT_TIMEOUT) {
     if (GetTickCount() - start > kRunLimitMs) {
+      if (dragging) MouseButton(false);
       TerminateProcess(process.hProcess, 99);
       Print(L"timeout");
       return 1;
@@ -317,7 +369,8 @@ int wmain(int argc, wchar_t** argv) {
       std::size_t next = 0;
       while (next < answers.size() && answers[next].rfind(L"shot ", 0) == 0) ++next;
       const bool wanted =
-          next < answers.size() && (answers[next] == L"cancel" || answers[next] == L"sysmenu");
+          next < answers.size() &&
+          (answers[next] == L"cancel" || answers[next] == L"sysmenu" || answers[next] == L"drag");
       if (!wanted || statics.size() < 2 || statics[1].empty()) {
         candidate = nullptr;  // not this window's turn: look again
         continue;
@@ -336,7 +389,13 @@ int wmain(int argc, wchar_t** argv) {
     } else {
       Print(L"other\t" + kind + L"\t" + TextOf(window));
     }
+    std::size_t next = 0;
+    while (next < answers.size() && answers[next].rfind(L"shot ", 0) == 0) ++next;
+    const bool drag = next < answers.size() && answers[next] == L"drag";
     if (!Answer(window, answers)) Print(L"unanswered");
+    // A held drag lets go once the next window is answered.
+    if (dragging && !drag) MouseButton(false);
+    dragging = drag;
     // Wait until the answer took: the window goes, or a modal child disables it.
     const DWORD answered = GetTickCount();
     while (IsWindow(window) && IsWindowVisible(window) && IsWindowEnabled(window) &&
@@ -345,6 +404,7 @@ int wmain(int argc, wchar_t** argv) {
     }
     candidate = nullptr;
   }
+  if (dragging) MouseButton(false);
   DWORD status = 0;
   GetExitCodeProcess(process.hProcess, &status);
   Print(L"exit\t" + std::to_wstring(status));

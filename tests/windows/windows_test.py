@@ -273,6 +273,7 @@ def batch_done(converted, skipped):
 
 
 class DroppedBatch(Driven):
+    maxDiff = None
     """Many files, or a folder, dropped onto the program at once."""
 
     def wave_of(self, name, data):
@@ -302,7 +303,7 @@ class DroppedBatch(Driven):
         # The picker opens in the folder that holds the dropped one: "." chooses it.
         seen = self.drive("RSD_CONV.exe " + win(self.path("drop")), "save .", "ok")
         self.assertEqual(seen, [PICKER, (
-            "summary", "ConversionError", "変換 3 件、スキップ 0 件、失敗 1 件。\\n\\n"
+            "summary", "ConversionError", "変換 3 件、スキップ 0 件、失敗 1 件。\\n\\n【失敗 1 件】\\n"
             "sub\\bad.PCM: これはロウセンダの音声形式ではありません。"), ("exit", "1")])
         for name, data in made.items():
             self.wave_of(name[len("drop/"):-4] + ".wav", data)
@@ -323,7 +324,7 @@ class DroppedBatch(Driven):
         seen = self.drive("RSD_CONV.exe %s %s" % (win(self.path("x/bad.PCM")),
                                                    win(self.path("x/worse.PCM"))), "ok")
         self.assertEqual(seen, [("summary", "FileOpenError", "変換できる *.PCM ファイルがありません。\\n\\n"
-                                 "bad.PCM: これはロウセンダの音声形式ではありません。\\n"
+                                 "【失敗 2 件】\\nbad.PCM: これはロウセンダの音声形式ではありません。\\n"
                                  "worse.PCM: この形式のPCMフォーマットには対応していません。"),
                                 ("exit", "1")])
 
@@ -335,8 +336,8 @@ class DroppedBatch(Driven):
 
     def test_yes_no_and_cancel_at_the_existing_outputs_question(self):
         made = self.files("a.PCM", "b.PCM", "c.PCM")
-        question = ("message", TITLE, "出力先に同じ名前のファイルが 2 個あります。\\n上書きしますか?\\n"
-                    "(「いいえ」はそれらのファイルを飛ばします。)")
+        question = ("message", TITLE, "出力先に同じ名前のファイルが 2 個あります。\\n・a.wav\\n・b.wav\\n"
+                    "上書きしますか?\\n(「いいえ」はそれらのファイルを飛ばします。)")
         cases = (("yes", [batch_done(3, 0), ("exit", "0")]),
                  ("no", [batch_done(1, 2), ("exit", "0")]),
                  ("cancel", [("exit", "3")]))
@@ -360,6 +361,49 @@ class DroppedBatch(Driven):
                 else:
                     self.wave_of("out/c.wav", made["c.PCM"])
 
+    def test_no_when_every_output_exists_is_a_completion_with_every_file_skipped(self):
+        cases = (("folder", ["drop/a.PCM", "drop/b.PCM", "drop/sub/c.PCM"],
+                  ["a.wav", "b.wav", "sub\\c.wav"]),
+                 ("files", ["f%d.PCM" % i for i in range(5)], ["f%d.wav" % i for i in range(3)]))
+        for kind, names, shown in cases:
+            with self.subTest(kind):
+                shutil.rmtree(self.path("out"), ignore_errors=True)
+                self.files(*names)
+                for name in names:
+                    below = name[len("drop/"):] if kind == "folder" else name
+                    os.makedirs(os.path.dirname(self.path("out", below)), exist_ok=True)
+                    with open(self.path("out", below[:-4] + ".wav"), "wb") as f:
+                        f.write(b"old")
+                line = "RSD_CONV.exe " + (win(self.path("drop")) if kind == "folder" else
+                                          " ".join(win(self.path(n)) for n in names))
+                seen = self.drive(line, "save " + win(self.path("out")), "no", "ok")
+                # Three of the taken names, and how many more.
+                listed = "".join("・%s\\n" % name for name in shown)
+                more = "ほか %d 個\\n" % (len(names) - 3) if len(names) > 3 else ""
+                self.assertEqual(seen, [PICKER, (
+                    "message", TITLE, "出力先に同じ名前のファイルが %d 個あります。\\n%s%s上書きしますか?"
+                    "\\n(「いいえ」はそれらのファイルを飛ばします。)" % (len(names), listed, more)),
+                    batch_done(0, len(names)), ("exit", "0")])
+
+    def test_summary_lists_failures_then_warnings_each_under_its_heading(self):
+        self.files("VOICE/ch01/ok.PCM")
+        self.source("VOICE/ch01/途中まで.PCM", make_xpcm.xpcm_file(
+            DATA, sample_rate=22050, byte_rate=88200, size_field=36 + len(DATA) + 100))
+        self.source("VOICE/ch01/bad.PCM", b"RIFF, not XPCM")
+        os.makedirs(self.path("empty"))
+        os.mkdir(self.path("out"))
+        seen = self.drive("RSD_CONV.exe %s %s" % (win(self.path("VOICE")), win(self.path("empty"))),
+                          "save " + win(self.path("out")), "ok")
+        # Each line the path below the dropped item, and its reason once.
+        self.assertEqual(seen, [PICKER, (
+            "summary", "ConversionError", "変換 2 件、スキップ 0 件、失敗 2 件。\\n\\n"
+            "【失敗 2 件】\\n"
+            "ch01\\bad.PCM: これはロウセンダの音声形式ではありません。\\n"
+            "フォルダ %s には *.PCM ファイルがありません。\\n\\n"
+            "【警告 1 件】\\n"
+            "ファイル ch01\\途中まで.PCM のデータは 100 バイト足りないため、0xFF で埋めました。"
+            % win(self.path("empty"))), ("exit", "1")])
+
     def test_output_folder_that_is_a_link_is_not_entered(self):
         made = self.files("drop/a.PCM", "drop/sub/b.PCM")
         os.makedirs(self.path("out"))
@@ -367,9 +411,10 @@ class DroppedBatch(Driven):
         os.symlink(self.path("elsewhere"), self.path("out/sub"))  # a reparse point to Windows
         seen = reason_removed(self.drive("RSD_CONV.exe " + win(self.path("drop")),
                                          "save " + win(self.path("out")), "ok"))
+        # The output named below the chosen folder.
         self.assertEqual(seen, [PICKER, ("summary", "ConversionError", "変換 1 件、スキップ 0 件、"
-                                         "失敗 1 件。\\n\\nsub\\b.PCM: ファイル %s を作成できません。"
-                                         % win(self.path("out/sub/b.wav")), "reason"), ("exit", "1")])
+                                         "失敗 1 件。\\n\\n【失敗 1 件】\\nsub\\b.PCM: ファイル sub\\b.wav "
+                                         "を作成できません。", "reason"), ("exit", "1")])
         self.wave_of("out/a.wav", made["drop/a.PCM"])
         self.assertEqual(os.listdir(self.path("elsewhere")), [])
 
@@ -382,7 +427,7 @@ class DroppedBatch(Driven):
         listed = "".join("\\nf%02d.PCM: この形式のPCMフォーマットには対応していません。" % i
                          for i in range(12))
         self.assertEqual(seen, [PICKER, ("summary", "ConversionError", "変換 1 件、スキップ 0 件、"
-                                         "失敗 12 件。\\n" + listed), ("exit", "1")])
+                                         "失敗 12 件。\\n\\n【失敗 12 件】" + listed), ("exit", "1")])
 
     def big_drop(self):
         """Enough files to be seen under way: each costs Wine a few milliseconds."""
@@ -415,6 +460,26 @@ class DroppedBatch(Driven):
         for output in converted:
             with open(output, "rb") as f:
                 self.assertEqual(f.read(), expected_wave(block), output)
+
+    def test_a_cancelled_summary_lists_the_bad_headers_found_before(self):
+        self.big_drop()
+        # Last in the plan: found by the check, never reached by a worker.
+        self.source("big/d7/zz.PCM", b"RIFF, not XPCM")
+        seen = self.drive("RSD_CONV.exe " + win(self.path("big")), "save " + win(self.path("out")),
+                          "cancel", "ok")
+        self.assertEqual(seen[1][0], "progress")
+        converted = sum(len(names) for _, _, names in os.walk(self.path("out")))
+        self.assertEqual(seen[2:], [("summary", "ConversionError", "中断しました。変換 %d 件、スキップ 0 件、"
+                                     "失敗 1 件、未変換 %d 件。\\n\\n【失敗 1 件】\\n"
+                                     "d7\\zz.PCM: これはロウセンダの音声形式ではありません。"
+                                     % (converted, 2400 - converted)), ("exit", "3")])
+
+    def test_the_end_during_a_held_drag_of_the_window_shows_the_summary(self):
+        self.big_drop()
+        seen = self.drive("RSD_CONV.exe " + win(self.path("big")), "save " + win(self.path("out")),
+                          "drag", "ok")
+        self.assertEqual(seen[1][0], "progress")
+        self.assertEqual(seen[2:], [("dragged",), batch_done(2400, 0), ("exit", "0")])
 
     def test_the_end_with_the_system_menu_open_still_shows_the_summary(self):
         self.big_drop()
