@@ -12,11 +12,11 @@ struct MemoryStorage::Node {
   std::uint32_t mode = 0644;
   std::int64_t accessed = 0;
   std::int64_t modified = 0;
-  Bytes bytes;             // a file's, when they are in memory
+  Bytes bytes;                     // a file's, when they are in memory
   std::shared_ptr<HostFile> host;  // a file's, when the host keeps them
   std::uint64_t hostSize = 0;      // an output's the host kept
-  std::string target;      // a link's
-  std::string accessList;  // as -p gave it, and as a source gives it
+  std::string target;              // a link's
+  std::string accessList;          // as -p gave it, and as a source gives it
   // A folder's entries: each name's key to the name as it was spelled, and its node.
   std::map<std::string, std::pair<std::string, NodeRef>> entries;
 };

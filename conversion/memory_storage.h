@@ -112,8 +112,8 @@ class MemoryStorage final : public Storage {
   bool keepsAccessLists = true;   // whether an output takes the source's access list (-p)
   // When set, each new output's bytes go to the host instead of memory.
   std::function<std::unique_ptr<HostOutput>()> hostOutputs;
-  Bytes standardInput;            // read once by the source "-"
-  Bytes standardOutput;           // what -o - wrote
+  Bytes standardInput;   // read once by the source "-"
+  Bytes standardOutput;  // what -o - wrote
   // How many outputs were committed, and how many flushes asked of the disk.
   std::size_t commits = 0;
   std::size_t flushes = 0;

@@ -35,6 +35,7 @@ enum class Cause : std::uint8_t {
   CannotUseFolder,  // the folder
   // Warnings: the source was converted or skipped all the same.
   ShortData,       // the source; and the bytes filled with 0xFF
+  WouldBeFilled,   // the source, looked at and not converted; and the bytes it lacks
   ZeroRate,        // the source
   NotDurable,      // the output, whose folder could not be flushed
   AccessListLost,  // the output, whose file system took no copy of the source's access list

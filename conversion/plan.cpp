@@ -433,8 +433,11 @@ std::string Plan::OutputOf(const PlannedItem& item) const {
 }
 
 std::string Plan::ReportedOutput(const PlannedItem& item) const {
-  return item.action == PlannedAction::Fail && item.identity.index == 0 ? std::string()
-                                                                        : OutputOf(item);
+  if (item.action != PlannedAction::Fail) return OutputOf(item);
+  // An output's own failure (a clash, a name too long) names it; a source that
+  // could not be used has none.
+  const Cause cause = OutcomeOf(item).cause;
+  return cause >= Cause::SameAsSource && cause <= Cause::Clash ? OutputOf(item) : std::string();
 }
 
 Outcome Plan::OutcomeOf(const PlannedItem& item) const {

@@ -83,7 +83,8 @@ class Plan {
   PlanOptions options;
 
   std::string OutputOf(const PlannedItem& item) const;
-  // The output a report of the item names: none for a source that could not be used.
+  // The output a report of the item names: none for a source that could not be
+  // used, its output for an output's failure such as a clash.
   std::string ReportedOutput(const PlannedItem& item) const;
   Outcome OutcomeOf(const PlannedItem& item) const;
   // Settles an item: a failure, or a skip (with its reason, when it has one).

@@ -10,19 +10,19 @@
 #include "terminal_texts.h"
 
 std::string ProgressLine(const ProgressState& state, unsigned columns, Edition edition) {
+  constexpr std::size_t kFewestCells = 10;  // a bar any narrower says nothing the figure does not
+  constexpr std::size_t kMostCells = 50;
+  constexpr std::size_t kFewestNameColumns = 6;
   const std::size_t room = columns > 1 ? columns - 1 : 0;
   const double done = state.bytesTotal == 0
                           ? 1.0
                           : std::min(1.0, static_cast<double>(state.bytesDone) /
                                               static_cast<double>(state.bytesTotal));
-  constexpr int kBar = 20;
-  const int filled = static_cast<int>(done * kBar);
   const std::string files =
       Format(TextOf(TerminalText::ProgressFiles).In(edition), {state.filesDone, state.filesTotal});
   char figures[96];
   std::snprintf(figures, sizeof figures, " %3d%%", static_cast<int>(done * 100));
-  const std::string bar = " [" + std::string(static_cast<std::size_t>(filled), '#') +
-                          std::string(static_cast<std::size_t>(kBar - filled), '-') + "]" + figures;
+  const std::string percent = figures;
   std::string speed;
   if (state.rate > 0) {
     std::snprintf(figures, sizeof figures, "  %.1f MB/s", state.rate / 1e6);
@@ -32,18 +32,26 @@ std::string ProgressLine(const ProgressState& state, unsigned columns, Edition e
       state.secondsLeft < 0
           ? std::string()
           : "  " + Format(TextOf(TerminalText::TimeLeft).In(edition), {Clock(state.secondsLeft)});
-  // The speed gives way first, then the time left, then the bar.
-  std::string line = files + bar + speed + left;
-  if (DisplayWidth(line) > room) line = files + bar + left;
-  if (DisplayWidth(line) > room) line = files + bar;
-  if (DisplayWidth(line) > room) line = files;
-  if (DisplayWidth(line) > room) return FrontThatFits(line, room);
-  // The name, first to give way, takes what room is left, losing its front first.
-  const std::size_t used = DisplayWidth(line) + 2;
-  if (!state.current.empty() && room > used + 1) {
-    line += "  " + EndThatFits(Shown(state.current), room - used);
+  // The figures first: the speed gives way, then the time left, then the percentage.
+  std::string after = percent + speed + left;
+  if (DisplayWidth(files + after) > room) after = percent + left;
+  if (DisplayWidth(files + after) > room) after = percent;
+  if (DisplayWidth(files + after) > room) return FrontThatFits(files, room);
+  std::size_t rest = room - DisplayWidth(files + after);
+  // The name gets what the figures leave, losing its front first; the bar, what
+  // the name leaves, as wide as the terminal allows up to a limit.
+  std::string name;
+  if (!state.current.empty() && rest >= 2 + kFewestNameColumns) {
+    name = "  " + EndThatFits(Shown(state.current), rest - 2);
+    rest -= DisplayWidth(name);
   }
-  return line;
+  std::string bar;
+  if (rest >= kFewestCells + 3) {
+    const std::size_t cells = std::min(kMostCells, rest - 3);
+    const std::size_t filled = static_cast<std::size_t>(done * static_cast<double>(cells));
+    bar = " [" + std::string(filled, '#') + std::string(cells - filled, '-') + "]";
+  }
+  return files + bar + after + name;
 }
 
 Console::Console(bool progress) : progress_(progress) {}

@@ -49,7 +49,8 @@ struct ProgressState {
 };
 
 // "12 / 2000 件 [#####---------------]  25%  85.3 MB/s  残り 0:04  sub/tone.PCM", fitted
-// into `columns` less one, so that the cursor never wraps: the parts give way in
-// turn (the name first, then the speed, then the time left, then the bar), and
-// what is left is cut to fit.
+// into `columns` less one, so that the cursor never wraps: the counts and figures
+// first (the speed gives way, then the time left, then the percentage), the name
+// in what they leave, losing its front first, and the bar in what the name leaves,
+// from 10 cells up to 50; the counts alone are cut to fit.
 std::string ProgressLine(const ProgressState& state, unsigned columns, Edition edition);

@@ -38,6 +38,15 @@ std::string JsonMessage(Cause cause, const std::string& text) {
          ", \"cause\": " + JsonString(NameOf(cause)) + ", \"text\": " + JsonString(text) + "}";
 }
 
+std::string SummaryJson(const Counts& counts, long long status) {
+  return std::string("{\"summary\": {") + (counts.dryRun ? "\"dryRun\": true, " : "") +
+         "\"converted\": " + std::to_string(counts.converted) +
+         ", \"skipped\": " + std::to_string(counts.skipped) +
+         ", \"failed\": " + std::to_string(counts.failed) +
+         ", \"notConverted\": " + std::to_string(counts.notTried) +
+         ", \"status\": " + std::to_string(status) + "}}\n";
+}
+
 std::string JsonError(std::string_view file, const Outcome& outcome, Edition edition) {
   return "{\"file\": " + JsonString(file) +
          ", \"error\": " + JsonMessage(outcome.cause, Describe(outcome, edition)) + "}\n";

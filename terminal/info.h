@@ -16,3 +16,6 @@ std::string JsonError(std::string_view file, const Outcome& outcome, Edition edi
 // {"caption", "cause", "text"} of a failure's or a warning's cause: the cause's
 // own name for scripts, the caption and text in the edition for people.
 std::string JsonMessage(Cause cause, const std::string& text);
+// The last line of a --json run: {"summary": {"converted", "skipped", "failed",
+// "notConverted", "status"}}, with "dryRun": true for a dry run.
+std::string SummaryJson(const Counts& counts, long long status);

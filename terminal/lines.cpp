@@ -14,12 +14,16 @@ std::string FailureLine(std::string_view source, const Outcome& outcome, Edition
   return LineFor(source, CaptionOf(outcome), Describe(outcome, edition, Shown));
 }
 
+std::string WarningLine(std::string_view source, Cause warning, const Outcome& outcome,
+                        Edition edition) {
+  return LineFor(source, TextsOf(warning).caption,
+                 DescribeWarning(warning, outcome, edition, Shown));
+}
+
 std::string WarningLines(std::string_view source, const Outcome& outcome, Edition edition) {
   std::string lines;
-  for (const Cause warning : WarningsOf(outcome)) {
-    lines += LineFor(source, TextsOf(warning).caption,
-                     DescribeWarning(warning, outcome, edition, Shown));
-  }
+  for (const Cause warning : WarningsOf(outcome))
+    lines += WarningLine(source, warning, outcome, edition);
   return lines;
 }
 

@@ -15,6 +15,9 @@
 #include "outcome.h"
 
 std::string FailureLine(std::string_view source, const Outcome& outcome, Edition edition);
+// One warning about a source.
+std::string WarningLine(std::string_view source, Cause warning, const Outcome& outcome,
+                        Edition edition);
 // Every warning of the outcome, one line each; empty when it has none.
 std::string WarningLines(std::string_view source, const Outcome& outcome, Edition edition);
 std::string SummaryLine(const Counts& counts, Edition edition);

@@ -71,7 +71,7 @@ int main(int argc, char** argv) {
   Terminal terminal(edition, options);
   if (options.info) return InspectSources(options.sources, terminal);
   // Before any output is opened, and only where one may be.
-  StartSignalCleanup([&terminal] { terminal.Interrupted(); });
+  StartSignalCleanup([&terminal](long long status) { terminal.Interrupted(status); });
 
   if (IsInteractive(options)) {
     SingleRequest request;

@@ -52,6 +52,20 @@ std::string Spelling(char** argv, int at, int letter) {
   return std::string("-") + static_cast<char>(letter);
 }
 
+// The long options that "--word" may stand for, as getopt_long takes a prefix:
+// "--directory, --dry-run" for "--d"; empty unless there are several.
+std::string Candidates(const std::string& spelled) {
+  if (spelled.rfind("--", 0) != 0) return {};
+  const std::string_view prefix = std::string_view(spelled).substr(2);
+  std::string candidates;
+  int count = 0;
+  for (const struct option* o = kLongOptions; o->name != nullptr; ++o) {
+    if (std::string_view(o->name).substr(0, prefix.size()) != prefix) continue;
+    candidates += (count++ > 0 ? ", --" : "--") + std::string(o->name);
+  }
+  return count > 1 ? candidates : std::string();
+}
+
 bool IsFolder(const std::string& path) { return KindOfPath(path) == PathKind::Folder; }
 
 std::string Text(TerminalText text, Edition edition) {
@@ -153,13 +167,19 @@ CommandLine ReadCommandLine(int argc, char** argv, Edition edition) {
                               {Spelling(argv, optind, optopt)});
         break;
       default:
-        if (line.error.empty())
-          line.error = Format(TextOf(TerminalText::UnknownOption).In(edition),
-                              {Spelling(argv, optind, optopt)});
+        if (line.error.empty()) {
+          const std::string spelled = Spelling(argv, optind, optopt);
+          const std::string candidates = Candidates(spelled);
+          line.error = candidates.empty()
+                           ? Format(TextOf(TerminalText::UnknownOption).In(edition), {spelled})
+                           : Format(TextOf(TerminalText::AmbiguousOption).In(edition),
+                                    {spelled, candidates});
+        }
         break;
     }
   }
   for (int i = optind; i < argc; ++i) options.sources.emplace_back(argv[i]);
+  options.sources = ExpandPatterns(options.sources);
   if (!line.error.empty() || options.help || options.version) return line;
 
   if (anyOption && options.sources.empty()) {

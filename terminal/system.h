@@ -4,7 +4,7 @@
 // arguments, and the edition a user gets where nothing chooses one.
 //
 //   WriteText(Stream::Error, line);          // whole lines, never interleaved
-//   StartSignalCleanup([&] { ... });         // before any other thread starts
+//   StartSignalCleanup([&](long long status) { ... });  // before any other thread starts
 #pragma once
 
 #include <cstddef>
@@ -40,8 +40,9 @@ bool ErasesWithEscape();
 // the size limit is one write failure. Windows: Ctrl-C, Ctrl-Break and closing the
 // console end the process with the status a console program gets from Ctrl-C,
 // and the temporary outputs, marked for deletion until their commit, go with it.
-// `beforeEnd`, when given, runs first on an interrupt: the summary of the run.
-void StartSignalCleanup(std::function<void()> beforeEnd = {});
+// `beforeEnd`, when given, runs on an interrupt once no output gets a name any
+// more, with the status the process ends with: the summary of the run.
+void StartSignalCleanup(std::function<void(long long status)> beforeEnd = {});
 // Ends the process as a broken pipe on standard output or error must: the
 // temporary outputs removed, then status 141 (SIGPIPE, where there are signals).
 [[noreturn]] void EndByBrokenPipe();
@@ -51,8 +52,13 @@ bool IsBrokenPipe(SystemError error);
 // Whether a backslash separates folders in a path (Windows), so that no name holds one.
 extern const bool kBackslashSeparates;
 
-// The program's arguments as UTF-8, its name first.
+// The program's arguments as UTF-8, its name first; on Windows /? is --help.
 std::vector<std::string> Arguments(int argc, char** argv);
+// The sources with their patterns expanded, where the shell leaves that to the
+// program (Windows): a * or ? in the last part of a path stands for the names in
+// its folder that fit it, whatever their case, in the order the batch gives a
+// folder's files; a pattern that fits nothing stays, and fails naming itself.
+std::vector<std::string> ExpandPatterns(const std::vector<std::string>& sources);
 // The edition where no environment variable chooses one: English on POSIX, the
 // user's own Windows language (Japanese for Japanese) on Windows.
 Edition SystemEdition();

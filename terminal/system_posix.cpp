@@ -32,12 +32,12 @@ constexpr int kCaught[] = {SIGHUP,  SIGINT,  SIGQUIT,   SIGTERM, SIGPIPE, SIGALR
   _exit(128 + number);  // it was ignored before the start, and stays so
 }
 
-void WaitForSignal(sigset_t caught, std::function<void()> beforeEnd) {
+void WaitForSignal(sigset_t caught, std::function<void(long long)> beforeEnd) {
   int number = 0;
   while (sigwait(&caught, &number) != 0) {
   }
   RemoveTemporariesOnTheWayOut();
-  if (beforeEnd && (number == SIGINT || number == SIGTERM)) beforeEnd();
+  if (beforeEnd && (number == SIGINT || number == SIGTERM)) beforeEnd(128 + number);
   // Ended by the signal itself, so that a shell loop around the program stops too.
   EndBy(number);
 }
@@ -76,7 +76,7 @@ unsigned TerminalColumns() {
 
 bool ErasesWithEscape() { return true; }
 
-void StartSignalCleanup(std::function<void()> beforeEnd) {
+void StartSignalCleanup(std::function<void(long long)> beforeEnd) {
   // A file past the size limit is a write that fails with EFBIG, and the batch goes on.
   signal(SIGXFSZ, SIG_IGN);
   sigset_t caught;
@@ -104,5 +104,8 @@ bool IsBrokenPipe(SystemError error) { return error == EPIPE; }
 const bool kBackslashSeparates = false;
 
 std::vector<std::string> Arguments(int argc, char** argv) { return {argv, argv + argc}; }
+
+// The shell has expanded them.
+std::vector<std::string> ExpandPatterns(const std::vector<std::string>& sources) { return sources; }
 
 Edition SystemEdition() { return Edition::English; }

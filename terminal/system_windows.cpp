@@ -5,6 +5,7 @@
 // after windows.h, which it needs
 #include <shellapi.h>
 
+#include <algorithm>
 #include <mutex>
 #include <string>
 #include <utility>
@@ -18,6 +19,31 @@ namespace {
 constexpr DWORD kControlCExit = 0xC000013A;  // STATUS_CONTROL_C_EXIT, what Ctrl-C gives
 constexpr UINT kBrokenPipeExit = 141;
 
+// Whether `name` fits `pattern`, whose * stands for any run of characters and ?
+// for one, letters matched as the file system matches them, whatever their case.
+bool Matches(std::wstring_view pattern, std::wstring_view name) {
+  const auto same = [](wchar_t a, wchar_t b) {
+    return CompareStringOrdinal(&a, 1, &b, 1, TRUE) == CSTR_EQUAL;
+  };
+  std::size_t p = 0, n = 0, star = std::wstring_view::npos, resume = 0;
+  while (n < name.size()) {
+    if (p < pattern.size() && (pattern[p] == L'?' || same(pattern[p], name[n]))) {
+      ++p;
+      ++n;
+    } else if (p < pattern.size() && pattern[p] == L'*') {
+      star = p++;
+      resume = n;
+    } else if (star != std::wstring_view::npos) {
+      p = star + 1;
+      n = ++resume;
+    } else {
+      return false;
+    }
+  }
+  while (p < pattern.size() && pattern[p] == L'*') ++p;
+  return p == pattern.size();
+}
+
 HANDLE Handle(Stream stream) {
   return GetStdHandle(stream == Stream::Input    ? STD_INPUT_HANDLE
                       : stream == Stream::Output ? STD_OUTPUT_HANDLE
@@ -29,17 +55,18 @@ bool IsConsole(HANDLE handle) {
   return handle != nullptr && handle != INVALID_HANDLE_VALUE && GetConsoleMode(handle, &mode);
 }
 
-std::function<void()> beforeEnd;
+std::function<void(long long)> beforeEnd;
 
 BOOL WINAPI OnControl(DWORD type) {
   switch (type) {
     case CTRL_C_EVENT:
     case CTRL_BREAK_EVENT:
     case CTRL_CLOSE_EVENT:
-      if (beforeEnd) beforeEnd();
       // The temporary outputs are marked for deletion: they go with the process,
       // once none is between its making and its mark, or its mark and its name.
+      // From here on no output gets a name, so the summary counts them all.
       RemoveTemporariesOnTheWayOut();
+      if (beforeEnd) beforeEnd(kControlCExit);
       ExitProcess(kControlCExit);
     default:
       return FALSE;
@@ -119,7 +146,7 @@ bool ErasesWithEscape() {
   return takes;
 }
 
-void StartSignalCleanup(std::function<void()> hook) {
+void StartSignalCleanup(std::function<void(long long)> hook) {
   beforeEnd = std::move(hook);
   SetConsoleCtrlHandler(OnControl, TRUE);
 }
@@ -137,9 +164,50 @@ std::vector<std::string> Arguments(int, char**) {
   int count = 0;
   wchar_t** words = CommandLineToArgvW(GetCommandLineW(), &count);
   std::vector<std::string> arguments;
-  for (int i = 0; i < count; ++i) arguments.push_back(Narrow(words[i]));
+  bool options = true;
+  for (int i = 0; i < count; ++i) {
+    std::string word = Narrow(words[i]);
+    if (word == "--") options = false;
+    // Every Windows console program takes /? for its help.
+    if (i > 0 && options && word == "/?") word = "--help";
+    arguments.push_back(std::move(word));
+  }
   LocalFree(words);
   return arguments;
+}
+
+std::vector<std::string> ExpandPatterns(const std::vector<std::string>& sources) {
+  std::vector<std::string> expanded;
+  for (const std::string& source : sources) {
+    const std::size_t cut = source.find_last_of("\\/:");
+    const std::size_t from = cut == std::string::npos ? 0 : cut + 1;
+    const std::string_view last = std::string_view(source).substr(from);
+    if (last.find_first_of("*?") == std::string_view::npos) {
+      expanded.push_back(source);
+      continue;
+    }
+    std::vector<std::string> matched;
+    WIN32_FIND_DATAW found;
+    const HANDLE search =
+        FindFirstFileExW(ExtendedPath(source).c_str(), FindExInfoBasic, &found,
+                         FindExSearchNameMatch, nullptr, FIND_FIRST_EX_LARGE_FETCH);
+    if (search != INVALID_HANDLE_VALUE) {
+      const std::wstring pattern = Widen(last);
+      do {
+        const std::wstring name = found.cFileName;
+        // The system matches the short 8.3 names too: "*.pcm" would take "a.pcmx".
+        if (name != L"." && name != L".." && Matches(pattern, name)) {
+          matched.push_back(source.substr(0, from) + Narrow(name));
+        }
+      } while (FindNextFileW(search, &found));
+      FindClose(search);
+    }
+    // Nothing matched: the pattern itself, which then fails naming it.
+    if (matched.empty()) matched.push_back(source);
+    std::sort(matched.begin(), matched.end());  // as the batch orders a folder's files
+    expanded.insert(expanded.end(), matched.begin(), matched.end());
+  }
+  return expanded;
 }
 
 Edition SystemEdition() {

@@ -144,7 +144,12 @@ void Terminal::Finished(const ItemReport& item) {
     WriteText(Stream::Output, ResultJson(item.source, item.output, outcome, status));
   }
   if (options_.dryRun) {
-    if (!options_.json) WriteText(Stream::Output, DryRunLine(item));
+    // The JSON on standard output, the failures on standard error, as in a run.
+    if (!options_.json) {
+      WriteText(Stream::Output, DryRunLine(item));
+    } else if (outcome.kind == OutcomeKind::Failed) {
+      console_.Line(FailureLine(item.source, outcome, edition_));
+    }
     return;
   }
   if (outcome.kind == OutcomeKind::Failed) {
@@ -186,6 +191,7 @@ void Terminal::Tick(const ProgressView& progress) {
 
 void Terminal::Summary(const Counts& counts) {
   running_ = false;
+  if (options_.json) WriteText(Stream::Output, SummaryJson(counts, StatusOf(counts)));
   console_.EraseProgress();
   if (counts.diskFull && counts.notTried > 0) console_.Line(DiskFullLine(counts, edition_));
   if (options_.quiet) return;
@@ -196,9 +202,8 @@ void Terminal::Summary(const Counts& counts) {
   }
 }
 
-void Terminal::Interrupted() {
-  if (options_.quiet || !running_) return;
-  console_.EraseProgress();
+void Terminal::Interrupted(long long status) {
+  if (!running_) return;
   Counts counts;
   {
     std::lock_guard<std::mutex> lock(countsLock_);
@@ -207,6 +212,9 @@ void Terminal::Interrupted() {
   const std::size_t told = counts.converted + counts.skipped + counts.failed;
   counts.notTried = start_.files > told ? start_.files - told : 0;
   counts.cancelled = true;
+  if (options_.json) WriteText(Stream::Output, SummaryJson(counts, status));
+  if (options_.quiet) return;
+  console_.EraseProgress();
   console_.Line(SummaryLine(counts, edition_));
 }
 
@@ -227,10 +235,17 @@ void Terminal::Inspected(const InspectReport& report) {
     firstInfo_ = false;
   }
   if (!options_.quiet) {
-    Outcome warnings;
-    warnings.path = source.path;
-    warnings.missingBytes = source.missingBytes;
-    warnings.zeroRate = source.header.sampleRate == 0 || source.header.byteRate == 0;
-    WriteText(Stream::Error, WarningLines(report.source, warnings, edition_));
+    // Nothing was converted: what a conversion would fill, and a rate of 0.
+    Outcome looked;
+    looked.path = source.path;
+    looked.missingBytes = source.missingBytes;
+    std::string lines;
+    if (source.missingBytes > 0) {
+      lines += WarningLine(report.source, Cause::WouldBeFilled, looked, edition_);
+    }
+    if (source.header.sampleRate == 0 || source.header.byteRate == 0) {
+      lines += WarningLine(report.source, Cause::ZeroRate, looked, edition_);
+    }
+    WriteText(Stream::Error, lines);
   }
 }

@@ -43,7 +43,7 @@ class Terminal final : public FrontEnd {
   void Inspected(const InspectReport& report) override;
 
   // On SIGINT or SIGTERM, from the signal thread: what the batch had done.
-  void Interrupted();
+  void Interrupted(long long status);
 
  private:
   Answer Ask(std::string_view question);

@@ -2,6 +2,35 @@
 
 namespace {
 
+// The lines of the usage that differ by system: each names only what its own
+// program does.
+#ifdef _WIN32
+#define PRESERVE_JA "  -p, --preserve        SOURCE の時刻と読み取り専用属性を出力に付けます\n"
+#define PRESERVE_EN \
+  "  -p, --preserve        give each output its SOURCE's times and read-only attribute\n"
+#define HELP_JA "  -h, --help, /?        この説明を表示します\n"
+#define HELP_EN "  -h, --help, /?        print this usage\n"
+#define PATTERNS_JA "SOURCE の最後の部分に * か ? があれば、それに合うファイルと置き換えます。\n"
+#define PATTERNS_EN "A SOURCE with * or ? in its last part stands for the files it matches.\n"
+#define STATUSES_JA                                   \
+  "3221225786 (0xC000013A) Ctrl-C、Ctrl-Break か\n" \
+  "コンソールを閉じて中断、141 標準出力か標準エラー出力の先が閉じられた。"
+#define STATUSES_EN                              \
+  "3221225786 (0xC000013A) stopped by Ctrl-C,\n" \
+  "Ctrl-Break or closing the console, 141 standard output or error closed."
+#else
+#define PRESERVE_JA \
+  "  -p, --preserve        SOURCE の時刻と許可 (root なら持ち主も) を出力に付けます\n"
+#define PRESERVE_EN \
+  "  -p, --preserve        give each output its SOURCE's times, mode (and owner, as root)\n"
+#define HELP_JA "  -h, --help            この説明を表示します\n"
+#define HELP_EN "  -h, --help            print this usage\n"
+#define PATTERNS_JA ""
+#define PATTERNS_EN ""
+#define STATUSES_JA "128+N シグナル N で中断。"
+#define STATUSES_EN "128+N interrupted by signal N."
+#endif
+
 constexpr Texts kTexts[] = {
     {"",
      "使い方: rsd_conv SOURCE               SOURCE を変換します。出力先は尋ねます。\n"
@@ -15,22 +44,20 @@ constexpr Texts kTexts[] = {
      "  -n, --no-clobber      出力ファイルが既にある SOURCE を飛ばします\n"
      "  -u, --update          出力が欠けているか、不完全か、SOURCE より古いときだけ変換します\n"
      "  -c, --checksum        -u で、出力の全バイトが変換の結果と同じときだけ飛ばします (-u "
-     "を含みます)\n"
-     "  -p, --preserve        SOURCE の時刻と許可 (root なら持ち主も) を出力に付けます\n"
+     "を含みます)\n" PRESERVE_JA
      "  -j, --jobs=N          同時に N 個まで変換します (既定はプロセッサの数)\n"
      "      --dry-run         何も書かずに、SOURCE ごとにどうなるかを表示します\n"
      "  -v, --verbose         変換した出力を一つずつ表示します\n"
      "  -i, --info            変換せずに SOURCE のヘッダを表示します\n"
      "      --json            SOURCE ごとに一行の JSON オブジェクトを標準出力に書きます\n"
      "  -q, --quiet           失敗だけを表示します (進み具合、警告、集計は出しません)\n"
-     "      --sync            出力をディスクに書き込んでから名前を付けます\n"
-     "  -h, --help            この説明を表示します\n"
-     "  -V, --version         名前と版を表示します\n"
+     "      --sync            出力をディスクに書き込んでから名前を付けます\n" HELP_JA
+     "  -V, --version         名前と版を表示します\n" PATTERNS_JA
      "SOURCE が - なら標準入力を一度だけ読みます (-o が要ります)。\n"
      "  --                    オプションの終わり\n"
      "\n"
      "終了ステータス: 0 失敗なし、1 失敗あり、2 コマンドラインの誤り、\n"
-     "3 出力先の問いが取り消された、128+N シグナル N で中断。\n",
+     "3 出力先の問いが取り消された、" STATUSES_JA "\n",
      "Usage: rsd_conv SOURCE               convert SOURCE, asking for the output name\n"
      "       rsd_conv [OPTIONS] SOURCE...  convert without asking anything\n"
      "A SOURCE folder gives every *.PCM file below it. Each output is named after its\n"
@@ -42,27 +69,28 @@ constexpr Texts kTexts[] = {
      "  -n, --no-clobber      skip the sources whose output exists\n"
      "  -u, --update          convert only where the output is missing, not whole, or older\n"
      "  -c, --checksum        with -u, skip an output only when its every byte is right (implies "
-     "-u)\n"
-     "  -p, --preserve        give each output its SOURCE's times, mode (and owner, as root)\n"
+     "-u)\n" PRESERVE_EN
      "  -j, --jobs=N          convert up to N files at once (default: the number of processors)\n"
      "      --dry-run         write nothing; print what would become of each SOURCE\n"
      "  -v, --verbose         print each output as it is converted\n"
      "  -i, --info            print each source's header instead of converting\n"
      "      --json            one JSON object per SOURCE on standard output, one per line\n"
      "  -q, --quiet           print failures only: no progress line, warnings or summary\n"
-     "      --sync            put each output on the disk before it gets its name\n"
-     "  -h, --help            print this usage\n"
-     "  -V, --version         print the program's name and version\n"
+     "      --sync            put each output on the disk before it gets its name\n" HELP_EN
+     "  -V, --version         print the program's name and version\n" PATTERNS_EN
      "A SOURCE of - is standard input, read once (it needs -o).\n"
      "  --                    end of the options\n"
      "\n"
      "Exit status: 0 nothing failed, 1 something failed, 2 a wrong command line,\n"
-     "3 the output question was cancelled, 128+N interrupted by signal N.\n",
+     "3 the output question was cancelled, " STATUSES_EN "\n",
      ""},
+
     {"", "出力先ファイル名を指定してください", "Give the name of the output file", ""},
     {"", " [y/N]: ", " [y/N]: ", ""},
     {"", "詳しくは rsd_conv --help を見てください。", "Try 'rsd_conv --help'.", ""},
     {"", "%s というオプションはありません。", "there is no option %s.", "s"},
+    {"", "オプション %s は %s のどれとも取れます。", "the option %s is ambiguous: it may be %s.",
+     "ss"},
     {"", "オプション %s には値が要ります。", "the option %s needs a value.", "s"},
     {"", "SOURCE がありません。", "no SOURCE given.", ""},
     {"", "-o には SOURCE のファイルが一つだけ要ります。",

@@ -10,11 +10,12 @@
 #include "messages.h"
 
 enum class TerminalText : std::uint8_t {
-  Usage,
+  Usage,            // this system's: the Windows program's names no POSIX behaviour
   Prompt,           // the output question
   OverwriteSuffix,  // after the overwrite question
   SeeHelp,          // ends each command-line error
   UnknownOption,    // %s: the option
+  AmbiguousOption,  // %s: the option as given, %s: the options it may stand for
   MissingValue,     // %s: the option
   NoSource,
   OutputNeedsOneFile,

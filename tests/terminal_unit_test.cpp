@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "console.h"
+#include "display.h"
 #include "edition.h"
 #include "format.h"
 #include "options.h"
@@ -36,6 +38,8 @@ TEST(CommandLineTable, OptionsAndTheirResults) {
       {{"-i", "--json", "a"}, "", "i json sources=a"},
       {{"-x", "a.PCM"}, "there is no option -x.", ""},
       {{"--frobnicate", "a"}, "there is no option --frobnicate.", ""},
+      {{"--d", "x", "a"}, "the option --d is ambiguous: it may be --directory, --dry-run.", ""},
+      {{"--dr", "a"}, "", "dry sources=a"},
       {{"--jobs"}, "the option --jobs needs a value.", ""},
       {{"-j"}, "the option -j needs a value.", ""},
       {{"-f"}, "no SOURCE given.", ""},
@@ -86,6 +90,41 @@ TEST(CommandLineTable, OptionsAndTheirResults) {
   }
   EXPECT_TRUE(Read({"-h"}).options.help);
   EXPECT_TRUE(Read({"--version"}).options.version);
+}
+
+// The counts and figures first, the name in what they leave, the bar in what the
+// name leaves, from 10 cells up to 50.
+TEST(ProgressLine, TheNameGetsTheRoomBeforeTheBarAndTheBarGrowsWithTheWidth) {
+  ProgressState state;
+  state.filesDone = 1234;
+  state.filesTotal = 2692;
+  state.bytesDone = 56;
+  state.bytesTotal = 100;
+  state.rate = 85.3e6;
+  state.secondsLeft = 4;
+  state.current = "VOICE/ch01/scene_12_take_3.PCM";  // 30 columns
+  const std::string figures = "  56%  85.3 MB/s  0:04 left";
+  const std::string name = "  VOICE/ch01/scene_12_take_3.PCM";
+  const auto bar = [](std::size_t filled, std::size_t empty) {
+    return " [" + std::string(filled, '#') + std::string(empty, '-') + "]";
+  };
+  const struct {
+    unsigned columns;
+    std::string line;
+  } cases[] = {
+      {1, ""},
+      {20, "1234 of 2692 files"},
+      {40, "1234 of 2692 files  56%  0:04 left"},
+      {64, "1234 of 2692 files" + figures + "  …e_12_take_3.PCM"},
+      {80, "1234 of 2692 files" + figures + name},
+      {120, "1234 of 2692 files" + bar(21, 18) + figures + name},
+      {200, "1234 of 2692 files" + bar(28, 22) + figures + name},
+  };
+  for (const auto& c : cases) {
+    const std::string line = ProgressLine(state, c.columns, Edition::English);
+    EXPECT_EQ(line, c.line) << c.columns;
+    EXPECT_LE(DisplayWidth(line), std::max(c.columns, 1u) - 1) << c.columns;
+  }
 }
 
 TEST(TerminalTexts, EveryTextOfEveryEditionTakesItsPlaceholders) {

@@ -233,7 +233,7 @@ class Adversary(ConverterTest):
         self.assertEqual((code, sorted(err.splitlines(keepends=True)[:-1])), (0, warnings))
         code, _, out = self.run_batch(["--json", "-f", "-d", "to", "tt"])
         ignored = sorted((json.loads(line) for line in out.decode().splitlines()
-                          if json.loads(line)["status"] == "ignored"), key=lambda o: o["file"])
+                          if json.loads(line).get("status") == "ignored"), key=lambda o: o["file"])
         self.assertEqual(ignored, [
             {"file": "tt/b.PCM", "status": "ignored", "warnings": [
                 {"caption": "Warning", "cause": "DanglingLink", "text": "リンク tt/b.PCM の先がありません。"}]},
@@ -289,7 +289,7 @@ class Adversary(ConverterTest):
         self.assertEqual(lines, sorted("%s: HeaderError: これはロウセンダの音声形式ではありません。\n" % shown
                                        for shown in names.values()))
         # The JSON tells the names as they are.
-        self.assertEqual(sorted(json.loads(line)["file"] for line in out.decode().splitlines()),
+        self.assertEqual(sorted(json.loads(line)["file"] for line in out.decode().splitlines()[:-1]),
                          sorted(names))
 
     # 10. A tree deeper than PATH_MAX converts and is mirrored.

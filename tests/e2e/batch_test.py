@@ -206,6 +206,12 @@ class Batch(ConverterTest):
         status, err, out = self.run_batch(["--info", "exact.PCM"])
         self.assertEqual((status, err), (0, ""))
         self.assertIn("seconds      : 1.000000\n", out.decode())
+        # Nothing is converted: the bytes a conversion would fill, not bytes filled.
+        status, err, out = self.run_batch(["--info", "short.PCM", "long.PCM"])
+        self.assertEqual((status, err), (0, "short.PCM: Warning: ファイル short.PCM のデータは 20 バイト"
+                                            "足りません。変換すると 0xFF で埋めます。\n"
+                                            "long.PCM: Warning: ファイル long.PCM のサンプリングレートか"
+                                            "バイトレートが 0 です。\n"))
 
     def test_english_edition_and_how_the_language_is_chosen(self):
         self.write("bad.PCM", b"nothing")
@@ -250,7 +256,7 @@ class Batch(ConverterTest):
         text = shown.decode()
         drawn = [part for part in text.split("\r") if "件 [" in part]
         self.assertTrue(drawn, text)
-        self.assertRegex(drawn[-1], r"\d+ / 6 件 \[[#-]{20}\] +\d+%")
+        self.assertRegex(drawn[-1], r"\d+ / 6 件 \[[#-]{10,50}\] +\d+%")
         self.assertIn("MB/s", text)
         # Redrawn at most ten times a second.
         self.assertLessEqual(len(drawn), 10 * seconds + 1, (len(drawn), seconds))

@@ -151,14 +151,19 @@ class Habits(ConverterTest):
                 self.assertTrue(err.startswith("ConversionError: "), err)
                 self.assertEqual(snapshot(self.dir), before)
         # Into a folder that is not there yet: nothing is made.
-        code, _, out = self.run_batch(["--dry-run", "--json", "-d", "new", "src/new.PCM",
-                                       "src/bad.PCM"])
+        code, err, out = self.run_batch(["--dry-run", "--json", "-d", "new", "src/new.PCM",
+                                         "src/bad.PCM"])
         objects = [json.loads(line) for line in out.decode().splitlines()]
         self.assertEqual((code, objects), (1, [
             {"file": "src/new.PCM", "output": "new/new.wav", "status": "convert"},
             {"file": "src/bad.PCM", "output": "new/bad.wav", "status": "failed",
              "error": {"caption": "HeaderError", "cause": "NotXpcm",
-                       "text": "これはロウセンダの音声形式ではありません。"}}]))
+                       "text": "これはロウセンダの音声形式ではありません。"}},
+            {"summary": {"dryRun": True, "converted": 1, "skipped": 0, "failed": 1,
+                         "notConverted": 0, "status": 1}}]))
+        # The failure on standard error too, as a run with --json tells it.
+        self.assertEqual(err, "src/bad.PCM: HeaderError: これはロウセンダの音声形式ではありません。\n"
+                         "ConversionError: 実行すると、変換 1 件、スキップ 0 件、失敗 1 件になります。\n")
         self.assertEqual(snapshot(self.dir), before)
 
     def test_json_results_and_verbose_lines(self):
@@ -169,8 +174,11 @@ class Habits(ConverterTest):
         os.makedirs(self.path("out"))
         self.write("out/b.wav", b"old")
         status, err, out = self.run_batch(["--json", "-v", "-f", "-j", "1", "-d", "out", "src"])
-        objects = sorted((json.loads(line) for line in out.decode().splitlines()),
-                         key=lambda o: o["file"])
+        objects = [json.loads(line) for line in out.decode().splitlines()]
+        # The last line sums it up for a script.
+        self.assertEqual(objects.pop(), {"summary": {"converted": 3, "skipped": 0, "failed": 1,
+                                                     "notConverted": 0, "status": 1}})
+        objects.sort(key=lambda o: o["file"])
         self.assertEqual((status, objects), (1, [
             {"file": "src/a.PCM", "output": "out/a.wav", "status": "converted"},
             {"file": "src/b.PCM", "output": "out/b.wav", "status": "replaced"},
@@ -186,9 +194,17 @@ class Habits(ConverterTest):
             "src/a.PCM -> out/a.wav\n", "src/b.PCM -> out/b.wav\n", "src/short.PCM -> out/short.wav\n",
             "src/short.PCM: Warning: ファイル src/short.PCM のデータは 4 バイト足りないため、0xFF で埋めました。\n",
             "src/bad.PCM: HeaderError: これはロウセンダの音声形式ではありません。\n", summary(3, 0, 1)]))
+        # A clash names the output it would have had.
+        os.makedirs(self.path("other"))
+        self.make("other/a.PCM")
+        status, _, out = self.run_batch(["--json", "-d", "new", "src/a.PCM", "other/a.PCM"])
+        self.assertEqual((status, json.loads(out.decode().splitlines()[1])), (1, {
+            "file": "other/a.PCM", "output": "new/a.wav", "status": "failed",
+            "error": {"caption": "FileOpenError", "cause": "Clash",
+                      "text": "出力先 new/a.wav は別の入力ファイルの出力先と重なります。"}}))
         status, err, out = self.run_batch(["--json", "-n", "-d", "out", "src/a.PCM", "src/a.PCM"])
-        self.assertEqual([json.loads(line)["status"] for line in out.decode().splitlines()],
-                         ["skipped", "skipped"])
+        self.assertEqual([json.loads(line).get("status") for line in out.decode().splitlines()],
+                         ["skipped", "skipped", None])
 
     def test_names_are_shown_escaped_and_one_failure_is_one_line(self):
         names = ["line\nfeed.PCM", "esc\x1b[31mape.PCM", "bad\xff.PCM".encode("latin-1"),
@@ -209,7 +225,7 @@ class Habits(ConverterTest):
                                         "src/c1\\xc2\\x85.PCM"]))
         self.assertNotIn("\x1b", err)
         # JSON keeps its own escapes: the name reads back exactly.
-        files = sorted(json.loads(line)["file"] for line in out.decode().split("\n") if line)
+        files = sorted(json.loads(line)["file"] for line in out.decode().splitlines()[:-1])
         self.assertEqual(files, sorted(os.path.join("src", n if isinstance(n, str)
                                                     else n.decode("utf-8", "surrogateescape"))
                                        for n in names))
@@ -316,11 +332,18 @@ class Habits(ConverterTest):
                          % (len(converted), 10 - len(converted)))
         for name in converted:
             self.assert_output("out/" + name, data[int(name[1:3])])
-        # -q says nothing.
-        run = self.start(["-q", "-j", "1", "-f", "-d", "out", "many"], env=slow_reads(".PCM", 30000))
+        # -q says nothing; --json sums up with the status the process ends with.
+        run = self.start(["-q", "--json", "-j", "1", "-f", "-d", "out", "many"],
+                         env=slow_reads(".PCM", 30000))
         run.wait_for_output(self.path("out"), 1 << 20)
         run.process.send_signal(signal.SIGTERM)
-        self.assertEqual(run.finish()[:2], (-signal.SIGTERM, ""))
+        status, err, out = run.finish()
+        self.assertEqual((status, err), (-signal.SIGTERM, ""))
+        told = [json.loads(line) for line in out.decode().splitlines()]
+        converted = [o for o in told if o.get("status") == "replaced"]
+        self.assertEqual(told[-1], {"summary": {
+            "converted": len(converted), "skipped": 0, "failed": 0,
+            "notConverted": 10 - len(converted), "status": 128 + signal.SIGTERM}})
 
 
 if __name__ == "__main__":

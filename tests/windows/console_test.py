@@ -128,6 +128,34 @@ class Console(unittest.TestCase):
         code, err, out = self.run_exe(["--version"])
         self.assertEqual((code, out.decode().splitlines()[:2]), (0, ["rsd_conv " + VERSION, TITLE]))
 
+    def test_patterns_are_expanded_and_slash_question_mark_is_the_help(self):
+        made = {n: self.make(n) for n in ("b.PCM", "a.pcm", "C.Pcm", "sub/x.PCM")}
+        with open(self.path("notes.txt"), "w") as f:
+            f.write("not a source")
+        code, err, out = self.run_exe(["--json", "-j", "1", "-d", "out", "*.pcm", "sub\\*.PCM",
+                                       "none*.pcm"])
+        objects = [json.loads(line) for line in out.decode().splitlines()]
+        # Whatever their case, in the order the batch gives a folder's files; the
+        # pattern that fits nothing is one failure naming it.
+        self.assertEqual((code, [(o.get("file"), o.get("status")) for o in objects]), (1, [
+            ("C.Pcm", "converted"), ("a.pcm", "converted"), ("b.PCM", "converted"),
+            ("sub\\x.PCM", "converted"), ("none*.pcm", "failed"), (None, None)]))
+        self.assertRegex(err, r"^none\*\.pcm: FileOpenError: ファイル none\*\.pcm を読み込めません。")
+        for name, data in made.items():
+            self.assertEqual(self.read("out/" + os.path.basename(name)[:-4] + ".wav"),
+                             wave_of(data), name)
+        # /? is the help, which names what this program does and its statuses.
+        for args in (["/?"], ["--help"]):
+            with self.subTest(args=args):
+                code, err, out = self.run_exe(args, env=EN)
+                usage = out.decode()
+                self.assertEqual((code, err), (0, ""))
+                self.assertIn("  -h, --help, /?        print this usage\n", usage)
+                self.assertIn("3221225786 (0xC000013A) stopped by Ctrl-C", usage)
+                self.assertIn("times and read-only attribute", usage)
+                self.assertNotIn("signal", usage)
+                self.assertNotIn("root", usage)
+
     def test_ctrl_c_in_the_middle_of_a_batch_leaves_only_whole_outputs(self):
         data = {"f%02d" % i: self.make("big/f%02d.PCM" % i, os.urandom(8 << 20)) for i in range(24)}
         os.makedirs(self.path("out"))
