@@ -56,16 +56,15 @@ std::optional<std::string> AskDestination(Storage& storage, FrontEnd& frontEnd) 
   }
 }
 
-// Converts one source to `destination` as the user named it: links followed, a
-// device written directly.
+// Converts one source, checked a moment ago, to `destination` as the user named
+// it: links followed, a device written directly.
 Outcome ConvertTo(Storage& storage, CheckedSource& source, const std::string& destination,
                   ExistingOutput existing, bool sync, bool preserve) {
   const std::unique_ptr<CopyBuffer> buffer = NewCopyBuffer();
   if (!buffer) return Failure(Cause::CannotCreate, destination, kErrorOutOfMemory);
-  Outcome outcome = RecheckSource(source);
-  if (outcome.kind != OutcomeKind::Done) return outcome;
   Output output(storage);  // abandoned on every way out but the commit
-  outcome = OpenedOutput(output.OpenPath(destination, source.Identity(), existing), destination);
+  Outcome outcome =
+      OpenedOutput(output.OpenPath(destination, source.Identity(), existing), destination);
   if (outcome.kind == OutcomeKind::Done) {
     outcome = WriteOutput(source, output, destination, *buffer);
   }
@@ -338,6 +337,12 @@ int RunSingle(const std::string& source, const SingleRequest& request, FrontEnd&
   }
   const std::optional<std::string> destination = AskDestination(storage, frontEnd);
   if (!destination) return kExitSilent;
+  // The question took its time: the source is read again, as it is now.
+  outcome = RecheckSource(checked);
+  if (outcome.kind != OutcomeKind::Done) {
+    frontEnd.Show(outcome);
+    return kExitFailed;
+  }
   // What exists now was agreed to; what appears from here on is not replaced.
   FileStatus existing;
   storage.Inspect(*destination, false, existing);

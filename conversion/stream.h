@@ -32,10 +32,25 @@ class InputStream {
   virtual SystemError Error() const = 0;
 };
 
+// What a copy inside the system did.
+struct CopyResult {
+  std::size_t count = 0;  // bytes appended; fewer than asked, and `copies`, at the source's end
+  bool copies = false;    // false: the rest is for the caller to copy through memory
+};
+
 // Written front to back only, so that a pipe or standard output takes it as a file does.
 class OutputStream {
  public:
   virtual ~OutputStream() = default;
   virtual bool Write(const unsigned char* bytes, std::size_t size) = 0;
   virtual SystemError Error() const = 0;
+  // Appends up to `size` bytes of `source` from where it stands, and moves it on,
+  // inside the system where it can copy from the one to the other (two files of
+  // one store); where it cannot, or a failure stops it, `copies` is false and the
+  // caller copies the rest in blocks, which tells the failure precisely.
+  virtual CopyResult CopyFrom(InputStream& source, std::size_t size) {
+    (void)source;
+    (void)size;
+    return {};
+  }
 };

@@ -207,6 +207,13 @@ class PosixSource final : public SourceFile {
 
   SystemError Error() const override { return error_; }
 
+  // For a copy inside the system: the file read at its own position, which the
+  // copy moves on.
+  int Handle() const { return descriptor_.Get(); }
+  bool Seekable() const { return !once_; }
+  std::uint64_t Position() const { return position_; }
+  void MoveTo(std::uint64_t position) { position_ = position; }
+
   std::string AccessList() override {
 #ifdef __linux__
     char list[4096];
@@ -246,9 +253,40 @@ class PosixWriter final : public OutputStream {
 
   SystemError Error() const override { return error_; }
 
+  CopyResult CopyFrom(InputStream& source, std::size_t size) override {
+    CopyResult result;
+#ifdef __linux__
+    PosixSource* from = dynamic_cast<PosixSource*>(&source);
+    if (!copies_ || from == nullptr || !from->Seekable()) return result;
+    off64_t at = static_cast<off64_t>(from->Position());
+    result.copies = true;
+    while (result.count < size) {
+      const ssize_t put = ::copy_file_range(from->Handle(), &at, descriptor_.Get(), nullptr,
+                                            size - result.count, 0);
+      if (put > 0) {
+        result.count += static_cast<std::size_t>(put);
+      } else if (put == 0) {
+        break;  // the source's end
+      } else if (errno != EINTR) {
+        // Not between these two (a pipe, another file system on an old kernel), or a
+        // failure: the blocks go on from here and tell it, if it is one.
+        copies_ = false;
+        result.copies = false;
+        break;
+      }
+    }
+    from->MoveTo(static_cast<std::uint64_t>(at));
+#else
+    (void)source;
+    (void)size;
+#endif
+    return result;
+  }
+
  private:
   const Descriptor& descriptor_;
   SystemError error_ = 0;
+  bool copies_ = true;  // until the system says it cannot copy into it
 };
 
 // Opens `path` relative to `base` for reading, as SourceCheck asks.
