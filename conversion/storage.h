@@ -229,6 +229,10 @@ class Storage {
   // For a front end that ends the process: removes every temporary output that
   // has a name, and keeps new ones from appearing. Only on the way out.
   virtual void RemoveTemporaryOutputs() = 0;
+  // `hook` runs once, in the thread that makes it, just before the first temporary
+  // output that has a name (one RemoveTemporaryOutputs would remove) is made; a
+  // store that cannot tell runs it at once.
+  virtual void BeforeFirstNamedTemporary(std::function<void()> hook) { hook(); }
 };
 
 // The store of the platform the program is built for. It is made at its first

@@ -5,6 +5,7 @@
 //
 //   WriteText(Stream::Error, line);          // whole lines, never interleaved
 //   StartSignalCleanup([&](long long status) { ... });  // before any other thread starts
+//   EnsureSignalCleanup();                   // before a batch starts its workers
 #pragma once
 
 #include <cstddef>
@@ -42,7 +43,15 @@ bool ErasesWithEscape();
 // and the temporary outputs, marked for deletion until their commit, go with it.
 // `beforeEnd`, when given, runs on an interrupt once no output gets a name any
 // more, with the status the process ends with: the summary of the run.
+// On POSIX the thread starts only when it is needed: just before the first
+// temporary output with a name appears, or at EnsureSignalCleanup. Until then a
+// signal ends the process by its default action, which leaves nothing behind: an
+// output without a name goes with the process, and the run of one file in one
+// thread, as fast as cat, pays for no thread.
 void StartSignalCleanup(std::function<void(long long status)> beforeEnd = {});
+// Starts the cleanup's thread now, before any other thread: the run is long
+// enough that an interrupt should tell what it did.
+void EnsureSignalCleanup();
 // Ends the process as a broken pipe on standard output or error must: the
 // temporary outputs removed, then status 141 (SIGPIPE, where there are signals).
 [[noreturn]] void EndByBrokenPipe();

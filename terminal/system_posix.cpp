@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <mutex>
+#include <system_error>
 #include <thread>
 #include <utility>
 
@@ -30,6 +32,18 @@ constexpr int kCaught[] = {SIGHUP,  SIGINT,  SIGQUIT,   SIGTERM, SIGPIPE, SIGALR
   pthread_sigmask(SIG_UNBLOCK, &only, nullptr);
   raise(number);
   _exit(128 + number);  // it was ignored before the start, and stays so
+}
+
+// What the thread that takes the signals waits for, set before it starts.
+struct SignalCleanup {
+  std::once_flag started;
+  sigset_t caught;
+  std::function<void(long long)> beforeEnd;
+};
+
+SignalCleanup& TheCleanup() {
+  static SignalCleanup cleanup;
+  return cleanup;
 }
 
 void WaitForSignal(sigset_t caught, std::function<void(long long)> beforeEnd) {
@@ -88,10 +102,25 @@ void StartSignalCleanup(std::function<void(long long)> beforeEnd) {
       sigaddset(&caught, number);
     }
   }
-  // Blocked here, before any other thread exists, so every thread inherits it. A
-  // write into a closed pipe then fails with EPIPE, which ends the run cleanly.
-  pthread_sigmask(SIG_BLOCK, &caught, nullptr);
-  std::thread(WaitForSignal, caught, std::move(beforeEnd)).detach();
+  SignalCleanup& cleanup = TheCleanup();
+  cleanup.caught = caught;
+  cleanup.beforeEnd = std::move(beforeEnd);
+  NativeStorage().BeforeFirstNamedTemporary(EnsureSignalCleanup);
+}
+
+void EnsureSignalCleanup() {
+  SignalCleanup& cleanup = TheCleanup();
+  std::call_once(cleanup.started, [&cleanup] {
+    // Blocked here, before any other thread exists, so every thread inherits it. A
+    // write into a closed pipe then fails with EPIPE, which ends the run cleanly.
+    pthread_sigmask(SIG_BLOCK, &cleanup.caught, nullptr);
+    try {
+      std::thread(WaitForSignal, cleanup.caught, std::move(cleanup.beforeEnd)).detach();
+    } catch (const std::system_error&) {
+      // No thread to take them: the signals keep their default actions.
+      pthread_sigmask(SIG_UNBLOCK, &cleanup.caught, nullptr);
+    }
+  });
 }
 
 void EndByBrokenPipe() {

@@ -151,6 +151,9 @@ void StartSignalCleanup(std::function<void(long long)> hook) {
   SetConsoleCtrlHandler(OnControl, TRUE);
 }
 
+// The handler runs on a thread of the system's own.
+void EnsureSignalCleanup() {}
+
 void EndByBrokenPipe() { ExitProcess(kBrokenPipeExit); }
 
 bool IsBrokenPipe(SystemError error) {

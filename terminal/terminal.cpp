@@ -86,6 +86,8 @@ void Terminal::Fatal(const Outcome& failure) {
 }
 
 void Terminal::Started(const BatchStart& start) {
+  // Several files, or workers: an interrupt tells what was done.
+  if (start.toConvert > 1 || start.jobs > 1) EnsureSignalCleanup();
   start_ = start;
   began_ = std::chrono::steady_clock::now();
   running_ = true;

@@ -712,7 +712,19 @@ class PosixStorage final : public Storage {
 
   mode_t DefaultMode() const { return 0666 & ~umask_; }
 
+  void BeforeFirstNamedTemporary(std::function<void()> hook) override {
+    std::lock_guard<std::mutex> lock(namesLock_);
+    beforeFirstName_ = std::move(hook);
+  }
+
   std::mutex& NamesLock() { return namesLock_; }
+  // Under NamesLock, before a hidden name is made.
+  void BeforeName() {
+    if (!beforeFirstName_) return;
+    const std::function<void()> hook = std::move(beforeFirstName_);
+    beforeFirstName_ = nullptr;
+    hook();
+  }
   // Under NamesLock: every hidden name on disk, with its folder's descriptor.
   void Register(int folder, const std::string& name) { namesInUse_.push_back({folder, name}); }
   void Unregister(int folder, const std::string& name) {
@@ -741,8 +753,9 @@ class PosixStorage final : public Storage {
 
   bool outputWasClosed_ = false;
   mode_t umask_ = 022;
-  std::mutex namesLock_;  // guards namesInUse_
+  std::mutex namesLock_;  // guards namesInUse_ and beforeFirstName_
   std::vector<HiddenName> namesInUse_;
+  std::function<void()> beforeFirstName_;
 };
 
 SystemError PosixFolder::OpenFolder(std::string_view name, bool make, FolderRef& child) const {
@@ -777,6 +790,7 @@ SystemError PosixFolder::CreateTemporary(std::unique_ptr<PendingFile>& file) con
   // Not every file system has unnamed files: then a hidden name.
 #endif
   std::lock_guard<std::mutex> lock(storage_.NamesLock());
+  storage_.BeforeName();
   for (int attempt = 0; attempt < 100; ++attempt) {
     const std::string name = TemporaryName();
     Descriptor descriptor(::openat(descriptor_, name.c_str(),
@@ -877,6 +891,7 @@ SystemError PosixPending::NameHidden() {
   // The file's own lock, taken before it has a name: nobody else can hold it yet.
   if (::flock(descriptor, LOCK_EX | LOCK_NB) != 0) return errno;
   std::lock_guard<std::mutex> lock(storage_.NamesLock());
+  storage_.BeforeName();
   for (int attempt = 0; attempt < 100; ++attempt) {
     const std::string name = TemporaryName();
     const SystemError error = LinkUnnamed(descriptor, folder, name.c_str());
