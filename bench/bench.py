@@ -153,7 +153,7 @@ def main():
     parser.add_argument("--wine-run")
     parser.add_argument("--prefix")
     parser.add_argument("--sizes", default="1M,64M,1G")
-    parser.add_argument("--corpora", default="A,B,flat")
+    parser.add_argument("--corpora", default="A,B,flat,sync,cold")
     parser.add_argument("--runs", type=int, default=5)
     parser.add_argument("--slow-runs", type=int, default=2,
                         help="counted rounds of the shell loops, which take long")
@@ -233,7 +233,8 @@ def main():
                 name, files, size // 1000000, tool, median, ratio, kib, rate, runs))
         print("\n%d processors; the loops ran %d counted rounds, the rest %d, after one warm-up "
               "round. The --sync run is measured against cp -r followed by sync, both writing "
-              "to the disk that holds the data; the rest write to a tmpfs." % (
+              "to the disk that holds the data; the rest write to a tmpfs, the cold ones "
+              "after the kernel's caches were dropped." % (
                   cores, args.slow_runs, args.runs))
         peak = {(r[0], r[3]): r[6] for r in batch}
         for tool in ("rsd_conv -j 1", "rsd_conv"):

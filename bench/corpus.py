@@ -4,8 +4,11 @@ for the limit of one process; interleaved round by round, every output checked.
 
 Corpus A: 2,000 files of 50 to 400 KiB (about 400 MB); corpus B: 20,000 files of
 4 to 16 KiB; each in a tree of three levels, made from a fixed seed. Corpus flat:
-100,000 files of 1 to 4 KiB in one folder. On A and B, rsd_conv --sync is timed
-against cp -r followed by sync, both writing to the disk the data is on.
+100,000 files of 1 to 4 KiB in one folder. On A, B and sync (2,000 files of 100 KiB
+in 10 folders), rsd_conv --sync is timed against cp -r followed by sync, both
+writing to the disk the data is on. Corpus cold (200 files of 5 MiB, 1 GB) is read
+from a cold cache: the kernel's caches are dropped before each run, which needs
+root; elsewhere it is skipped, saying why.
 """
 import hashlib
 import os
@@ -25,8 +28,15 @@ CORPORA = {
     "B": (20000, 4 << 10, 16 << 10, 2),
     "flat": (100000, 1 << 10, 4 << 10, 4),
     "smoke": (40, 1 << 10, 24 << 10, 3),
+    "sync": (2000, 100 << 10, (100 << 10) + 4, 5),
+    "cold": (200, 5 << 20, (5 << 20) + 4, 6),
 }
 FLAT = ("flat",)  # every file in one folder
+FOLDERS = {"sync": 10, "cold": 4}  # the files in so many folders, not a tree
+DROP_CACHES = "/proc/sys/vm/drop_caches"
+# From a cold cache, against cp -r from a cold cache.
+COLD = {"rsd_conv -j 1 (cold)": "cp -r (cold)", "rsd_conv (cold)": "cp -r (cold)",
+        "cp -r (cold)": "cp -r (cold)"}
 # The tools that put their outputs on the disk, with the tool each is measured against.
 DURABLE = {"rsd_conv --sync": "cp -r + sync", "cp -r + sync": "cp -r + sync"}
 # Under Wine, against Wine's own xcopy of the same tree.
@@ -73,8 +83,8 @@ def make_corpus(root, name):
     pool = rng.randbytes(largest + 65536)
     paths = []
     for i in range(count):
-        folder = "" if name in FLAT else os.path.join(
-            "d%d" % (i % 7), "e%02d" % (i * 7 // count % 10), "f%d" % (i % 3))
+        folder = "" if name in FLAT else "d%d" % (i % FOLDERS[name]) if name in FOLDERS else \
+            os.path.join("d%d" % (i % 7), "e%02d" % (i * 7 // count % 10), "f%d" % (i % 3))
         size = rng.randrange(smallest, largest) & ~3
         offset = rng.randrange(0, 65536)
         paths.append((os.path.join(folder, "s%05d.PCM" % i), size, offset))
@@ -112,6 +122,10 @@ class Corpus:
             self.expected[path] = (digest(data[24:]), digest(data))
 
     def tools(self):
+        if self.name == "sync":
+            return list(DURABLE)
+        if self.name == "cold":
+            return list(COLD)
         if self.name in FLAT:
             return ["rsd_conv -j 1", "rsd_conv", "cp -r"]
         tools = ["rsd_conv -j 1", "rsd_conv", "cp -r", "rsd_conv loop", "xargs -P loop"]
@@ -129,6 +143,10 @@ class Corpus:
         out = self.output(tool)
         shutil.rmtree(out, ignore_errors=True)
         os.sync()  # no tool pays for the writeback of what the one before it wrote
+        if tool in COLD:
+            with open(DROP_CACHES, "w") as f:
+                f.write("3\n")
+            tool = tool[:-len(" (cold)")]
         tree = os.path.join(self.root, "tree")
         jobs = str(os.cpu_count() or 1)
         if tool == "rsd_conv -j 1":
@@ -197,6 +215,10 @@ def run_corpora(args, names, run_measured):
     """Times every tool on every corpus, interleaved; returns the rows of the table."""
     rows = []
     for name in names:
+        if name == "cold" and not os.access(DROP_CACHES, os.W_OK):
+            print("corpus cold skipped: dropping the caches (%s) needs root" % DROP_CACHES,
+                  file=sys.stderr)
+            continue
         corpus = Corpus(args, name, run_measured)
         tools = corpus.tools()
         times = {t: [] for t in tools}
@@ -216,7 +238,7 @@ def run_corpora(args, names, run_measured):
         shutil.rmtree(corpus.durable_out, ignore_errors=True)
         for tool in tools:
             median = statistics.median(times[tool])
-            base = statistics.median(times[DURABLE.get(tool, WINE.get(tool, "cp -r"))])
+            base = statistics.median(times[DURABLE.get(tool, WINE.get(tool, COLD.get(tool, "cp -r")))])
             rows.append((name, len(corpus.paths), corpus.bytes, tool, median, median / base,
                          max(memory[tool]), len(corpus.paths) / median, len(times[tool])))
     return rows

@@ -82,7 +82,9 @@ class SyncPool {
   SyncPool(std::size_t files, std::uint64_t bytes)
       : files_(std::max<std::size_t>(files, 1)), bytes_(bytes) {}
 
-  // Adds a written output; true, with the members to flush, when it filled the pool.
+  // Adds a written output; true, with the members to flush, when it filled the
+  // pool and no flush runs. While one does, the pool fills once more and then
+  // the workers wait: never more than two pools' outputs are open.
   bool Add(Member member, Members& toFlush) {
     member.folder = member.file->Folder();
     member.status = member.source.Status();
@@ -93,7 +95,7 @@ class SyncPool {
     flushed_.wait(lock, [&] { return !flushing_ || !Full(); });
     members_.push_back(std::move(member));
     held_ += size;
-    if (!Full()) return false;
+    if (!Full() || flushing_) return false;
     return Take(toFlush);
   }
 

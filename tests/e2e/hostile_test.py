@@ -213,6 +213,22 @@ class Hostile(ConverterTest):
                                  (0, summary(300, 0, 0)))
                 self.assertEqual(len(os.listdir(self.path("out"))), 300)
 
+    def test_sync_keeps_its_outputs_open_within_the_descriptor_limit(self):
+        # --sync holds finished outputs open until one flush covers them; the workers
+        # fill the next group while one is flushed, and never more than that.
+        for i in range(600):
+            self.make("src/f%03d.PCM" % i, b"\x01\x02\x03\x04" * 64)
+
+        def descriptors():
+            resource.setrlimit(resource.RLIMIT_NOFILE, (128, 128))
+
+        for jobs in ("4", "16"):
+            with self.subTest(jobs=jobs):
+                shutil.rmtree(self.path("out"), ignore_errors=True)
+                self.assertEqual(self.run_batch(["--sync", "-j", jobs, "-d", "out", "src"],
+                                                preexec=descriptors)[:2], (0, summary(600, 0, 0)))
+                self.assertEqual(len(os.listdir(self.path("out"))), 600)
+
     @unittest.skipUnless(IS_ROOT and shutil.which("setpriv"), "needs root and setpriv for another user")
     def test_process_limit_of_an_unprivileged_user(self):
         for i in range(40):

@@ -48,9 +48,26 @@ def expected_wave(data):
     return make_xpcm.wave_header(len(data), 22050, 88200) + data
 
 
+def load_tests(loader, tests, pattern):
+    """With PART=i/n, the i-th of n shares of the tests, dealt round by round in the
+    order of their names: parallel runs together run every test once."""
+    part = os.environ.get("PART")
+    if not part:
+        return tests
+    index, count = (int(n) for n in part.split("/"))
+    flat = []
+    stack = [tests]
+    while stack:
+        for test in stack.pop():
+            (stack if isinstance(test, unittest.TestSuite) else flat).append(test)
+    chosen = sorted(flat, key=lambda t: t.id())[index - 1::count]
+    return unittest.TestSuite(chosen)
+
+
 def setUpModule():
     global xvfb
-    if os.environ.get("DISPLAY"):
+    # A display of its own, where tests in parallel would move one mouse.
+    if os.environ.get("DISPLAY") and not os.environ.get("OWN_DISPLAY"):
         xvfb = None
         return
     read, write = os.pipe()
