@@ -9,6 +9,7 @@
 // Every store supplies its own; memory_stream.h has two in memory.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 
@@ -32,11 +33,19 @@ class InputStream {
   virtual SystemError Error() const = 0;
 };
 
-// What a copy inside the system did.
-struct CopyResult {
-  std::size_t count = 0;  // bytes appended; fewer than asked, and `copies`, at the source's end
-  bool copies = false;    // false: the rest is for the caller to copy through memory
-};
+// How a stream that goes forward only seeks: it reads and drops `count` bytes, or
+// to its end when it ends first. False when a read fails.
+inline bool SkipByReading(InputStream& stream, std::uint64_t count) {
+  unsigned char skipped[512];
+  while (count > 0) {
+    const ReadResult read = stream.Read(
+        skipped, static_cast<std::size_t>(std::min<std::uint64_t>(count, sizeof skipped)));
+    if (read.failed) return false;
+    if (read.count == 0) return true;
+    count -= read.count;
+  }
+  return true;
+}
 
 // Written front to back only, so that a pipe or standard output takes it as a file does.
 class OutputStream {
@@ -44,13 +53,4 @@ class OutputStream {
   virtual ~OutputStream() = default;
   virtual bool Write(const unsigned char* bytes, std::size_t size) = 0;
   virtual SystemError Error() const = 0;
-  // Appends up to `size` bytes of `source` from where it stands, and moves it on,
-  // inside the system where it can copy from the one to the other (two files of
-  // one store); where it cannot, or a failure stops it, `copies` is false and the
-  // caller copies the rest in blocks, which tells the failure precisely.
-  virtual CopyResult CopyFrom(InputStream& source, std::size_t size) {
-    (void)source;
-    (void)size;
-    return {};
-  }
 };

@@ -65,22 +65,6 @@ WaveWriteStatus WriteWaveFile(const XpcmHeader& header, std::uint64_t presentByt
   }
   std::uint64_t remaining = header.dataLength;
   std::uint64_t toRead = std::min<std::uint64_t>(presentBytes, header.dataLength);
-  // After a header written alone, the system copies the data from file to file
-  // where it can, saving two copies through this process; what it leaves, the
-  // blocks copy.
-  while (start == 0 && toRead > 0) {
-    const std::size_t wanted =
-        static_cast<std::size_t>(std::min<std::uint64_t>(toRead, kInSystemCopySize));
-    const CopyResult copied = destination.CopyFrom(source, wanted);
-    toRead -= copied.count;
-    remaining -= copied.count;
-    if (copied.copies && copied.count < wanted) return WaveWriteStatus::SourceShrank;
-    if (copied.count > 0 && watch != nullptr && !watch->Copied(copied.count) && remaining > 0) {
-      return WaveWriteStatus::Stopped;
-    }
-    if (!copied.copies) break;
-  }
-  if (start == 0 && remaining == 0) return WaveWriteStatus::Written;
   do {
     const std::size_t wanted =
         static_cast<std::size_t>(std::min<std::uint64_t>(remaining, buffer.blockSize - start));

@@ -19,8 +19,6 @@
 #include "xpcm_header.h"
 
 inline constexpr std::size_t kWaveHeaderSize = 44;
-// The most one copy inside the system takes at once: a cancel waits no longer.
-inline constexpr std::size_t kInSystemCopySize = std::size_t{8} << 20;
 inline constexpr unsigned char kMissingSampleByte = 0xFF;
 
 // Hears the copy block by block, for a progress display and for a cancel that

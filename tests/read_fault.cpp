@@ -1,10 +1,8 @@
 // Preloaded into rsd_conv to stand in for a failing or slow disk. For the file
-// whose path ends in RSD_FAULT_SUFFIX, read, pread and copy_file_range from it
-// behave so:
+// whose path ends in RSD_FAULT_SUFFIX, read and pread behave so:
 //   RSD_FAULT_AFTER=N     once N bytes have been read from it, every further read fails with EIO;
 //   RSD_FAULT_DELAY_US=T  every read of it first waits T microseconds, so that a
-//                         test can act while a conversion is under way; a copy
-//                         then moves at most a block (1 MiB) a call, as a read.
+//                         test can act while a conversion is under way.
 // And with RSD_FAULT_FOLDER_SYNC set, syncfs and fsync of any folder fail with
 // EIO, as a disk may when only the folder's entry is left to flush (the files
 // themselves are then flushed one by one, which works).
@@ -73,16 +71,6 @@ extern "C" ssize_t pread(int descriptor, void* buffer, size_t size, off_t offset
 
 extern "C" ssize_t pread64(int descriptor, void* buffer, size_t size, off_t offset) {
   return pread(descriptor, buffer, size, offset);
-}
-
-extern "C" ssize_t copy_file_range(int from, off64_t* fromOffset, int to, off64_t* toOffset,
-                                   size_t size, unsigned int flags) {
-  using Function = ssize_t (*)(int, off64_t*, int, off64_t*, size_t, unsigned int);
-  static const Function real = reinterpret_cast<Function>(dlsym(RTLD_NEXT, "copy_file_range"));
-  if (std::getenv("RSD_FAULT_DELAY_US") != nullptr) size = std::min<size_t>(size, 1 << 20);
-  return Faulty(from, size, [&](size_t allowed) {
-    return real(from, fromOffset, to, toOffset, allowed, flags);
-  });
 }
 
 extern "C" int fsync(int descriptor) {

@@ -184,15 +184,7 @@ class PosixSource final : public SourceFile {
       position_ = offset;
       return true;
     }
-    // A stream goes forward only, by reading: to its end, when it ends first.
-    unsigned char skipped[512];
-    while (position_ < offset) {
-      const ReadResult read =
-          Read(skipped, static_cast<std::size_t>(std::min<std::uint64_t>(offset - position_, 512)));
-      if (read.failed) return false;
-      if (read.count == 0) return true;
-    }
-    return position_ == offset;
+    return offset >= position_ && SkipByReading(*this, offset - position_);
   }
 
   bool Size(std::uint64_t& size) override {
@@ -206,13 +198,6 @@ class PosixSource final : public SourceFile {
   }
 
   SystemError Error() const override { return error_; }
-
-  // For a copy inside the system: the file read at its own position, which the
-  // copy moves on.
-  int Handle() const { return descriptor_.Get(); }
-  bool Seekable() const { return !once_; }
-  std::uint64_t Position() const { return position_; }
-  void MoveTo(std::uint64_t position) { position_ = position; }
 
   std::string AccessList() override {
 #ifdef __linux__
@@ -253,40 +238,9 @@ class PosixWriter final : public OutputStream {
 
   SystemError Error() const override { return error_; }
 
-  CopyResult CopyFrom(InputStream& source, std::size_t size) override {
-    CopyResult result;
-#ifdef __linux__
-    PosixSource* from = dynamic_cast<PosixSource*>(&source);
-    if (!copies_ || from == nullptr || !from->Seekable()) return result;
-    off64_t at = static_cast<off64_t>(from->Position());
-    result.copies = true;
-    while (result.count < size) {
-      const ssize_t put = ::copy_file_range(from->Handle(), &at, descriptor_.Get(), nullptr,
-                                            size - result.count, 0);
-      if (put > 0) {
-        result.count += static_cast<std::size_t>(put);
-      } else if (put == 0) {
-        break;  // the source's end
-      } else if (errno != EINTR) {
-        // Not between these two (a pipe, another file system on an old kernel), or a
-        // failure: the blocks go on from here and tell it, if it is one.
-        copies_ = false;
-        result.copies = false;
-        break;
-      }
-    }
-    from->MoveTo(static_cast<std::uint64_t>(at));
-#else
-    (void)source;
-    (void)size;
-#endif
-    return result;
-  }
-
  private:
   const Descriptor& descriptor_;
   SystemError error_ = 0;
-  bool copies_ = true;  // until the system says it cannot copy into it
 };
 
 // Opens `path` relative to `base` for reading, as SourceCheck asks.

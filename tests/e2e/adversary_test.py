@@ -18,8 +18,8 @@ import time
 import unittest
 
 from harness import make_xpcm  # noqa: I100
-from harness import (READ_FAULT, RSD_CONV, ConverterTest, Run, expected_wave, reason,
-                     slow_reads, snapshot, summary, wait_until)
+from harness import (READ_FAULT, TreeTest, expected_wave, reason, slow_reads, snapshot, summary,
+                     wait_until)
 
 IS_ROOT = os.geteuid() == 0
 HAS_BINDFS = IS_ROOT and shutil.which("bindfs") and shutil.which("fusermount") and \
@@ -36,20 +36,8 @@ def temporaries(folder):
     return [name for name in os.listdir(folder) if name.startswith(".rsd_conv-")]
 
 
-class Adversary(ConverterTest):
-    def make(self, name, data=None):
-        data = os.urandom(3000 + 7 * len(name)) if data is None else data
-        self.source(data, name=name)
-        return data
-
-    def run_batch(self, args, env=None, preexec=None, timeout=120):
-        done = subprocess.run([RSD_CONV] + args, capture_output=True, cwd=self.dir, timeout=timeout,
-                              env=dict(os.environ, **(env or {})), stdin=subprocess.DEVNULL,
-                              preexec_fn=preexec)
-        return done.returncode, done.stderr.decode(), done.stdout
-
-    def assert_output(self, name, data):
-        self.assertEqual(self.read(name), expected_wave(data, len(data)), name)
+class Adversary(TreeTest):
+    smallest = 3000
 
     def mount_bindfs(self, back, *mounts, options=()):
         """`back` seen through FUSE at each of `mounts`, unmounted at the end."""

@@ -7,18 +7,15 @@ import fcntl
 import json
 import os
 import pty
-import select
 import shutil
 import signal
 import struct
 import subprocess
 import termios
 import threading
-import time
 import unicodedata
 import unittest
 
-from harness import make_xpcm  # noqa: I100
 from harness import (HINT, READ_FAULT, RSD_CONV, ConverterTest, expected_wave, reason,
                      slow_reads, snapshot, summary, wait_until)
 

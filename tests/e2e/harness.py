@@ -184,3 +184,22 @@ class ConverterTest(unittest.TestCase):
 
     def listing(self, folder=None):
         return sorted(os.listdir(folder or self.dir))
+
+
+class TreeTest(ConverterTest):
+    """A batch over a tree of random sources, run without a terminal or an answer."""
+    smallest = 2000  # bytes of samples in the sources `make` invents
+
+    def make(self, name, data=None):
+        data = os.urandom(self.smallest + 7 * len(name)) if data is None else data
+        self.source(data, name=name)
+        return data
+
+    def run_batch(self, args, env=None, preexec=None, timeout=120):
+        done = subprocess.run([RSD_CONV] + args, capture_output=True, cwd=self.dir, timeout=timeout,
+                              env=dict(os.environ, **(env or {})), stdin=subprocess.DEVNULL,
+                              preexec_fn=preexec)
+        return done.returncode, done.stderr.decode(), done.stdout
+
+    def assert_output(self, name, data):
+        self.assertEqual(self.read(name), expected_wave(data, len(data)), name)

@@ -13,8 +13,7 @@ import subprocess
 import time
 import unittest
 
-from harness import make_xpcm  # noqa: I100
-from harness import (HINT, READ_FAULT, RSD_CONV, SANITIZED, ConverterTest, expected_wave, reason,
+from harness import (HINT, READ_FAULT, RSD_CONV, SANITIZED, TreeTest, expected_wave, reason,
                      slow_reads, snapshot, summary, wait_until)
 
 IS_ROOT = os.geteuid() == 0
@@ -25,21 +24,7 @@ def changed(name):
     return "%s: FileReadError: ファイル %s は確認の後に変更されました。\n" % (name, name)
 
 
-class Hostile(ConverterTest):
-    def make(self, name, data=None):
-        data = os.urandom(2000 + 7 * len(name)) if data is None else data
-        self.source(data, name=name)
-        return data
-
-    def run_batch(self, args, env=None, preexec=None, timeout=120):
-        done = subprocess.run([RSD_CONV] + args, capture_output=True, cwd=self.dir, timeout=timeout,
-                              env=dict(os.environ, **(env or {})), stdin=subprocess.DEVNULL,
-                              preexec_fn=preexec)
-        return done.returncode, done.stderr.decode(), done.stdout
-
-    def assert_output(self, name, data):
-        self.assertEqual(self.read(name), expected_wave(data, len(data)), name)
-
+class Hostile(TreeTest):
     def test_anything_at_an_output_name_is_taken_and_never_written_through(self):
         data = {n: self.make("src/%s.PCM" % n) for n in ("null", "fifo", "dangling", "victim", "dir")}
         os.makedirs(self.path("out/dir.wav"))

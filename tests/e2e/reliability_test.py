@@ -15,7 +15,7 @@ import unittest
 
 from harness import make_xpcm  # noqa: I100
 from harness import (ASKED, DONE, NAMED_TEMPORARIES, PROMPT, READ_FAULT, RSD_CONV, ConverterTest,
-                     expected_wave, overwrite_asked, overwrite_question, reason, slow_reads, wait_until)
+                     expected_wave, overwrite_asked, overwrite_question, reason, slow_reads)
 
 MiB = 1 << 20
 IS_ROOT = os.geteuid() == 0
