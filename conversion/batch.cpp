@@ -92,7 +92,9 @@ class SyncPool {
     member.source.file.reset();
     const std::uint64_t size = kWaveHeaderSize + member.source.checked.header.dataLength;
     std::unique_lock<std::mutex> lock(lock_);
-    flushed_.wait(lock, [&] { return !flushing_ || !Full(); });
+    while (flushing_ && Full()) {
+      if (!HelpName(lock)) flushed_.wait(lock);
+    }
     members_.push_back(std::move(member));
     held_ += size;
     if (!Full() || flushing_) return false;
@@ -104,6 +106,20 @@ class SyncPool {
     std::unique_lock<std::mutex> lock(lock_);
     flushed_.wait(lock, [&] { return !flushing_; });
     return !members_.empty() && Take(toFlush);
+  }
+
+  // For a worker done with its turns: it names what a flush leaves to name,
+  // until the last worker has flushed the rest and calls Finish.
+  void HelpUntilFinished() {
+    std::unique_lock<std::mutex> lock(lock_);
+    while (!finished_) {
+      if (!HelpName(lock)) flushed_.wait(lock);
+    }
+  }
+  void Finish() {
+    std::lock_guard<std::mutex> lock(lock_);
+    finished_ = true;
+    flushed_.notify_all();
   }
 
   // Flushes and names `members`, handing each outcome to `report` as soon as it
@@ -119,15 +135,26 @@ class SyncPool {
       }
       member.dataFlushed = Holds(flushed, device);
     }
-    for (Member& member : members) {
-      CommitOptions commit;
-      commit.flushData = true;
-      commit.dataFlushed = member.dataFlushed;
-      commit.attributes = preserve ? &member.status : nullptr;
-      commit.accessList = member.accessList;
-      member.outcome = CommitOutput(member.source, *member.file, member.output, commit);
-      // Told now, so that a run stopped from here on counts every output with a name.
-      report(member.index, member.output, member.outcome);
+    // Named by this worker and by those that wait meanwhile, each output told as
+    // it has its name, so that a run stopped from here on counts every one.
+    {
+      std::unique_lock<std::mutex> lock(lock_);
+      naming_ = &members;
+      nextToName_ = named_ = 0;
+      name_ = [preserve, &report](Member& member) {
+        CommitOptions commit;
+        commit.flushData = true;
+        commit.dataFlushed = member.dataFlushed;
+        commit.attributes = preserve ? &member.status : nullptr;
+        commit.accessList = member.accessList;
+        member.outcome = CommitOutput(member.source, *member.file, member.output, commit);
+        report(member.index, member.output, member.outcome);
+      };
+      flushed_.notify_all();
+      while (HelpName(lock)) {
+      }
+      flushed_.wait(lock, [&] { return named_ == members.size(); });
+      naming_ = nullptr;
     }
     std::vector<std::uint64_t> named;  // the file systems whose names reached the disk
     for (const Member& member : members) {
@@ -164,6 +191,17 @@ class SyncPool {
 
  private:
   bool Full() const { return members_.size() >= files_ || held_ >= bytes_; }
+  // Under the lock, which it lets go meanwhile: names one output of the flush
+  // under way, if one is left; false when none is.
+  bool HelpName(std::unique_lock<std::mutex>& lock) {
+    if (naming_ == nullptr || nextToName_ == naming_->size()) return false;
+    Member& member = (*naming_)[nextToName_++];
+    lock.unlock();
+    name_(member);
+    lock.lock();
+    if (++named_ == naming_->size()) flushed_.notify_all();
+    return true;
+  }
   // Under the lock: the pool's members, to be flushed by the caller alone.
   bool Take(Members& toFlush) {
     toFlush.swap(members_);
@@ -179,11 +217,18 @@ class SyncPool {
 
   const std::size_t files_;
   const std::uint64_t bytes_;
-  std::mutex lock_;  // guards members_, held_ and flushing_
+  std::mutex lock_;  // guards everything below
   std::condition_variable flushed_;
   Members members_;
   std::uint64_t held_ = 0;
   bool flushing_ = false;  // a worker flushes what it took
+  bool finished_ = false;  // the last worker has flushed the rest
+  // The outputs of the flush under way whose data is on the disk, to be named
+  // by any worker: the next to take, how many have their outcome, and how.
+  Members* naming_ = nullptr;
+  std::size_t nextToName_ = 0;
+  std::size_t named_ = 0;
+  std::function<void(Member&)> name_;
 };
 
 }  // namespace
@@ -405,6 +450,7 @@ class Worker final : public CopyWatch {
     if (options.preserve) commit.accessList = source.file->AccessList();
     if (!options.sync) return CommitOutput(source, *file, output, commit);
     // Named after the pool's one flush: its bytes count when it has its name.
+    file->StartFlush();
     SyncPool::Member member;
     member.index = at;
     member.output = output;
@@ -511,7 +557,12 @@ void Batch::Work(unsigned index, bool ticks) {
     std::lock_guard<std::mutex> lock(lock_);
     last = --converting_ == 0;
   }
-  if (last && pool_.TakeRest(rest)) Flush(index, rest);
+  if (last) {
+    if (pool_.TakeRest(rest)) Flush(index, rest);
+    pool_.Finish();
+  } else if (options_.sync) {
+    pool_.HelpUntilFinished();
+  }
   std::lock_guard<std::mutex> lock(lock_);
   if (--running_ == 0) finished_.notify_all();
 }

@@ -115,6 +115,10 @@ class Output {
   bool Replacing() const { return replacing_; }
   // The folder it goes into, for one flush of many outputs.
   const FolderRef& Folder() const { return folder_; }
+  // Its data on the way to the disk, ahead of that flush.
+  void StartFlush() {
+    if (file_) file_->StartFlush();
+  }
   // Gives the finished file its name. A file that replaces another is flushed to
   // the disk before it takes the name, whatever `options` say.
   OutputResult Commit(const CommitOptions& options);

@@ -114,6 +114,9 @@ class PendingFile {
   virtual SystemError SetAttributes(const FinalAttributes& attributes, bool& accessListKept) = 0;
   // Puts its data on the disk.
   virtual SystemError Flush() = 0;
+  // Starts putting its data on the disk and returns at once, so that a flush to
+  // come finds less to write; a store that cannot does nothing.
+  virtual void StartFlush() {}
   // Gives the temporary `name` in its folder, then closes it: never over a name
   // that is taken (kErrorExists) unless `replace`, and over it in one step when
   // so. A file written where it stands is only closed. `named` tells a failure

@@ -505,6 +505,11 @@ class PosixPending final : public PendingFile {
     // A device that cannot be flushed says EINVAL: there is nothing to flush.
     return ::fsync(descriptor_.Get()) == 0 || errno == EINVAL ? 0 : errno;
   }
+  void StartFlush() override {
+#ifdef __linux__
+    ::sync_file_range(descriptor_.Get(), 0, 0, SYNC_FILE_RANGE_WRITE);
+#endif
+  }
   SystemError Commit(std::string_view name, bool replace, bool& named) override;
   void Abandon() override;
 
