@@ -7,6 +7,7 @@ import fcntl
 import json
 import os
 import pty
+import re
 import shutil
 import signal
 import struct
@@ -302,6 +303,22 @@ class Habits(ConverterTest):
                     self.assertLessEqual(columns_of(line), max(columns - 1, 0), repr(line))
                 if columns == 200:
                     self.assertTrue(any(".PCM" in line and "MB/s" in line for line in drawn), drawn)
+
+    @unittest.skipUnless(READ_FAULT, "no read-fault library")
+    def test_sync_progress_counts_each_byte_once(self):
+        # Files of one size: the percentage can lead the files done by no more than
+        # the two under way, whether an output waits for the flush or has its name.
+        for i in range(24):
+            self.make("work/f%02d.PCM" % i, os.urandom(256 << 10))
+        lines = self.progress_at(120, ["--sync", "-j", "2", "-d", "out", "work"],
+                                 slow_reads(".PCM", 20000))
+        shown = [(int(m.group(1)), int(m.group(2))) for m in
+                 (re.match(r"\s*(\d+) / 24 件.*?(\d+)%", line) for line in lines) if m]
+        self.assertTrue(shown, lines)
+        for done, percent in shown:
+            self.assertLessEqual(percent, (done + 2) * 100 // 24 + 1, shown)
+        percents = [percent for _, percent in shown]
+        self.assertEqual(percents, sorted(percents))
 
     @unittest.skipUnless(READ_FAULT, "no read-fault library")
     def test_time_left_never_reads_nothing_while_files_remain(self):
