@@ -1,7 +1,6 @@
 #include "estimate.h"
 
 #include <algorithm>
-#include <cmath>
 #include <cstdio>
 
 namespace {
@@ -15,10 +14,27 @@ constexpr double kPriorFiles = 10;
 constexpr double kPriorMegabytes = 10;
 constexpr double kHalfLife = 10;  // seconds: older steps count for half
 
+// 2 to the power -x, for x >= 0: halvings for the whole part, a short series for
+// the rest. Not std::exp2: the maths library it needs would be one more library
+// loaded at every start of the program, which the conversion of a small file notices.
+double HalfPower(double x) {
+  if (x > 1100) return 0;  // below the smallest double
+  double whole = 1;
+  for (; x >= 1; x -= 1) whole *= 0.5;
+  const double y = -x * 0.69314718055994531;  // ln 2: within (-0.7, 0]
+  double term = 1;
+  double sum = 1;
+  for (int n = 1; n <= 14; ++n) {
+    term *= y / n;
+    sum += term;
+  }
+  return whole * sum;
+}
+
 }  // namespace
 
 void Estimate::Decay(double seconds) {
-  const double keep = std::exp2(-seconds / kHalfLife);
+  const double keep = HalfPower(seconds / kHalfLife);
   ff_ *= keep;
   fb_ *= keep;
   bb_ *= keep;
