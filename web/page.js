@@ -14,10 +14,9 @@ let language = (navigator.languages || [navigator.language || "en"])
   .some((tag, i) => i === 0 && /^ja\b/i.test(tag)) ? "ja" : "en";
 let texts = PAGE_TEXTS[language];
 let worker = null;
-let runs = 0;
 let cancelUrl = null;
 let outputs = new Map();  // this run's by path, as they were kept: {path, start, length, blob, url}
-let packName = null;     // the private storage's file this run keeps them in
+let packName = null;     // the private storage's file this run keeps them in, as the worker tells
 let totals = {files: 0, bytes: 0};
 let told_ = 0;         // the sources told so far in this run
 
@@ -81,12 +80,13 @@ function convert(entries, sources) {
   worker.postMessage({type: "run", all: new Blob(entries.map((entry) => entry.file)),
                       paths: entries.map((entry) => entry.path),
                       sizes: entries.map((entry) => entry.file.size), sources,
-                      english: language === "en", cancelUrl, pack: packName = "rsd_conv-run-" + ++runs + ".pack"});
+                      english: language === "en", cancelUrl});
 }
 
 function told(message) {
   switch (message.type) {
-    case "spent":  // what the worker read: let go here, where memory is collected
+    case "pack":
+      packName = message.name;
       break;
     case "checking":
       $("progress-text").textContent = fill(texts.checking, message.sources);
@@ -384,7 +384,7 @@ $("cancel").addEventListener("click", () => {
 $("download-zip").addEventListener("click", () => {
   $("download-zip").disabled = true;
   $("download-zip").textContent = texts.zipping;
-  worker.postMessage({type: "zip", name: "rsd_conv-" + runs + ".zip",
+  worker.postMessage({type: "zip",
                       outputs: [...outputs.values()].map(({path, blob}) => ({path, blob}))});
 });
 $("save-folder").addEventListener("click", saveToFolder);

@@ -18,7 +18,9 @@ let core = null;           // the WebAssembly module, once loaded
 let all = null;            // every file the page gave, one after another in one Blob
 let files = [];            // each one's {start, size} in it, by id
 let cancelUrl = null;      // revoked by the page to stop the run
-let pack = null;           // {handle, access, size, room}: the private storage's one file of outputs
+let pack = null;           // {handle, access, size, room, name}: the private storage's one file of outputs
+let nextPack = null;       // the next run's, opened while the worker waits: opening one takes a while
+let kept = [];             // the files of this page's last outputs, each held while the page may read it
 let outputs = new Map();   // an output under way: its start in the pack, or its Blob parts
 let nextOutput = 1;
 // The bytes read last: a window of one file, or several small files whole,
@@ -26,12 +28,14 @@ let nextOutput = 1;
 let window_ = {id: -1, offset: 0, bytes: new Uint8Array(0)};
 let small = new Map();  // id: the whole file, of those read together
 const reader = new FileReaderSync();
+// Where a buffer read before is let go: a worker busy in one long synchronous run
+// never collects what it drops, and a page collects what it is handed only when it
+// gets round to it; a buffer sent to a port closed at the other end is freed at once.
+const drain = new MessageChannel();
+drain.port2.close();
 
-// A buffer read before, handed to the page to be let go there: a worker busy in
-// one long synchronous run never collects what it drops, and its memory would
-// grow with the files.
 function spend(buffer) {
-  if (buffer && buffer.byteLength > 0) postMessage({type: "spent", buffer}, [buffer]);
+  if (buffer && buffer.byteLength > 0) drain.port1.postMessage(buffer, [buffer]);
 }
 
 // Reads into `window_` what holds `size` bytes of file `id` at `offset`: small
@@ -161,26 +165,40 @@ function grow(file, end) {
   file.room = file.access.getSize();
 }
 
-// The private storage's file for this run's outputs; none where the browser has
-// no synchronous access to it.
-async function openPack(name) {
+// A new file of the private storage for outputs, held (see `hold`); none where
+// the browser has no synchronous access to it. The name is new each time: a file
+// emptied by a truncation is written out to the disk whole when it is closed.
+async function openPack(kind) {
+  const name = "rsd_conv-" + Date.now().toString(36) + "-" +
+    Math.random().toString(36).slice(2, 10) + "." + kind;
   try {
+    const release = await hold(name);
     const root = await navigator.storage.getDirectory();
     const handle = await root.getFileHandle(name, {create: true});
     const access = await handle.createSyncAccessHandle();
-    access.truncate(0);
-    return {handle, access, size: 0, room: 0, name};
+    return {handle, access, size: 0, room: 0, name, release};
   } catch (error) {
     return null;
   }
 }
 
-// What earlier runs kept in the private storage: their page has let them go.
-async function removeOld(kept) {
+// Holds a lock named as the file for as long as this page may read it, so that a
+// run in another of the site's pages, which removes what earlier runs kept, leaves
+// it alone; the lock goes with the page. The function that lets it go.
+async function hold(name) {
+  if (!navigator.locks) return () => {};
+  return new Promise((held) => {
+    navigator.locks.request(name, () => new Promise((release) => held(release)));
+  });
+}
+
+// What earlier runs kept in the private storage and no page holds any longer.
+async function removeOld() {
   try {
+    const held = new Set(navigator.locks ? (await navigator.locks.query()).held.map((lock) => lock.name) : []);
     const root = await navigator.storage.getDirectory();
     for await (const name of root.keys()) {
-      if (name.startsWith("rsd_conv-") && name !== kept) await root.removeEntry(name).catch(() => {});
+      if (name.startsWith("rsd_conv-") && !held.has(name)) await root.removeEntry(name).catch(() => {});
     }
   } catch (error) {
     // no private storage here: nothing was kept
@@ -200,14 +218,18 @@ async function run(message) {
   cancelUrl = message.cancelUrl;
   outputs = new Map();
   letGo();
-  if (pack) pack.access.close();
-  // The runs before let go of theirs: removed while this one runs.
-  const removed = removeOld(message.pack);
-  pack = message.storage === "blob" ? null : await openPack(message.pack);
+  // The page has let go of the last run's outputs: removed while this one runs.
+  for (const file of kept) file.release();
+  kept = [];
+  const removed = removeOld();
+  pack = await (nextPack || openPack("pack"));
+  nextPack = null;
+  postMessage({type: "pack", name: pack && pack.name});
   // Room for every output at once, where the storage has it: a growth asks much.
   if (pack) {
     try {
-      grow(pack, all.size + 44 * files.length);
+      pack.access.truncate(all.size + 44 * files.length);
+      pack.room = pack.access.getSize();
     } catch (error) {
       // too little room for all at once: each grows as it comes
     }
@@ -225,9 +247,11 @@ async function run(message) {
     pack.access.truncate(pack.size);
     pack.access.close();
     packFile = await pack.handle.getFile();
+    kept.push(pack);
     pack = null;
   }
   await removed;
+  nextPack = openPack("pack");
   postMessage({type: "done", status, pack: packFile});
 }
 
@@ -237,7 +261,7 @@ async function zip(message) {
   const stream = downloadZip(message.outputs.map((output) => ({
     name: output.path, input: output.blob, lastModified: new Date(),
   }))).body;
-  const into = await openPack(message.name);
+  const into = await openPack("zip");
   const chunks = stream.getReader();
   const parts = [];
   for (let at = 0; ;) {
@@ -257,11 +281,14 @@ async function zip(message) {
     into.access.truncate(into.size);
     into.access.close();
     blob = await into.handle.getFile();
+    kept.push(into);
   } else {
     blob = new Blob(parts);
   }
   postMessage({type: "zipped", blob: new Blob([blob], {type: "application/zip"})});
 }
+
+nextPack = openPack("pack");
 
 onmessage = (event) => {
   const message = event.data;
