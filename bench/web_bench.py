@@ -3,8 +3,10 @@
 same files, side by side in one browser, interleaved round by round: a 256 MiB
 and a 1 GiB source, and corpus A (2,000 files of 50 to 400 KiB in a tree of
 three levels), picked through the page's own inputs. The read is what the page
-cannot go below: file.stream() of every byte, on the page. Every output is checked
-by its digest, computed in the page from its own link. The memory of the
+cannot go below: file.stream() of every byte, in a worker of the page. Every
+output is checked by its digest, computed in the page from its own link, in a
+first run of each that is not timed; then the conversion and the read take
+turns, each with the files in the system's cache. The memory of the
 browser's page and worker processes is sampled as it runs: it stays flat
 whatever the sizes.
 
@@ -16,6 +18,7 @@ import hashlib
 import http.server
 import io
 import os
+import shutil
 import statistics
 import sys
 import tempfile
@@ -128,6 +131,16 @@ def renderers_memory():
     return total
 
 
+def warm(paths):
+    """Reads every file below `paths`, so that the system's cache holds them."""
+    for path in paths:
+        for folder, _, names in os.walk(path) if os.path.isdir(path) else [("", [], [path])]:
+            for name in names:
+                with open(os.path.join(folder, name), "rb") as f:
+                    while f.read(8 * MiB):
+                        pass
+
+
 def big_source(path, size):
     """An XPCM file of `size` sample bytes: a header and a pattern, made once."""
     if os.path.exists(path) and os.path.getsize(path) == 24 + size:
@@ -185,36 +198,52 @@ def main():
     driver.set_script_timeout(600)
     times = {}
     memory = {}
+
+    def convert(field, paths):
+        browser.script("window.benchStarted = window.benchEnded = 0")
+        browser.pick(field, *paths)
+        browser.wait(lambda: browser.script(
+            "return window.benchEnded > window.benchStarted && window.benchStarted > 0"),
+            "the run to end", 900)
+        return browser.script("return window.benchEnded - window.benchStarted") / 1000
+
+    def read(field, paths):
+        reading = "read-" + field
+        browser.pick(reading, *paths)
+        browser.wait(lambda: browser.script(  # a folder's files come a moment later
+            "return document.getElementById(arguments[0]).files.length", reading) > 0,
+            "the files to be picked")
+        return browser.driver.execute_async_script(READ, reading)[0] / 1000
+
     try:
         browser.open(site.url)
         browser.script(WATCH)
-        for round_ in range(1 if args.smoke else args.runs):
-            for label, field, paths, digests in cases:
-                browser.script("window.benchStarted = window.benchEnded = 0")
-                browser.pick(field, *paths)
-                browser.wait(lambda: browser.script(
-                    "return window.benchEnded > window.benchStarted && window.benchStarted > 0"),
-                    "the run to end", 900)
-                converted = (browser.script("return window.benchEnded - window.benchStarted")) / 1000
-                digests_seen = browser.driver.execute_async_script(DIGESTS)
-                if digests_seen != digests:
-                    wrong = sorted(set(digests) ^ set(digests_seen)) or sorted(
-                        k for k in digests if digests[k] != digests_seen[k])
-                    raise SystemExit("%s: %d outputs are not the expected ones, among them %s"
-                                     % (label, len(wrong), wrong[:3]))
-                # The same files read by the page itself.
-                reading = "read-" + field
-                browser.pick(reading, *paths)
-                browser.wait(lambda: browser.script(  # a folder's files come a moment later
-                    "return document.getElementById(arguments[0]).files.length", reading) > 0,
-                    "the files to be picked")
-                read, _ = browser.driver.execute_async_script(READ, reading)
-                times.setdefault(label, []).append((converted, read / 1000))
+        # A first run of each, untimed, checked: every output by its digest.
+        for label, field, paths, digests in cases:
+            convert(field, paths)
+            digests_seen = browser.driver.execute_async_script(DIGESTS)
+            if digests_seen != digests:
+                wrong = sorted(set(digests) ^ set(digests_seen)) or sorted(
+                    k for k in digests if digests[k] != digests_seen[k])
+                raise SystemExit("%s: %d outputs are not the expected ones, among them %s"
+                                 % (label, len(wrong), wrong[:3]))
+        # Then the conversion and the page's own read of the same files, each with
+        # the files in the system's cache, first the one and then the other in turn,
+        # so that neither gains by coming after the other.
+        for round_ in range(0 if args.smoke else args.runs):
+            for label, field, paths, _ in cases:
+                seen = {}
+                for step in (convert, read) if round_ % 2 == 0 else (read, convert):
+                    warm(paths)
+                    seen[step] = step(field, paths)
+                times.setdefault(label, []).append((seen[convert], seen[read]))
     finally:
         browser.quit()
+        shutil.rmtree(work, True)
     # Memory, in a browser of its own that does nothing else: the renderers'
     # resident memory while each source converts, beside what they hold idle.
-    browser = page_test.Browser(tempfile.mkdtemp(prefix="rsdwebmemory"))
+    work = tempfile.mkdtemp(prefix="rsdwebmemory")
+    browser = page_test.Browser(work)
     try:
         browser.open(site.url)
         browser.script(WATCH)
@@ -232,6 +261,7 @@ def main():
     finally:
         browser.quit()
         site.stop()
+        shutil.rmtree(work, True)
     if args.smoke:
         print("web benchmark: every output as expected")
         return

@@ -1,9 +1,10 @@
 // What the core calls in the page's worker: each goes to Module.host, which
 // worker.js sets before the first run.
 mergeInto(LibraryManager.library, {
-  web_read: function (id, offset, into, size) {
-    return Module.host.read(id, offset, into, size);
-  },
+  // A read may wait for the browser, where it can suspend WebAssembly on a promise.
+  web_read: "=typeof WebAssembly.Suspending == 'function' ? " +
+    "new WebAssembly.Suspending((id, offset, into, size) => Module.host.read(id, offset, into, size)) : " +
+    "(id, offset, into, size) => Module.host.read(id, offset, into, size)",
   web_output_begin: function () {
     return Module.host.begin();
   },

@@ -19,7 +19,7 @@ let all = null;            // every file the page gave, one after another in one
 let files = [];            // each one's {start, size} in it, by id
 let cancelUrl = null;      // revoked by the page to stop the run
 let pack = null;           // {handle, access, size, room, name}: the private storage's one file of outputs
-let nextPack = null;       // the next run's, opened while the worker waits: opening one takes a while
+let firstPack = null;      // the first run's, opened as the worker starts: opening one takes a while
 let kept = [];             // the files of this page's last outputs, each held while the page may read it
 let outputs = new Map();   // an output under way: its start in the pack, or its Blob parts
 let nextOutput = 1;
@@ -51,17 +51,16 @@ function fetchWindow(id, offset, size) {
       next++;
     }
     const last = files[next - 1];
-    const bytes = reader.readAsArrayBuffer(all.slice(file.start, last.start + last.size));
     letGo();
-    small = new Map();
+    const bytes = reader.readAsArrayBuffer(all.slice(file.start, last.start + last.size));
     for (let i = id; i < next; i++) {
       small.set(i, new Uint8Array(bytes, files[i].start - file.start, files[i].size));
     }
     return;
   }
   const end = Math.min(file.size, offset + Math.max(size, WINDOW));
-  const bytes = reader.readAsArrayBuffer(all.slice(file.start + offset, file.start + end));
   letGo();
+  const bytes = reader.readAsArrayBuffer(all.slice(file.start + offset, file.start + end));
   window_ = {id, offset, bytes: new Uint8Array(bytes)};
 }
 
@@ -78,8 +77,61 @@ function letGo() {
 const REFUSED = -1;
 const FULL = -2;
 
+// Where the browser can suspend WebAssembly on a promise, the core's reads are
+// served from one stream over the files, which lie in the order the core takes
+// them: read as the page itself reads a file, it goes at the speed of that read,
+// where each synchronous read costs a round trip and memory of its own.
+// `runStreamed` is the core's run that may wait so; none where it cannot.
+let runStreamed = null;
+let stream = null;  // {reader, at: the place in `all` of chunk[from], chunk, from}
+const SKIP = 4 << 20;  // a gap read through rather than a stream opened anew
+
+function openStream(at) {
+  closeStream();
+  stream = {reader: all.slice(at).stream().getReader(), at, chunk: new Uint8Array(0), from: 0};
+}
+
+function closeStream() {
+  if (stream) {
+    stream.reader.cancel().catch(() => {});
+    spend(stream.chunk.buffer);
+  }
+  stream = null;
+}
+
+async function readStreamed(id, offset, into, size) {
+  const file = files[id];
+  const start = file.start + offset;
+  const end = file.start + Math.min(file.size, offset + size);
+  try {
+    if (!stream || start < stream.at || start > stream.at + SKIP) openStream(start);
+    while (stream.at < end) {
+      if (stream.from === stream.chunk.length) {
+        const {done, value} = await stream.reader.read();
+        if (done) break;
+        spend(stream.chunk.buffer);
+        stream.chunk = value;
+        stream.from = 0;
+      }
+      const available = stream.chunk.length - stream.from;
+      const count = stream.at < start ? Math.min(available, start - stream.at)  // a gap, dropped
+                                      : Math.min(available, end - stream.at);
+      if (stream.at >= start) {
+        core.HEAPU8.set(stream.chunk.subarray(stream.from, stream.from + count), into + stream.at - start);
+      }
+      stream.from += count;
+      stream.at += count;
+    }
+    return Math.max(0, stream.at - start);
+  } catch (error) {
+    closeStream();
+    return REFUSED;  // NotReadableError: the file changed or went away
+  }
+}
+
 const host = {
   read(id, offset, into, size) {
+    if (runStreamed) return readStreamed(id, offset, into, size);
     try {
       let whole = small.get(id);
       if (!whole && (window_.id !== id || offset < window_.offset ||
@@ -169,8 +221,7 @@ function grow(file, end) {
 // the browser has no synchronous access to it. The name is new each time: a file
 // emptied by a truncation is written out to the disk whole when it is closed.
 async function openPack(kind) {
-  const name = "rsd_conv-" + Date.now().toString(36) + "-" +
-    Math.random().toString(36).slice(2, 10) + "." + kind;
+  const name = newName(kind);
   try {
     const release = await hold(name);
     const root = await navigator.storage.getDirectory();
@@ -179,6 +230,31 @@ async function openPack(kind) {
     return {handle, access, size: 0, room: 0, name, release};
   } catch (error) {
     return null;
+  }
+}
+
+function newName(kind) {
+  return "rsd_conv-" + Date.now().toString(36) + "-" + Math.random().toString(36).slice(2, 10) + "." + kind;
+}
+
+// The last run's file of outputs, which the page has let go, to be written over
+// under a new name (so that an address of the last run's outputs finds nothing):
+// its room is already the disk's and the memory's, where a new file asks anew
+// for every byte. None if it cannot be.
+async function reuse(file) {
+  try {
+    const name = newName("pack");
+    const release = await hold(name);
+    try {
+      await file.handle.move(name);
+      const access = await file.handle.createSyncAccessHandle();
+      return {handle: file.handle, access, size: 0, room: access.getSize(), name, release};
+    } catch (error) {
+      release();
+      return null;
+    }
+  } finally {
+    file.release();
   }
 }
 
@@ -209,6 +285,10 @@ async function run(message) {
   if (!core) {
     core = await createRsdConv();
     core.host = host;
+    // The core's run itself, not its wrapper: what the browser suspends must be
+    // WebAssembly through and through.
+    const key = /Module\["asm"\]\["(\w+)"\]/.exec(String(core._rsd_run));
+    if (typeof WebAssembly.promising === "function" && key) runStreamed = WebAssembly.promising(core.asm[key[1]]);
   }
   all = message.all;
   files = [];
@@ -218,17 +298,24 @@ async function run(message) {
   cancelUrl = message.cancelUrl;
   outputs = new Map();
   letGo();
-  // The page has let go of the last run's outputs: removed while this one runs.
-  for (const file of kept) file.release();
+  // The page has let go of the last run's outputs: their file is written over,
+  // the rest removed while this one runs.
+  const last = kept.find((file) => file.name.endsWith(".pack"));
+  for (const file of kept) if (file !== last) file.release();
   kept = [];
+  pack = firstPack ? await firstPack : null;
+  firstPack = null;
+  if (!pack && last) pack = await reuse(last);
+  if (!pack) pack = await openPack("pack");
   const removed = removeOld();
-  pack = await (nextPack || openPack("pack"));
-  nextPack = null;
   postMessage({type: "pack", name: pack && pack.name});
   // Room for every output at once, where the storage has it: a growth asks much.
-  if (pack) {
+  // A file written over keeps what it has: bytes written there before cost little
+  // to write again, where new room costs much.
+  const needed = all.size + 44 * files.length;
+  if (pack && pack.room < needed) {
     try {
-      pack.access.truncate(all.size + 44 * files.length);
+      pack.access.truncate(needed);
       pack.room = pack.access.getSize();
     } catch (error) {
       // too little room for all at once: each grows as it comes
@@ -239,19 +326,20 @@ async function run(message) {
     core.ccall("rsd_add_file", null, ["string", "number", "number"], [path, files[id].size, id]);
   });
   for (const source of message.sources) core.ccall("rsd_add_source", null, ["string"], [source]);
-  const status = core.ccall("rsd_run", "number", ["number"], [message.english ? 1 : 0]);
+  const english = message.english ? 1 : 0;
+  const status = runStreamed ? await runStreamed(english) : core.ccall("rsd_run", "number", ["number"], [english]);
+  closeStream();
   letGo();
   let packFile = null;
   if (pack) {
-    // Private, and for this visit only: no flush to the disk is wanted.
-    pack.access.truncate(pack.size);
+    // Private, and for this visit only: no flush to the disk is wanted. The room
+    // past the outputs (each is a slice) stays for the next run to write over.
     pack.access.close();
     packFile = await pack.handle.getFile();
     kept.push(pack);
     pack = null;
   }
   await removed;
-  nextPack = openPack("pack");
   postMessage({type: "done", status, pack: packFile});
 }
 
@@ -288,7 +376,7 @@ async function zip(message) {
   postMessage({type: "zipped", blob: new Blob([blob], {type: "application/zip"})});
 }
 
-nextPack = openPack("pack");
+firstPack = openPack("pack");
 
 onmessage = (event) => {
   const message = event.data;
