@@ -5,7 +5,8 @@
 // into a folder the user picks. Nothing leaves the browser.
 //
 // document.body.dataset.state: "ready" when loaded and idle, "working" while a
-// run goes, "done" when it has ended.
+// run goes, "done" when it has ended; dataset.reading: how the worker reads the
+// sources, "stream" or "sync".
 "use strict";
 
 const $ = (id) => document.getElementById(id);
@@ -85,8 +86,9 @@ function convert(entries, sources) {
 
 function told(message) {
   switch (message.type) {
-    case "pack":
-      packName = message.name;
+    case "begun":
+      packName = message.pack;
+      document.body.dataset.reading = message.reading;
       break;
     case "checking":
       $("progress-text").textContent = fill(texts.checking, message.sources);

@@ -308,7 +308,7 @@ async function run(message) {
   if (!pack && last) pack = await reuse(last);
   if (!pack) pack = await openPack("pack");
   const removed = removeOld();
-  postMessage({type: "pack", name: pack && pack.name});
+  postMessage({type: "begun", pack: pack && pack.name, reading: runStreamed ? "stream" : "sync"});
   // Room for every output at once, where the storage has it: a growth asks much.
   // A file written over keeps what it has: bytes written there before cost little
   // to write again, where new room costs much.

@@ -49,8 +49,8 @@ def wave_of(data, length=None, rate=44100, byte_rate=176400):
 class Site:
     """The site on 127.0.0.1, served by Python's own server, as the README tells."""
 
-    def __init__(self):
-        handler = functools.partial(QuietHandler, directory=SITE)
+    def __init__(self, handler_class=None):
+        handler = functools.partial(handler_class or QuietHandler, directory=SITE)
         self.server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), handler)
         self.url = "http://127.0.0.1:%d/" % self.server.server_address[1]
         self.thread = threading.Thread(target=self.server.serve_forever, daemon=True)
@@ -195,10 +195,29 @@ class Browser:
         return urls
 
 
+class WithoutSuspending(QuietHandler):
+    """The site as a browser sees it whose WebAssembly cannot wait on a promise
+    (no JSPI): the page's worker starts without it."""
+
+    def send_head(self):
+        if self.path.split("?")[0] != "/worker.js":
+            return super().send_head()
+        with open(os.path.join(self.directory, "worker.js"), "rb") as f:
+            script = b"delete WebAssembly.Suspending; delete WebAssembly.promising;\n" + f.read()
+        self.send_response(200)
+        self.send_header("Content-Type", "text/javascript")
+        self.send_header("Content-Length", str(len(script)))
+        self.end_headers()
+        return io.BytesIO(script)
+
+
 class Page(unittest.TestCase):
+    handler = None
+    reading = "stream"  # Chromium's WebAssembly waits on a promise: the sources are streamed
+
     @classmethod
     def setUpClass(cls):
-        cls.site = Site()
+        cls.site = Site(cls.handler)
 
     @classmethod
     def tearDownClass(cls):
@@ -213,6 +232,10 @@ class Page(unittest.TestCase):
         browser = Browser(self.dir, language, proxy)
         self.addCleanup(browser.quit)
         return browser
+
+    def wait_done(self, browser, timeout=120):
+        browser.wait_done(timeout=timeout)
+        self.assertEqual(browser.script("return document.body.dataset.reading"), self.reading)
 
     def path(self, *names):
         return os.path.join(self.dir, *names)
@@ -242,7 +265,7 @@ class Page(unittest.TestCase):
         self.assertEqual(browser.driver.find_element(By.ID, "local").text,
                          "Files are converted inside this browser. Nothing is uploaded.")
         browser.pick("files", *[self.path(n) for n in ("a.PCM", "short.PCM", "bad.PCM", "noext")])
-        browser.wait_done()
+        self.wait_done(browser)
         rows = {source: (status, text) for source, status, text in browser.results()}
         self.assertEqual(rows["bad.PCM"], ("failed", "bad.PCM → bad.wav\n"
                                            "HeaderError: This is not ロウセンダ's audio format."))
@@ -283,7 +306,7 @@ class Page(unittest.TestCase):
         browser = self.browser()
         browser.open(self.site.url)
         browser.pick("folder", self.path("game"))
-        browser.wait_done()
+        self.wait_done(browser)
         results = browser.results()
         self.assertEqual(sorted(s for s, _, _ in results), sorted(list(tree) + ["game/se/b/broken.PCM"]))
         self.assertEqual({status for s, status, _ in results if s != "game/se/b/broken.PCM"},
@@ -307,7 +330,7 @@ class Page(unittest.TestCase):
         browser = self.browser()
         browser.open(self.site.url)
         browser.drop(self.path("drop/a.PCM"), self.path("drop/folder"))
-        browser.wait_done()
+        self.wait_done(browser)
         # The folder's own entry, which the browser also lists as a "file", is never taken.
         rows = {source: status for source, status, _ in browser.results()}
         self.assertEqual(rows, {"a.PCM": "converted", "folder/sub/b.pcm": "converted"})
@@ -328,7 +351,7 @@ class Page(unittest.TestCase):
         browser.wait(lambda: "f3.PCM" in browser.driver.find_element(By.ID, "progress-text").text,
                      "the large file to be under way")
         browser.driver.find_element(By.ID, "cancel").click()
-        browser.wait_done(timeout=30)
+        self.wait_done(browser, timeout=30)
         self.assertRegex(browser.driver.find_element(By.ID, "summary").text,
                          r"^ConversionError: Stopped: converted 3, skipped 0, failed 0, "
                          r"not converted 1\.$")
@@ -460,6 +483,18 @@ class Page(unittest.TestCase):
         self.assertFalse(browser.driver.find_element(By.ID, "save-folder").is_displayed())
         self.assertTrue(browser.driver.find_element(By.ID, "no-folder-note").is_displayed())
         self.assertIn("showDirectoryPicker", browser.driver.find_element(By.ID, "no-folder-note").text)
+
+
+class WithoutSuspension(Page):
+    """Where WebAssembly cannot wait on a promise (a browser without JSPI), the
+    worker reads the sources synchronously: the same runs give the same bytes."""
+    handler = WithoutSuspending
+    reading = "sync"
+    # Only the conversions read sources.
+    test_save_to_a_folder_asks_once_about_names_taken = None
+    test_japanese_from_the_browsers_languages_and_a_switch = None
+    test_it_works_offline_after_the_first_visit_and_asks_nothing_of_other_origins = None
+    test_without_a_folder_picker_the_page_says_why = None
 
 
 if __name__ == "__main__":
