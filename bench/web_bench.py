@@ -272,9 +272,12 @@ def main():
     for label, _, _, _ in cases:
         converted = statistics.median(c for c, _ in times[label])
         read = statistics.median(r for _, r in times[label])
+        # Of each round's pair, timed one right after the other: the machine's own
+        # speed, which drifts over a run, cancels out within a pair.
+        ratio = statistics.median(c / r for c, r in times[label])
         rate = sizes.get(label, 0) / MiB / converted if label in sizes else 0
         print("| %s | %.3f | %.3f | %.2f | %s | %d |" % (
-            label, converted, read, converted / read, "%.0f" % rate if rate else "", memory[label]))
+            label, converted, read, ratio, "%.0f" % rate if rate else "", memory[label]))
 
 
 if __name__ == "__main__":

@@ -38,6 +38,11 @@ function spend(buffer) {
   if (buffer && buffer.byteLength > 0) drain.port1.postMessage(buffer, [buffer]);
 }
 
+// A chunk's buffer, if the chunk is the whole of it (nothing else can lie there).
+function bufferOf(chunk) {
+  return chunk.byteOffset === 0 && chunk.byteLength === chunk.buffer.byteLength ? chunk.buffer : null;
+}
+
 // Reads into `window_` what holds `size` bytes of file `id` at `offset`: small
 // files from `id` on together, up to WINDOW bytes, else a window of this one.
 // The files lie in the order the core takes them, so that the next ones come
@@ -94,7 +99,7 @@ function openStream(at) {
 function closeStream() {
   if (stream) {
     stream.reader.cancel().catch(() => {});
-    spend(stream.chunk.buffer);
+    spend(bufferOf(stream.chunk));
   }
   stream = null;
 }
@@ -109,7 +114,7 @@ async function readStreamed(id, offset, into, size) {
       if (stream.from === stream.chunk.length) {
         const {done, value} = await stream.reader.read();
         if (done) break;
-        spend(stream.chunk.buffer);
+        spend(bufferOf(stream.chunk));
         stream.chunk = value;
         stream.from = 0;
       }
@@ -264,7 +269,8 @@ async function reuse(file) {
 async function hold(name) {
   if (!navigator.locks) return () => {};
   return new Promise((held) => {
-    navigator.locks.request(name, () => new Promise((release) => held(release)));
+    navigator.locks.request(name, () => new Promise((release) => held(release)))
+      .catch(() => held(() => {}));  // no locks here (an opaque origin): held by nobody
   });
 }
 
