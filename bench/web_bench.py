@@ -10,7 +10,7 @@ turns, each with the files in the system's cache. The memory of the
 browser's page and worker processes is sampled as it runs: it stays flat
 whatever the sizes.
 
-  web_bench.py --site build/web/site [--data bench/data] [--runs 3] [--smoke]
+  web_bench.py --site build/web/site [--data bench/data] [--runs 5] [--smoke]
 """
 import argparse
 import functools
@@ -166,7 +166,7 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--site", required=True)
     parser.add_argument("--data", default=os.path.join(HERE, "data"))
-    parser.add_argument("--runs", type=int, default=3)
+    parser.add_argument("--runs", type=int, default=5)
     parser.add_argument("--smoke", action="store_true", help="one small run of each, timing nothing")
     args = parser.parse_args()
     args.data = os.path.abspath(args.data)

@@ -359,6 +359,25 @@ class Page(unittest.TestCase):
                          ["big/f0.PCM", "big/f1.PCM", "big/f2.PCM"])
         self.assertEqual(len(browser.driver.find_elements(By.CSS_SELECTOR, "#results a[download]")), 3)
 
+    def test_a_run_in_another_page_leaves_this_ones_outputs_alone(self):
+        a = self.make("a.PCM")
+        self.make("b.PCM")
+        browser = self.browser()
+        browser.open(self.site.url)
+        browser.pick("files", self.path("a.PCM"))
+        self.wait_done(browser)
+        first = browser.driver.current_window_handle
+        link = browser.driver.find_element(By.CSS_SELECTOR, '#results a[download="a.wav"]')
+        href = link.get_attribute("href")
+        # Two runs in a second page of the site: each removes what earlier runs kept.
+        browser.driver.switch_to.new_window("tab")
+        browser.open(self.site.url)
+        for _ in range(2):
+            browser.pick("files", self.path("b.PCM"))
+            self.wait_done(browser)
+        browser.driver.switch_to.window(first)
+        self.assertEqual(browser.blob_bytes(href), wave_of(a))
+
     def test_save_to_a_folder_asks_once_about_names_taken(self):
         data = {n: self.make("set/" + n) for n in ("a.PCM", "sub/b.PCM")}
         browser = self.browser()
@@ -492,6 +511,7 @@ class WithoutSuspension(Page):
     reading = "sync"
     # Only the conversions read sources.
     test_save_to_a_folder_asks_once_about_names_taken = None
+    test_a_run_in_another_page_leaves_this_ones_outputs_alone = None
     test_japanese_from_the_browsers_languages_and_a_switch = None
     test_it_works_offline_after_the_first_visit_and_asks_nothing_of_other_origins = None
     test_without_a_folder_picker_the_page_says_why = None
