@@ -1,7 +1,7 @@
 // The page's worker: runs the core, compiled to WebAssembly, over the files the
-// page hands it. It reads them synchronously (FileReaderSync), a window at a
-// time, so that nothing waits and memory stays flat whatever their sizes, and
-// keeps each output in the browser's storage as it is written: appended to one
+// page hands it. It streams them where the browser's WebAssembly can wait on a
+// promise, else reads them synchronously (FileReaderSync), a window at a time;
+// either way memory stays flat whatever their sizes. It keeps each output in the browser's storage as it is written: appended to one
 // file of the private storage (the origin private file system) where the browser
 // has it, every output a slice of it, so that no output costs a file of its own;
 // in Blob parts elsewhere. An output appears to the page only once it is whole.
@@ -49,6 +49,7 @@ function bufferOf(chunk) {
 // with the one asked for.
 function fetchWindow(id, offset, size) {
   const file = files[id];
+  letGo();
   if (offset === 0 && file.size < WINDOW / 4) {
     let next = id;
     while (next < files.length && files[next].size < WINDOW / 4 &&
@@ -56,15 +57,17 @@ function fetchWindow(id, offset, size) {
       next++;
     }
     const last = files[next - 1];
-    letGo();
-    const bytes = reader.readAsArrayBuffer(all.slice(file.start, last.start + last.size));
-    for (let i = id; i < next; i++) {
-      small.set(i, new Uint8Array(bytes, files[i].start - file.start, files[i].size));
+    try {
+      const bytes = reader.readAsArrayBuffer(all.slice(file.start, last.start + last.size));
+      for (let i = id; i < next; i++) {
+        small.set(i, new Uint8Array(bytes, files[i].start - file.start, files[i].size));
+      }
+      return;
+    } catch (error) {
+      // One of the others may be what cannot be read (it changed): this one alone.
     }
-    return;
   }
   const end = Math.min(file.size, offset + Math.max(size, WINDOW));
-  letGo();
   const bytes = reader.readAsArrayBuffer(all.slice(file.start + offset, file.start + end));
   window_ = {id, offset, bytes: new Uint8Array(bytes)};
 }
@@ -88,12 +91,12 @@ const FULL = -2;
 // where each synchronous read costs a round trip and memory of its own.
 // `runStreamed` is the core's run that may wait so; none where it cannot.
 let runStreamed = null;
-let stream = null;  // {reader, at: the place in `all` of chunk[from], chunk, from}
+let stream = null;  // {reader, at: the place in `all` of chunk[from], chunk, from, end}
 const SKIP = 4 << 20;  // a gap read through rather than a stream opened anew
 
-function openStream(at) {
+function openStream(at, end) {
   closeStream();
-  stream = {reader: all.slice(at).stream().getReader(), at, chunk: new Uint8Array(0), from: 0};
+  stream = {reader: all.slice(at, end).stream().getReader(), at, chunk: new Uint8Array(0), from: 0, end};
 }
 
 function closeStream() {
@@ -104,34 +107,46 @@ function closeStream() {
   stream = null;
 }
 
+// A stream over the files that follow fails as soon as the browser finds one of
+// them changed, maybe before the one being read is done: a failed read is tried
+// again once, with a stream of its own file alone.
 async function readStreamed(id, offset, into, size) {
   const file = files[id];
   const start = file.start + offset;
   const end = file.start + Math.min(file.size, offset + size);
-  try {
-    if (!stream || start < stream.at || start > stream.at + SKIP) openStream(start);
-    while (stream.at < end) {
-      if (stream.from === stream.chunk.length) {
-        const {done, value} = await stream.reader.read();
-        if (done) break;
-        spend(bufferOf(stream.chunk));
-        stream.chunk = value;
-        stream.from = 0;
+  for (let alone = false; ; alone = true) {
+    try {
+      if (!stream || start < stream.at || start > stream.at + SKIP || end > stream.end || alone) {
+        openStream(start, alone ? file.start + file.size : all.size);
       }
-      const available = stream.chunk.length - stream.from;
-      const count = stream.at < start ? Math.min(available, start - stream.at)  // a gap, dropped
-                                      : Math.min(available, end - stream.at);
-      if (stream.at >= start) {
-        core.HEAPU8.set(stream.chunk.subarray(stream.from, stream.from + count), into + stream.at - start);
-      }
-      stream.from += count;
-      stream.at += count;
+      return await readFromStream(start, end, into);
+    } catch (error) {
+      closeStream();
+      if (alone) return REFUSED;  // NotReadableError: the file changed or went away
     }
-    return Math.max(0, stream.at - start);
-  } catch (error) {
-    closeStream();
-    return REFUSED;  // NotReadableError: the file changed or went away
   }
+}
+
+// The bytes from `start` to `end` of `all` into `into`, from the stream: their count.
+async function readFromStream(start, end, into) {
+  while (stream.at < end) {
+    if (stream.from === stream.chunk.length) {
+      const {done, value} = await stream.reader.read();
+      if (done) break;
+      spend(bufferOf(stream.chunk));
+      stream.chunk = value;
+      stream.from = 0;
+    }
+    const available = stream.chunk.length - stream.from;
+    const count = stream.at < start ? Math.min(available, start - stream.at)  // a gap, dropped
+                                    : Math.min(available, end - stream.at);
+    if (stream.at >= start) {
+      core.HEAPU8.set(stream.chunk.subarray(stream.from, stream.from + count), into + stream.at - start);
+    }
+    stream.from += count;
+    stream.at += count;
+  }
+  return Math.max(0, stream.at - start);
 }
 
 const host = {

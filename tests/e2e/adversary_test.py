@@ -142,17 +142,29 @@ class Adversary(TreeTest):
                     os.remove(self.path("back/shared/secret.wav"))
                 run = self.start(args + ["src/secret.PCM"], env=slow_reads("secret.PCM", 20000))
                 seen = {}
+
+                def finished(name):
+                    # Whole, it takes the output's mode a moment before its name.
+                    try:
+                        info = os.lstat(self.path("back/shared", name))
+                    except FileNotFoundError:
+                        return True
+                    return info.st_size == 44 + len(data) and stat.S_IMODE(info.st_mode) == mode
+
                 while run.process.poll() is None:
                     for name in temporaries(self.path("back/shared")):
                         try:
                             info = os.lstat(self.path("back/shared", name))
                         except FileNotFoundError:
                             continue
+                        if finished(name):
+                            continue
                         seen.setdefault(name, set()).add(stat.S_IMODE(info.st_mode))
                         if info.st_size > 0:
                             opened = subprocess.run(as_nobody + ["cat", self.path("m/shared", name)],
                                                     capture_output=True)
-                            seen[name].add("read by nobody" if opened.returncode == 0 else None)
+                            if opened.returncode == 0 and not finished(name):
+                                seen[name].add("read by nobody")
                     time.sleep(0.005)
                 self.assertEqual(run.finish()[0], 0)
                 self.assertTrue(seen, "no temporary seen")

@@ -359,6 +359,30 @@ class Page(unittest.TestCase):
                          ["big/f0.PCM", "big/f1.PCM", "big/f2.PCM"])
         self.assertEqual(len(browser.driver.find_elements(By.CSS_SELECTOR, "#results a[download]")), 3)
 
+    def test_a_source_changed_after_it_was_picked_fails_and_the_run_goes_on(self):
+        os.makedirs(self.path("set"))
+        with open(self.path("set/a.PCM"), "wb") as f:
+            f.write(make_xpcm.xpcm_file(b"", size_field=36 + 1024 * MiB))  # 1 GiB of silence
+            f.truncate(24 + 1024 * MiB)
+        kept = {name: self.make("set/" + name) for name in ("b.PCM", "d.PCM")}
+        self.make("set/c.PCM")
+        browser = self.browser()
+        browser.open(self.site.url)
+        browser.pick("folder", self.path("set"))
+        browser.wait(lambda: "a.PCM" in browser.driver.find_element(By.ID, "progress-text").text,
+                     "the large file to be under way")
+        # The browser's File of c.PCM is now out of date; b.PCM and d.PCM, read with
+        # it, are not.
+        self.make("set/c.PCM", os.urandom(5000))
+        self.wait_done(browser)
+        rows = {source: status for source, status, _ in browser.results()}
+        self.assertEqual(rows, {"set/a.PCM": "converted", "set/b.PCM": "converted",
+                                "set/c.PCM": "failed", "set/d.PCM": "converted"})
+        for name, data in kept.items():
+            link = browser.driver.find_element(
+                By.CSS_SELECTOR, '#results a[download="%s"]' % name.replace("PCM", "wav"))
+            self.assertEqual(browser.blob_bytes(link.get_attribute("href")), wave_of(data))
+
     def test_a_run_in_another_page_leaves_this_ones_outputs_alone(self):
         a = self.make("a.PCM")
         self.make("b.PCM")
