@@ -89,6 +89,7 @@ function told(message) {
     case "begun":
       packName = message.pack;
       document.body.dataset.reading = message.reading;
+      if (!message.pack) $("saved").textContent = texts.noStorage;  // the outputs are held in memory
       break;
     case "checking":
       $("progress-text").textContent = fill(texts.checking, message.sources);

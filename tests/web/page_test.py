@@ -195,15 +195,16 @@ class Browser:
         return urls
 
 
-class WithoutSuspending(QuietHandler):
-    """The site as a browser sees it whose WebAssembly cannot wait on a promise
-    (no JSPI): the page's worker starts without it."""
+class WorkerWithout(QuietHandler):
+    """The site as a browser sees it that lacks what `removed` takes away: the
+    page's worker starts without it."""
+    removed = b""
 
     def send_head(self):
         if self.path.split("?")[0] != "/worker.js":
             return super().send_head()
         with open(os.path.join(self.directory, "worker.js"), "rb") as f:
-            script = b"delete WebAssembly.Suspending; delete WebAssembly.promising;\n" + f.read()
+            script = self.removed + b"\n" + f.read()
         self.send_response(200)
         self.send_header("Content-Type", "text/javascript")
         self.send_header("Content-Length", str(len(script)))
@@ -531,7 +532,8 @@ class Page(unittest.TestCase):
 class WithoutSuspension(Page):
     """Where WebAssembly cannot wait on a promise (a browser without JSPI), the
     worker reads the sources synchronously: the same runs give the same bytes."""
-    handler = WithoutSuspending
+    handler = type("WithoutSuspending", (WorkerWithout,), {
+        "removed": b"delete WebAssembly.Suspending; delete WebAssembly.promising;"})
     reading = "sync"
     # Only the conversions read sources.
     test_save_to_a_folder_asks_once_about_names_taken = None
@@ -539,6 +541,41 @@ class WithoutSuspension(Page):
     test_japanese_from_the_browsers_languages_and_a_switch = None
     test_it_works_offline_after_the_first_visit_and_asks_nothing_of_other_origins = None
     test_without_a_folder_picker_the_page_says_why = None
+
+
+
+class WithoutPrivateStorage(unittest.TestCase):
+    """Where the worker cannot write into the browser's private storage, the
+    outputs are held in memory, and the page says so."""
+
+    def test_outputs_held_in_memory_download_the_same_bytes(self):
+        handler = type("WithoutSyncAccess", (WorkerWithout,), {
+            "removed": b"delete FileSystemFileHandle.prototype.createSyncAccessHandle;"})
+        site = Site(handler)
+        self.addCleanup(site.stop)
+        work = tempfile.mkdtemp(prefix="rsdweb")
+        self.addCleanup(shutil.rmtree, work, True)
+        data = {}
+        for name in ("a.PCM", "sub/b.PCM"):
+            data[name] = os.urandom(4000)
+            os.makedirs(os.path.dirname(os.path.join(work, "set", name)), exist_ok=True)
+            with open(os.path.join(work, "set", name), "wb") as f:
+                f.write(make_xpcm.xpcm_file(data[name]))
+        browser = Browser(work)
+        self.addCleanup(browser.quit)
+        browser.open(site.url)
+        browser.pick("folder", os.path.join(work, "set"))
+        browser.wait_done()
+        self.assertEqual(browser.driver.find_element(By.ID, "saved").text,
+                         "This browser’s storage cannot be used: the outputs are kept in memory.")
+        for name in data:
+            link = browser.driver.find_element(
+                By.CSS_SELECTOR, '#results a[download="%s"]' % os.path.basename(name).replace("PCM", "wav"))
+            self.assertEqual(browser.blob_bytes(link.get_attribute("href")), wave_of(data[name]))
+        browser.driver.find_element(By.ID, "download-zip").click()
+        archive = zipfile.ZipFile(io.BytesIO(browser.downloaded("rsd_conv.zip")))
+        self.assertEqual({info.filename: archive.read(info) for info in archive.infolist()},
+                         {name.replace("PCM", "wav"): wave_of(d) for name, d in data.items()})
 
 
 if __name__ == "__main__":
