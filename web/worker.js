@@ -149,25 +149,29 @@ async function readFromStream(start, end, into) {
   return Math.max(0, stream.at - start);
 }
 
+// A read where WebAssembly cannot wait: from the window read last, or a new one.
+function readSynchronously(id, offset, into, size) {
+  try {
+    let whole = small.get(id);
+    if (!whole && (window_.id !== id || offset < window_.offset ||
+                   offset + size > window_.offset + window_.bytes.length)) {
+      fetchWindow(id, offset, size);
+      whole = small.get(id);
+    }
+    const from = whole ? Math.min(offset, whole.length) : offset - window_.offset;
+    const bytes = whole || window_.bytes;
+    const count = Math.min(size, bytes.length - from);
+    core.HEAPU8.set(bytes.subarray(from, from + count), into);
+    return count;
+  } catch (error) {
+    letGo();
+    return REFUSED;  // NotReadableError: the file changed or went away
+  }
+}
+
 const host = {
   read(id, offset, into, size) {
-    if (runStreamed) return readStreamed(id, offset, into, size);
-    try {
-      let whole = small.get(id);
-      if (!whole && (window_.id !== id || offset < window_.offset ||
-                     offset + size > window_.offset + window_.bytes.length)) {
-        fetchWindow(id, offset, size);
-        whole = small.get(id);
-      }
-      const from = whole ? Math.min(offset, whole.length) : offset - window_.offset;
-      const bytes = whole || window_.bytes;
-      const count = Math.min(size, bytes.length - from);
-      core.HEAPU8.set(bytes.subarray(from, from + count), into);
-      return count;
-    } catch (error) {
-      letGo();
-      return REFUSED;  // NotReadableError: the file changed or went away
-    }
+    return runStreamed ? readStreamed(id, offset, into, size) : readSynchronously(id, offset, into, size);
   },
   begin() {
     const output = nextOutput++;
