@@ -27,7 +27,7 @@ enum class Cause : std::uint8_t {
   CannotCreate,  // the output
   ReservedName,  // the output, whose name the system keeps for a device
   WriteFailed,   // the output
-  Clash,         // the output, planned for another source too
+  Clash,         // the output, planned for another source too; and that source
   // A SOURCE folder.
   NoSourcesInFolder,  // the folder
   CannotReadFolder,   // the folder
@@ -56,7 +56,7 @@ struct Outcome {
   OutcomeKind kind = OutcomeKind::Done;
   Cause cause = Cause::None;  // why it failed, or was skipped; None for a plain success
   std::string path;           // the path the cause's text names
-  std::string other;          // the second name, for Cause::Duplicate
+  std::string other;          // the second name: the source kept, for Duplicate and Clash
   std::string output;         // where a converted source's output went
   SystemError error = 0;      // the system's reason, told after the text
   // The warnings of a converted source.

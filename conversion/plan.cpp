@@ -322,6 +322,13 @@ class OutputKeys {
   const std::unordered_map<std::string, std::string>& folders_;
 };
 
+// The failure of a source whose output `keeper`, earlier in order, takes: it names both.
+Outcome Clash(const Plan& plan, const PlannedItem& item, const PlannedItem& keeper) {
+  Outcome clash = Failure(Cause::Clash, plan.OutputOf(item));
+  clash.other = std::string(keeper.source);
+  return clash;
+}
+
 // Of the sources that plan one output, the first in order keeps it.
 void SettleClashes(Plan& plan, const OutputKeys& keys) {
   std::vector<std::pair<std::uint64_t, std::uint32_t>> hashes;
@@ -339,10 +346,9 @@ void SettleClashes(Plan& plan, const OutputKeys& keys) {
       PlannedItem& item = plan.items[hashes[later].second];
       const std::string key = keys.KeyOf(item);
       for (std::size_t earlier = i; earlier < later; ++earlier) {
-        if (keys.KeyOf(plan.items[hashes[earlier].second]) != key) continue;
-        if (item.action == PlannedAction::Convert) {
-          plan.Fail(item, Failure(Cause::Clash, plan.OutputOf(item)));
-        }
+        const PlannedItem& keeper = plan.items[hashes[earlier].second];
+        if (keys.KeyOf(keeper) != key) continue;
+        if (item.action == PlannedAction::Convert) plan.Fail(item, Clash(plan, item, keeper));
         break;
       }
     }
@@ -375,20 +381,23 @@ void SettleFileFolderClashes(Plan& plan) {
     PlannedItem& item = plan.items[i];
     if (item.action != PlannedAction::Convert) continue;
     const std::string key = keyOf(item);
-    bool clash = false;
+    const PlannedItem* keeper = nullptr;  // the earlier source it clashes with
     if (const auto found = folders.find(Hash(key)); found != folders.end()) {
       const PlannedItem& other = plan.items[found->second];
-      for (const std::size_t end : ancestors(other)) clash = clash || folderKey(other, end) == key;
+      for (const std::size_t end : ancestors(other)) {
+        if (keeper == nullptr && folderKey(other, end) == key) keeper = &other;
+      }
     }
     const std::vector<std::size_t> ends = ancestors(item);
     for (std::size_t end : ends) {
       const std::string folder = folderKey(item, end);
       if (const auto found = files.find(Hash(folder)); found != files.end()) {
-        clash = clash || keyOf(plan.items[found->second]) == folder;
+        const PlannedItem& other = plan.items[found->second];
+        if (keeper == nullptr && keyOf(other) == folder) keeper = &other;
       }
     }
-    if (clash) {
-      plan.Fail(item, Failure(Cause::Clash, plan.OutputOf(item)));
+    if (keeper != nullptr) {
+      plan.Fail(item, Clash(plan, item, *keeper));
       continue;
     }
     files.emplace(Hash(key), static_cast<std::uint32_t>(i));

@@ -100,6 +100,7 @@ TEST_F(Planner, LaterSourceOfTheSameOutputClashes) {
   EXPECT_EQ(plan.items[1].action, PlannedAction::Fail);
   EXPECT_EQ(plan.OutcomeOf(plan.items[1]).cause, Cause::Clash);
   EXPECT_EQ(plan.OutcomeOf(plan.items[1]).path, JoinPath(At("out"), "x.wav"));
+  EXPECT_EQ(plan.OutcomeOf(plan.items[1]).other, At("one/x.pcm"));  // the source that keeps it
 #ifndef _WIN32  // where letter case makes two names
   // Beside their sources: one folder under two spellings is one folder.
   File("one/sub/placeholder.txt");
@@ -107,6 +108,7 @@ TEST_F(Planner, LaterSourceOfTheSameOutputClashes) {
   const Plan beside = MakePlan({At("one/x.pcm"), At("one/sub/../x.PCM")}, {});
   ASSERT_EQ(beside.items.size(), 2u);
   EXPECT_EQ(beside.OutcomeOf(beside.items[1]).cause, Cause::Clash);
+  EXPECT_EQ(beside.OutcomeOf(beside.items[1]).other, At("one/x.pcm"));
 #endif
 }
 
@@ -150,23 +152,29 @@ TEST_F(Planner, OutputThatIsAnotherOutputsFolderClashes) {
   }
   PlanOptions options;
   options.directory = At("out");
+  // Each source's path below its SOURCE, its cause, and the source a clash names.
   const auto seen = [&](const Plan& plan) {
     std::vector<std::pair<std::string, Cause>> found;
     for (const PlannedItem& item : plan.items) {
-      found.emplace_back(std::string(item.Below()), plan.OutcomeOf(item).cause);
+      const Outcome outcome = plan.OutcomeOf(item);
+      found.emplace_back(
+          std::string(item.Below()) + (outcome.other.empty() ? "" : " <- ") + outcome.other,
+          outcome.cause);
     }
     return found;
   };
   // The file comes first in byte order, and keeps the name; the folder's file clashes.
-  EXPECT_EQ(seen(MakePlan({At("t")}, options)), (std::vector<std::pair<std::string, Cause>>{
-                                                    {".Pcm", Cause::None},
-                                                    {JoinPath(".Pcm.wav", "e.Pcm"), Cause::Clash},
-                                                    {"x.PCM", Cause::None},
-                                                    {JoinPath("x.wav", "y.PCM"), Cause::Clash}}));
+  EXPECT_EQ(seen(MakePlan({At("t")}, options)),
+            (std::vector<std::pair<std::string, Cause>>{
+                {".Pcm", Cause::None},
+                {JoinPath(".Pcm.wav", "e.Pcm") + " <- " + JoinPath(At("t"), ".Pcm"), Cause::Clash},
+                {"x.PCM", Cause::None},
+                {JoinPath("x.wav", "y.PCM") + " <- " + JoinPath(At("t"), "x.PCM"), Cause::Clash}}));
   // The folder comes first, from the first SOURCE: the later file clashes.
   EXPECT_EQ(seen(MakePlan({At("v"), At("w/a.PCM")}, options)),
-            (std::vector<std::pair<std::string, Cause>>{{JoinPath("a.wav", "b.PCM"), Cause::None},
-                                                        {"a.PCM", Cause::Clash}}));
+            (std::vector<std::pair<std::string, Cause>>{
+                {JoinPath("a.wav", "b.PCM"), Cause::None},
+                {"a.PCM <- " + JoinPath(At("v"), JoinPath("a.wav", "b.PCM")), Cause::Clash}}));
 }
 
 // Two or more SOURCE folders below -d keep their own names, as cp -r copies them;

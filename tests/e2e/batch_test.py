@@ -59,7 +59,7 @@ class Batch(ConverterTest):
     @unittest.skipIf(IS_ROOT and not shutil.which("setpriv"), "root reads any file; needs setpriv")
     def test_tree_under_default_force_and_no_clobber(self):
         good = self.tree()
-        clash = "tree/clash.pcm: FileOpenError: 出力先 tree/clash.wav は別の入力ファイルの出力先と重なります。\n"
+        clash = "tree/clash.pcm: FileOpenError: 出力先 tree/clash.wav は tree/clash.PCM の出力先と重なります。\n"
         junk = "tree/sub/junk.PCM: HeaderError: これはロウセンダの音声形式ではありません。\n"
         locked = ("tree/sub/locked.PCM: FileOpenError: ファイル tree/sub/locked.PCM を読み込めません。%s\n"
                   % reason(errno.EACCES))

@@ -192,14 +192,14 @@ class Habits(ConverterTest):
             "src/a.PCM -> out/a.wav\n", "src/b.PCM -> out/b.wav\n", "src/short.PCM -> out/short.wav\n",
             "src/short.PCM: Warning: ファイル src/short.PCM のデータは 4 バイト足りないため、0xFF で埋めました。\n",
             "src/bad.PCM: HeaderError: これはロウセンダの音声形式ではありません。\n", summary(3, 0, 1)]))
-        # A clash names the output it would have had.
+        # A clash names the output it would have had, and the source that keeps it.
         os.makedirs(self.path("other"))
         self.make("other/a.PCM")
         status, _, out = self.run_batch(["--json", "-d", "new", "src/a.PCM", "other/a.PCM"])
         self.assertEqual((status, json.loads(out.decode().splitlines()[1])), (1, {
             "file": "other/a.PCM", "output": "new/a.wav", "status": "failed",
             "error": {"caption": "FileOpenError", "cause": "Clash",
-                      "text": "出力先 new/a.wav は別の入力ファイルの出力先と重なります。"}}))
+                      "text": "出力先 new/a.wav は src/a.PCM の出力先と重なります。"}}))
         status, err, out = self.run_batch(["--json", "-n", "-d", "out", "src/a.PCM", "src/a.PCM"])
         self.assertEqual([json.loads(line).get("status") for line in out.decode().splitlines()],
                          ["skipped", "skipped", None])

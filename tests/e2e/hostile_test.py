@@ -237,8 +237,8 @@ class Hostile(TreeTest):
         for jobs in ("1", "2", "8"):
             shutil.rmtree(self.path("out"), ignore_errors=True)
             code, err, _ = self.run_batch(["-j", jobs, "-d", "out", "src"])
-            self.assertEqual((code, err), (1, "src/x.wav/y.PCM: FileOpenError: 出力先 out/x.wav/y.wav は別の"
-                                              "入力ファイルの出力先と重なります。\n" + summary(1, 0, 1)), jobs)
+            self.assertEqual((code, err), (1, "src/x.wav/y.PCM: FileOpenError: 出力先 out/x.wav/y.wav は "
+                                              "src/x.PCM の出力先と重なります。\n" + summary(1, 0, 1)), jobs)
             # The same tree each time, but for the times it was made at.
             tree = {k: (mode, content) for k, (mode, _, content) in snapshot(self.path("out")).items()}
             expected = expected or tree
