@@ -45,7 +45,7 @@ constexpr Texts kTexts[] = {
      "  -u, --update          出力が欠けているか、不完全か、SOURCE より古いときだけ変換します\n"
      "  -c, --checksum        -u で、出力の全バイトが変換の結果と同じときだけ飛ばします (-u "
      "を含みます)\n" PRESERVE_JA
-     "  -j, --jobs=N          同時に N 個まで変換します (既定はプロセッサの数)\n"
+     "  -j, --jobs=N          同時に N 個まで変換します (既定は使えるプロセッサの数)\n"
      "      --dry-run         何も書かずに、SOURCE ごとにどうなるかを表示します\n"
      "  -v, --verbose         変換した出力を一つずつ表示します\n"
      "  -i, --info            変換せずに SOURCE のヘッダを表示します\n"
@@ -70,7 +70,7 @@ constexpr Texts kTexts[] = {
      "  -u, --update          convert only where the output is missing, not whole, or older\n"
      "  -c, --checksum        with -u, skip an output only when its every byte is right (implies "
      "-u)\n" PRESERVE_EN
-     "  -j, --jobs=N          convert up to N files at once (default: the number of processors)\n"
+     "  -j, --jobs=N          convert up to N files at once (default: the processors it may use)\n"
      "      --dry-run         write nothing; print what would become of each SOURCE\n"
      "  -v, --verbose         print each output as it is converted\n"
      "  -i, --info            print each source's header instead of converting\n"

@@ -14,6 +14,7 @@
 #include <time.h>
 #include <unistd.h>
 #ifdef __linux__
+#include <sched.h>
 #include <sys/statfs.h>
 #include <sys/xattr.h>
 #endif
@@ -384,6 +385,103 @@ SystemError LinkUnnamed(int descriptor, int folder, const char* name) {
 }
 #endif
 
+#ifdef __linux__
+// The CPU quota of the cgroup at `folder` (below a cgroup file system's mount),
+// in processors rounded up; 0 when it has none. cgroup v2 keeps "QUOTA PERIOD"
+// in cpu.max, v1 the two in files of their own.
+unsigned CgroupQuota(const std::string& folder, bool v2) {
+  long long quota = -1;
+  long long period = 0;
+  if (v2) {
+    if (FILE* file = std::fopen((folder + "/cpu.max").c_str(), "re")) {
+      if (std::fscanf(file, "%lld %lld", &quota, &period) != 2) quota = -1;  // "max" too
+      std::fclose(file);
+    }
+  } else {
+    for (const auto& [name, value] :
+         {std::pair<const char*, long long*>{"/cpu.cfs_quota_us", &quota},
+          {"/cpu.cfs_period_us", &period}}) {
+      if (FILE* file = std::fopen((folder + name).c_str(), "re")) {
+        if (std::fscanf(file, "%lld", value) != 1) *value = -1;
+        std::fclose(file);
+      }
+    }
+  }
+  if (quota <= 0 || period <= 0) return 0;
+  return static_cast<unsigned>(std::max<long long>(1, (quota + period - 1) / period));
+}
+
+// The fewest processors that the CPU quotas of the process's cgroups, and of the
+// cgroups above them, allow; 0 when none has a quota. Each hierarchy that has the
+// cpu controller is found in the mount table, its path in /proc/self/cgroup.
+unsigned CgroupProcessors() {
+  std::vector<std::pair<std::string, std::string>> groups;  // hierarchy ("" for v2), path
+  if (FILE* file = std::fopen("/proc/self/cgroup", "re")) {
+    char line[4096];
+    while (std::fgets(line, sizeof line, file) != nullptr) {
+      std::string entry(line);
+      if (!entry.empty() && entry.back() == '\n') entry.pop_back();
+      const std::size_t first = entry.find(':');
+      const std::size_t second = entry.find(':', first + 1);
+      if (first == std::string::npos || second == std::string::npos) continue;
+      groups.emplace_back(entry.substr(first + 1, second - first - 1), entry.substr(second + 1));
+    }
+    std::fclose(file);
+  }
+  unsigned fewest = 0;
+  FILE* mounts = std::fopen("/proc/self/mountinfo", "re");
+  if (mounts == nullptr) return 0;
+  char line[8192];
+  while (std::fgets(line, sizeof line, mounts) != nullptr) {
+    // "ID PARENT MAJOR:MINOR ROOT MOUNTPOINT OPTIONS ... - TYPE SOURCE SUPEROPTIONS"
+    char root[4096];
+    char point[4096];
+    if (std::sscanf(line, "%*s %*s %*s %4095s %4095s", root, point) != 2) continue;
+    const char* dash = std::strstr(line, " - ");
+    if (dash == nullptr) continue;
+    char type[64];
+    char options[1024] = "";
+    if (std::sscanf(dash, " - %63s %*s %1023s", type, options) < 1) continue;
+    const bool v2 = std::strcmp(type, "cgroup2") == 0;
+    if (!v2 && std::strcmp(type, "cgroup") != 0) continue;
+    const bool cpu = ("," + std::string(options) + ",").find(",cpu,") != std::string::npos;
+    if (!v2 && !cpu) continue;
+    for (const auto& [hierarchy, path] : groups) {
+      const bool ours =
+          v2 ? hierarchy.empty() : ("," + hierarchy + ",").find(",cpu,") != std::string::npos;
+      const std::string top(root);
+      if (!ours || path.compare(0, top.size(), top) != 0) continue;
+      // From the process's own cgroup up to the mount's top: each may hold a quota.
+      std::string below = top == "/" ? path : path.substr(top.size());
+      for (;;) {
+        const unsigned quota = CgroupQuota(point + below, v2);
+        if (quota != 0 && (fewest == 0 || quota < fewest)) fewest = quota;
+        if (below.empty() || below == "/") break;
+        below.resize(below.rfind('/'));
+      }
+    }
+  }
+  std::fclose(mounts);
+  return fewest;
+}
+#endif
+
+// The processors this process may use: those its affinity lets it run on, and no
+// more than its cgroups' CPU quota gives it time for.
+unsigned UsableProcessors() {
+  unsigned processors = std::max(1u, std::thread::hardware_concurrency());
+#ifdef __linux__
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (::sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0) {
+    processors = static_cast<unsigned>(CPU_COUNT(&set));
+  }
+  const unsigned quota = CgroupProcessors();
+  if (quota != 0) processors = std::min(processors, quota);
+#endif
+  return processors;
+}
+
 class PosixStorage;
 
 class PosixFolder final : public Folder {
@@ -658,7 +756,7 @@ class PosixStorage final : public Storage {
 
   StorageLimits Limits(bool manyFiles) override {
     StorageLimits limits;
-    limits.processors = std::max(1u, std::thread::hardware_concurrency());
+    limits.processors = UsableProcessors();
     if (manyFiles) limits.handles = DescriptorBudget();
     return limits;
   }

@@ -808,6 +808,14 @@ class WindowsStorage final : public Storage {
   StorageLimits Limits(bool) override {
     StorageLimits limits;
     limits.processors = std::max(1u, std::thread::hardware_concurrency());
+    // Those the process may run on: start /affinity, or a job's, may allow fewer.
+    DWORD_PTR process = 0;
+    DWORD_PTR system = 0;
+    if (GetProcessAffinityMask(GetCurrentProcess(), &process, &system) && process != 0) {
+      unsigned allowed = 0;
+      for (; process != 0; process &= process - 1) ++allowed;
+      limits.processors = std::min(limits.processors, allowed);
+    }
     return limits;  // handles have no such limit
   }
 
