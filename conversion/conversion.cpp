@@ -120,7 +120,7 @@ bool UpToDate(const Folder& folder, std::string_view name, CheckedSource& source
               CopyBuffer& buffer) {
   FileStatus status;
   if (folder.Inspect(name, status) != 0 || status.kind != FileKind::Regular ||
-      status.size != kWaveHeaderSize + source.checked.header.dataLength ||
+      status.size != WaveFileSize(source.checked.header) ||
       (!exactly && status.modified < source.Status().modified)) {
     return false;
   }

@@ -59,7 +59,7 @@ WaveWriteStatus WriteWaveFile(const XpcmHeader& header, std::uint64_t presentByt
   unsigned char* const bytes = buffer.bytes;
   std::memcpy(bytes, head.data(), head.size());
   std::size_t start = head.size();
-  if (head.size() + header.dataLength > buffer.blockSize) {
+  if (WaveFileSize(header) > buffer.blockSize) {
     if (!destination.Write(bytes, start)) return WaveWriteStatus::WriteFailed;
     start = 0;
   }

@@ -21,6 +21,11 @@
 inline constexpr std::size_t kWaveHeaderSize = 44;
 inline constexpr unsigned char kMissingSampleByte = 0xFF;
 
+// The whole WAVE file's length, in 64 bits: it passes 4 GiB where size_t does not.
+inline std::uint64_t WaveFileSize(const XpcmHeader& header) {
+  return std::uint64_t{kWaveHeaderSize} + header.dataLength;
+}
+
 // Hears the copy block by block, for a progress display and for a cancel that
 // must not wait for a large file's end.
 class CopyWatch {

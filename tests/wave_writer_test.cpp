@@ -82,6 +82,39 @@ TEST(WaveWriter, SmallFileIsOneWriteAndBlocksGrow) {
   EXPECT_EQ(one.writes(), (std::vector<std::size_t>{49}));
 }
 
+// Hears every block; a stop ends the copy within one block, but never wastes the last.
+class Watch final : public CopyWatch {
+ public:
+  explicit Watch(std::uint64_t stopAfter) : stopAfter_(stopAfter) {}
+  bool Copied(std::uint64_t bytes) override {
+    copied += bytes;
+    ++blocks;
+    return copied < stopAfter_;
+  }
+  std::uint64_t copied = 0;
+  std::size_t blocks = 0;
+
+ private:
+  std::uint64_t stopAfter_;
+};
+
+// The largest sizeFields give files past 4 GiB, whose length a 32-bit size_t does
+// not hold: they are larger than one block all the same, their header written alone.
+TEST(WaveWriter, FilesPastFourGibibytesHaveTheirHeaderAlone) {
+  for (std::uint32_t sizeField : {0xFFFFFFF7u, 0xFFFFFFF8u, 0xFFFFFFFFu}) {
+    const XpcmHeader header{sizeField, 44100, 176400, sizeField - 36};
+    EXPECT_EQ(WaveFileSize(header), std::uint64_t{sizeField} + 8);
+    MemorySource source(Bytes{});
+    MemorySink sink;
+    const std::unique_ptr<CopyBuffer> fresh(new CopyBuffer);
+    Watch watch(1);  // the first block tells enough
+    EXPECT_EQ(WriteWaveFile(header, 0, source, sink, *fresh, &watch), WaveWriteStatus::Stopped);
+    EXPECT_EQ(sink.writes(), (std::vector<std::size_t>{44, kFirstBlockSize})) << sizeField;
+    EXPECT_EQ(Bytes(sink.bytes().begin() + 4, sink.bytes().begin() + 8),
+              (Bytes{static_cast<unsigned char>(sizeField), 0xFF, 0xFF, 0xFF}));
+  }
+}
+
 // The 0xFF fill is for bytes the source lacked when it was checked; a source that
 // delivers fewer than that has been cut meanwhile, and no byte is made up for it.
 TEST(WaveWriter, SourceCutAfterTheCheckIsNotFilled) {
@@ -101,21 +134,6 @@ TEST(WaveWriter, SourceCutAfterTheCheckIsNotFilled) {
   EXPECT_EQ(Tail(sink.bytes(), 44), (Bytes{1, 2, 0xFF, 0xFF}));
 }
 
-// Hears every block; a stop ends the copy within one block, but never wastes the last.
-class Watch final : public CopyWatch {
- public:
-  explicit Watch(std::uint64_t stopAfter) : stopAfter_(stopAfter) {}
-  bool Copied(std::uint64_t bytes) override {
-    copied += bytes;
-    ++blocks;
-    return copied < stopAfter_;
-  }
-  std::uint64_t copied = 0;
-  std::size_t blocks = 0;
-
- private:
-  std::uint64_t stopAfter_;
-};
 
 TEST(WaveWriter, WatchHearsEveryBlockAndCanStopTheCopy) {
   const Bytes samples(2 * kCopyBlockSize + 5, 1);

@@ -23,8 +23,11 @@
 namespace {
 
 // Outputs are kept small, for speed: a larger sizeField is folded into the first
-// 64 KiB of data. The unit tests cover the copy's block boundaries.
-constexpr std::uint32_t kLargestData = 1 << 16;
+// 64 KiB of data, and one whose top byte is 0xFF (the files past 4 GiB among them)
+// into the first 16 MiB, which every path of the copy takes: the header alone,
+// blocks that grow to their largest and stay there, the fill in any of them.
+constexpr std::uint32_t kSmallData = 1 << 16;
+constexpr std::uint32_t kLargeData = 1 << 24;
 
 std::uint32_t Le(const Bytes& bytes, std::size_t at, std::size_t width) {
   std::uint32_t value = 0;
@@ -51,8 +54,10 @@ std::string Shown(const Texts& texts) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   Bytes source(data, data + size);
-  if (source.size() >= 8 && Le(source, 4, 4) > 36 + kLargestData) {
-    const std::uint32_t folded = 36 + Le(source, 4, 4) % kLargestData;
+  if (source.size() >= 8 && Le(source, 4, 4) > 36 + kSmallData) {
+    const std::uint32_t declared = Le(source, 4, 4);
+    const std::uint32_t folded =
+        36 + (declared >= 0xFF000000u ? declared % kLargeData : declared % kSmallData);
     for (int i = 0; i < 4; ++i) source[4 + i] = static_cast<unsigned char>(folded >> (8 * i));
   }
   const fs::path in = Scratch() / "in";
