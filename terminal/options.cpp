@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <utility>
 
+#include "conversion.h"
+#include "display.h"
 #include "format.h"
 #include "system.h"
 #include "terminal_texts.h"
@@ -93,6 +95,21 @@ const char* IgnoredByInfo(const Options& options) {
 
 // A source that can be read only once: standard input, a pipe, a FIFO, a device.
 bool IsStream(const std::string& path) { return KindOfPath(path) == PathKind::Stream; }
+
+// Whether the name ends in ".wav", in any letter case.
+bool NamedLikeAnOutput(const std::string& path) {
+  if (path.size() < 4) return false;
+  std::string end = path.substr(path.size() - 4);
+  for (char& c : end) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+  return end == ".wav";
+}
+
+// Whether the file opens and is not of the XPCM kind.
+bool IsOtherFormat(const std::string& path) {
+  CheckedSource source;
+  const Outcome opened = OpenSource(NativeStorage(), path, {}, source);
+  return opened.kind == OutcomeKind::Failed && opened.cause == Cause::NotXpcm;
+}
 
 }  // namespace
 
@@ -204,6 +221,20 @@ CommandLine ReadCommandLine(int argc, char** argv, Edition edition) {
 std::string CheckAgainstSystem(const Options& options, Edition edition) {
   if (options.output && !options.sources.empty() && IsFolder(options.sources[0])) {
     return Text(TerminalText::OutputNeedsOneFile, edition);
+  }
+  // "rsd_conv tone.PCM out.wav", as other converters take it: a SOURCE named like
+  // an output that is none is the output meant, and no file may be written.
+  if (!options.output && !options.info && options.sources.size() > 1) {
+    for (const std::string& source : options.sources) {
+      if (!NamedLikeAnOutput(source)) continue;
+      const PathKind kind = KindOfPath(source);
+      if (kind == PathKind::Missing) {
+        return Format(TextOf(TerminalText::MissingWave).In(edition), {Shown(source)});
+      }
+      if (kind == PathKind::File && IsOtherFormat(source)) {
+        return Format(TextOf(TerminalText::WaveNotXpcm).In(edition), {Shown(source)});
+      }
+    }
   }
   // Its output has nowhere to go but -o: beside it, or after a question on its own
   // standard input, there is no place.

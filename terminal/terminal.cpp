@@ -132,11 +132,14 @@ void Terminal::Finished(const ItemReport& item) {
   const Outcome& outcome = *item.outcome;
   // -o - into a pipe that nobody reads any more.
   if (IsBrokenPipe(outcome.error) && outcome.path == "-") EndByBrokenPipe();
+  const bool exists = outcome.kind == OutcomeKind::Failed && outcome.cause == Cause::Exists;
   {
     std::lock_guard<std::mutex> lock(countsLock_);
     counts_.Add(outcome);
+    // A rerun over outputs that exist would bury the other failures: those are
+    // told at the end, in one line (-q, failures only, tells each as any other).
+    if (exists && existing_++ == 0) existingLine_ = FailureLine(item.source, outcome, edition_);
   }
-  refused_ = refused_ || (outcome.kind == OutcomeKind::Failed && outcome.cause == Cause::Exists);
   if (options_.json) {
     const bool dry = options_.dryRun;
     const char* status = outcome.kind == OutcomeKind::Failed    ? "failed"
@@ -155,7 +158,7 @@ void Terminal::Finished(const ItemReport& item) {
     return;
   }
   if (outcome.kind == OutcomeKind::Failed) {
-    console_.Line(FailureLine(item.source, outcome, edition_));
+    if (!exists || options_.quiet) console_.Line(FailureLine(item.source, outcome, edition_));
     return;
   }
   if (options_.quiet) return;
@@ -197,11 +200,26 @@ void Terminal::Summary(const Counts& counts) {
   console_.EraseProgress();
   if (counts.diskFull && counts.notTried > 0) console_.Line(DiskFullLine(counts, edition_));
   if (options_.quiet) return;
-  console_.Line(SummaryLine(counts, edition_));
-  if (refused_) {
+  std::lock_guard<std::mutex> lock(countsLock_);
+  TellExisting(SummaryLine(counts, edition_));
+}
+
+// The outputs refused for existing, around the summary: the one named before it
+// and the hint after; more counted after it, with the hint. A dry run has named
+// each on its own line.
+void Terminal::TellExisting(const std::string& summary) {
+  const bool one = existing_ == 1 && !options_.dryRun;
+  if (one) console_.Line(existingLine_);
+  console_.Line(summary);
+  if (existing_ == 0) return;
+  if (one || options_.dryRun) {
     console_.Line("rsd_conv: " + std::string(TextOf(TerminalText::HintExisting).In(edition_)) +
                   "\n");
+    return;
   }
+  const Texts& existing = TextOf(TerminalText::ExistingOutputs);
+  console_.Line("rsd_conv: " + std::string(existing.caption) + ": " +
+                Format(existing.In(edition_), {existing_}) + "\n");
 }
 
 void Terminal::Interrupted(long long status) {
@@ -217,7 +235,8 @@ void Terminal::Interrupted(long long status) {
   if (options_.json) WriteText(Stream::Output, SummaryJson(counts, status));
   if (options_.quiet) return;
   console_.EraseProgress();
-  console_.Line(SummaryLine(counts, edition_));
+  std::lock_guard<std::mutex> lock(countsLock_);
+  TellExisting(SummaryLine(counts, edition_));
 }
 
 void Terminal::Inspected(const InspectReport& report) {

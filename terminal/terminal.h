@@ -50,6 +50,8 @@ class Terminal final : public FrontEnd {
   std::string ResultJson(std::string_view file, const std::string& output, const Outcome& outcome,
                          std::string_view status) const;
   std::string DryRunLine(const ItemReport& item) const;
+  // Under countsLock_: the summary line, with the outputs refused for existing.
+  void TellExisting(const std::string& summary);
 
   const Edition edition_;
   const Options& options_;
@@ -64,5 +66,8 @@ class Terminal final : public FrontEnd {
   std::atomic<bool> running_{false};
   std::mutex countsLock_;
   Counts counts_;
-  bool refused_ = false;  // an output was refused for existing: the hint follows
+  // Under countsLock_: the outputs refused for existing, told at the end, the
+  // one's line or their count.
+  std::size_t existing_ = 0;
+  std::string existingLine_;
 };

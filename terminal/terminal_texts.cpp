@@ -111,6 +111,15 @@ constexpr Texts kTexts[] = {
     {"", "残り %s", "%s left", "s"},
     {"", "既にある出力は -f で置き換え、-n か -u で飛ばせます。",
      "existing outputs are replaced with -f, and skipped with -n or -u.", ""},
+    {"FileExistsError",
+     "既にある出力 %u 個は変換しませんでした。-f で置き換え、-n か -u で飛ばせます。",
+     "Outputs that exist already, left alone: %u. Replace them with -f, or skip them with -n "
+     "or -u.",
+     "u"},
+    {"", "SOURCE %s がありません。出力ファイル名は -o FILE で指定します。",
+     "there is no SOURCE %s: the output file is named with -o FILE.", "s"},
+    {"", "SOURCE %s は XPCM ファイルではありません。出力ファイル名は -o FILE で指定します。",
+     "the SOURCE %s is no XPCM file: the output file is named with -o FILE.", "s"},
 };
 static_assert(sizeof kTexts / sizeof kTexts[0] == static_cast<std::size_t>(TerminalText::Count),
               "one row for each text");

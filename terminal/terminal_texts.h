@@ -31,6 +31,9 @@ enum class TerminalText : std::uint8_t {
   ProgressFiles,      // %u of %u files
   TimeLeft,           // %s: a time such as 1:05
   HintExisting,       // after a run that refused existing outputs
+  ExistingOutputs,    // %u: the outputs refused for existing, told in one line with the hint
+  MissingWave,        // %s: a SOURCE named like an output, which does not exist
+  WaveNotXpcm,        // %s: a SOURCE named like an output, which is no XPCM file
   Count,
 };
 

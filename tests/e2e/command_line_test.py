@@ -88,6 +88,65 @@ class CommandLine(TreeTest):
         shutil.rmtree(self.path("out"))
         return most
 
+    def test_a_wave_named_as_a_source_is_a_wrong_command_line(self):
+        self.make("tone.PCM")
+        self.write("old.WAV", b"RIFF\x24\x00\x00\x00WAVEfmt ")
+        cases = (
+            (["tone.PCM", "out.wav"], "out.wav", "there is no SOURCE out.wav"),
+            (["-f", "tone.PCM", "old.WAV"], "old.WAV", "the SOURCE old.WAV is no XPCM file"),
+            (["--dry-run", "out.wav", "tone.PCM"], "out.wav", "there is no SOURCE out.wav"),
+            (["-d", "wav", "tone.PCM", "old.WAV"], "old.WAV", "the SOURCE old.WAV is no XPCM file"),
+        )
+        before = snapshot(self.dir)
+        for args, _, text in cases:
+            with self.subTest(args=args):
+                status, err, out = self.run_batch(args, env={"LANG": "C"})
+                self.assertEqual((status, err, out), (2, "rsd_conv: %s: the output file is named "
+                                                      "with -o FILE. Try 'rsd_conv --help'.\n" % text, b""))
+                self.assertEqual(snapshot(self.dir), before)
+        status, err, _ = self.run_batch(["tone.PCM", "out.wav"])
+        self.assertEqual((status, err), (2, "rsd_conv: SOURCE out.wav がありません。出力ファイル名は -o FILE "
+                                            "で指定します。 詳しくは rsd_conv --help を見てください。\n"))
+        # A .wav that is an XPCM file is a source like any, and so is a folder named so.
+        os.rename(self.path("old.WAV"), self.path("keep.txt"))
+        voice = self.make("voice.wav")
+        sub = self.make("sounds.wav/a.PCM")
+        status, err, _ = self.run_batch(["-d", "wav", "voice.wav", "sounds.wav"])
+        self.assertEqual((status, err), (0, summary(2, 0, 0)))
+        self.assert_output("wav/voice.wav", voice)
+        self.assert_output("wav/a.wav", sub)
+
+    def test_a_rerun_over_existing_outputs_tells_them_in_one_line(self):
+        for i in range(30):
+            self.make("src/f%02d.PCM" % i)
+        self.write("src/junk.PCM", b"junk")
+        junk = "src/junk.PCM: HeaderError: これはロウセンダの音声形式ではありません。\n"
+        self.assertEqual(self.run_batch(["src"])[:2], (1, junk + summary(30, 0, 1)))
+        before = snapshot(self.dir)
+        status, err, _ = self.run_batch(["-j", "4", "src"])
+        self.assertEqual((status, err), (1, junk + summary(0, 0, 31) +
+                                         "rsd_conv: FileExistsError: 既にある出力 30 個は変換しませんでした。"
+                                         "-f で置き換え、-n か -u で飛ばせます。\n"))
+        self.assertEqual(snapshot(self.dir), before)
+        status, err, _ = self.run_batch(["src"], env={"LANG": "C"})
+        self.assertEqual(err.splitlines()[-1], "rsd_conv: FileExistsError: Outputs that exist already, "
+                         "left alone: 30. Replace them with -f, or skip them with -n or -u.")
+        # --json keeps an object for each, -q (failures only) a line for each.
+        status, _, out = self.run_batch(["--json", "src"])
+        told = [json.loads(line) for line in out.decode().splitlines()]
+        self.assertEqual(sorted(o["file"] for o in told if o.get("error", {}).get("cause") == "Exists"),
+                         ["src/f%02d.PCM" % i for i in range(30)])
+        status, err, _ = self.run_batch(["-q", "src"])
+        self.assertEqual(sorted(err.splitlines(keepends=True)), sorted(
+            [junk] + ["src/f%02d.PCM: FileExistsError: ファイル src/f%02d.wav は既に存在します。\n" % (i, i)
+                      for i in range(30)]))
+        # One output that exists is named, before the summary, and the hint follows.
+        for i in range(1, 30):
+            os.remove(self.path("src/f%02d.wav" % i))
+        status, err, _ = self.run_batch(["src"])
+        self.assertEqual((status, err), (1, junk + "src/f00.PCM: FileExistsError: ファイル src/f00.wav "
+                                         "は既に存在します。\n" + summary(29, 0, 2) + HINT))
+
     def confined(self):
         """What runs in the child: only the first processor of the test's own."""
         first = min(os.sched_getaffinity(0))

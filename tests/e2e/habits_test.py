@@ -17,7 +17,7 @@ import threading
 import unicodedata
 import unittest
 
-from harness import (HINT, READ_FAULT, RSD_CONV, ConverterTest, expected_wave, reason,
+from harness import (READ_FAULT, RSD_CONV, ConverterTest, existing, expected_wave, reason,
                      slow_reads, snapshot, summary, wait_until)
 
 IS_ROOT = os.geteuid() == 0
@@ -233,9 +233,8 @@ class Habits(ConverterTest):
             self.make("src/f%d.PCM" % i)
         self.assertEqual(self.run_batch(["src"])[0], 0)
         status, err, _ = self.run_batch(["src"])
-        self.assertEqual((status, err.count(HINT), err.endswith(summary(0, 0, 3) + HINT)),
-                         (1, 1, True))
-        self.assertEqual(self.run_batch(["-q", "src"])[1].count(HINT), 0)
+        self.assertEqual((status, err), (1, summary(0, 0, 3) + existing(3)))
+        self.assertEqual(self.run_batch(["-q", "src"])[1].count("-f"), 0)
 
     def test_output_folder_is_checked_once(self):
         for i in range(5):

@@ -35,6 +35,12 @@ DONE = "OK: 完了しました。\n"
 HINT = "rsd_conv: 既にある出力は -f で置き換え、-n か -u で飛ばせます。\n"
 
 
+def existing(count):
+    """After a run that refused two or more existing outputs: their count and the hint."""
+    return ("rsd_conv: FileExistsError: 既にある出力 %d 個は変換しませんでした。"
+            "-f で置き換え、-n か -u で飛ばせます。\n" % count)
+
+
 def reason(error):
     """The system's description of an errno value, as rsd_conv appends it."""
     return " (%s)" % os.strerror(error)

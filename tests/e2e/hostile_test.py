@@ -13,7 +13,7 @@ import subprocess
 import time
 import unittest
 
-from harness import (HINT, READ_FAULT, RSD_CONV, SANITIZED, TreeTest, expected_wave, reason,
+from harness import (READ_FAULT, RSD_CONV, SANITIZED, TreeTest, existing, expected_wave, reason,
                      slow_reads, snapshot, summary, wait_until)
 
 IS_ROOT = os.geteuid() == 0
@@ -36,11 +36,8 @@ class Hostile(TreeTest):
         before = snapshot(self.dir)
         folder = ("src/dir.PCM: FileOpenError: ファイル out/dir.wav を作成できません。%s\n"
                   % reason(errno.EISDIR))
-        exists = ["src/%s.PCM: FileExistsError: ファイル out/%s.wav は既に存在します。\n" % (n, n)
-                  for n in ("dangling", "fifo", "null", "victim")]
         for options, status, lines, last in ((["-n"], 1, [folder], [summary(0, 4, 1)]),
-                                             ([], 1, sorted(exists + [folder]),
-                                              [summary(0, 0, 5), HINT])):
+                                             ([], 1, [folder], [summary(0, 0, 5), existing(4)])):
             with self.subTest(options=options):
                 code, err, _ = self.run_batch(options + ["-d", "out", "src"], timeout=30)
                 got = err.splitlines(keepends=True)

@@ -74,13 +74,12 @@ class Console(unittest.TestCase):
         out = win(self.path("out"))
         junk = "%s: HeaderError: これはロウセンダの音声形式ではありません。\n" % (
             win(self.path("tree")) + "\\sub\\junk.PCM")
-        exists = ["%s: FileExistsError: ファイル %s は既に存在します。\n" % (
-            win(self.path("tree")) + "\\" + n.replace("/", "\\"),
-            out + "\\" + n[:n.rindex(".")].replace("/", "\\") + ".wav") for n in sorted(good)]
-        hint = "rsd_conv: 既にある出力は -f で置き換え、-n か -u で飛ばせます。\n"
+        # The outputs that exist, counted in one line with the hint.
+        existing = ("rsd_conv: FileExistsError: 既にある出力 3 個は変換しませんでした。"
+                    "-f で置き換え、-n か -u で飛ばせます。\n")
         cases = (
             (["-d", out], 1, [junk], [summary(3, 0, 1)]),
-            (["-d", out], 1, sorted(exists + [junk]), [summary(0, 0, 4), hint]),
+            (["-d", out], 1, [junk], [summary(0, 0, 4), existing]),
             (["-n", "-d", out], 1, [junk], [summary(0, 3, 1)]),
             (["-f", "-j", "1", "-d", out], 1, [junk], [summary(3, 0, 1)]),
         )
