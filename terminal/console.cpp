@@ -18,8 +18,8 @@ std::string ProgressLine(const ProgressState& state, unsigned columns, Edition e
                           ? 1.0
                           : std::min(1.0, static_cast<double>(state.bytesDone) /
                                               static_cast<double>(state.bytesTotal));
-  const std::string files =
-      Format(TextOf(TerminalText::ProgressFiles).In(edition), {state.filesDone, state.filesTotal});
+  const Texts& counted = TextOf(TerminalText::ProgressFiles);
+  const std::string files = Format(counted.In(edition), {state.filesDone, state.filesTotal});
   char figures[96];
   std::snprintf(figures, sizeof figures, " %3d%%", static_cast<int>(done * 100));
   const std::string percent = figures;
@@ -28,28 +28,41 @@ std::string ProgressLine(const ProgressState& state, unsigned columns, Edition e
     std::snprintf(figures, sizeof figures, "  %.1f MB/s", state.rate / 1e6);
     speed = figures;
   }
+  const auto timeLeft = [&](const std::string& clock) {
+    return "  " + Format(TextOf(TerminalText::TimeLeft).In(edition), {clock});
+  };
   const std::string left =
-      state.secondsLeft < 0
-          ? std::string()
-          : "  " + Format(TextOf(TerminalText::TimeLeft).In(edition), {Clock(state.secondsLeft)});
-  // The figures first: the speed gives way, then the time left, then the percentage.
+      state.secondsLeft < 0 ? std::string() : timeLeft(Clock(state.secondsLeft));
+  // The bar's width comes from the terminal's and the counts and figures at their
+  // widest alone, so that it stays one width through the run: half of what they
+  // leave, from 10 cells up to 50, where the counts and the percentage leave room
+  // for 10; whatever comes and goes after it (the figures, the name) gives way.
+  const std::size_t widestCounts =
+      DisplayWidth(Format(counted.In(edition), {state.filesTotal, state.filesTotal}));
+  const std::size_t widestRest = DisplayWidth("  9999.9 MB/s" + timeLeft("9:59:59"));
+  const std::size_t before = widestCounts + DisplayWidth(" 100%");
+  std::size_t cells = 0;
+  if (room >= before + kFewestCells + 3) {
+    const std::size_t spare = room - before;
+    cells = std::clamp<std::size_t>(spare > widestRest ? (spare - widestRest) / 2 : 0,
+                                    kFewestCells + 3, std::min(kMostCells + 3, spare)) -
+            3;
+  }
+  std::string bar;
+  if (cells > 0) {
+    const std::size_t filled = static_cast<std::size_t>(done * static_cast<double>(cells));
+    bar = " [" + std::string(filled, '#') + std::string(cells - filled, '-') + "]";
+  }
+  // The figures next: the speed gives way, then the time left, then the percentage.
   std::string after = percent + speed + left;
-  if (DisplayWidth(files + after) > room) after = percent + left;
-  if (DisplayWidth(files + after) > room) after = percent;
-  if (DisplayWidth(files + after) > room) return FrontThatFits(files, room);
-  std::size_t rest = room - DisplayWidth(files + after);
-  // The name gets what the figures leave, losing its front first; the bar, what
-  // the name leaves, as wide as the terminal allows up to a limit.
+  if (DisplayWidth(files + bar + after) > room) after = percent + left;
+  if (DisplayWidth(files + bar + after) > room) after = percent;
+  if (DisplayWidth(files + bar + after) > room) return FrontThatFits(files, room);
+  // The name in what is left, losing its front first.
+  const std::size_t rest = room - DisplayWidth(files + bar + after);
   std::string name;
   if (!state.current.empty() && rest >= 2 + kFewestNameColumns) {
     name = "  " + EndThatFits(Shown(state.current), rest - 2);
-    rest -= DisplayWidth(name);
-  }
-  std::string bar;
-  if (rest >= kFewestCells + 3) {
-    const std::size_t cells = std::min(kMostCells, rest - 3);
-    const std::size_t filled = static_cast<std::size_t>(done * static_cast<double>(cells));
-    bar = " [" + std::string(filled, '#') + std::string(cells - filled, '-') + "]";
   }
   return files + bar + after + name;
 }

@@ -48,9 +48,11 @@ struct ProgressState {
   std::string current;      // the name of the source being converted
 };
 
-// "12 / 2000 件 [#####---------------]  25%  85.3 MB/s  残り 0:04  sub/tone.PCM", fitted
-// into `columns` less one, so that the cursor never wraps: the counts and figures
-// first (the speed gives way, then the time left, then the percentage), the name
-// in what they leave, losing its front first, and the bar in what the name leaves,
-// from 10 cells up to 50; the counts alone are cut to fit.
+// "12 / 2000 件 [##---------]  25%  85.3 MB/s  残り 0:04  sub/tone.PCM", fitted
+// into `columns` less one, so that the cursor never wraps: the counts, the bar,
+// whose width depends on the columns and the total alone, so that it keeps one
+// width through the run (from 10 cells up to 50, none where the counts and the
+// percentage leave no room for 10), the figures (the speed gives way, then the
+// time left, then the percentage), and the name in what they leave, losing its
+// front first; the counts alone are cut to fit.
 std::string ProgressLine(const ProgressState& state, unsigned columns, Edition edition);

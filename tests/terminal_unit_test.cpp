@@ -92,9 +92,9 @@ TEST(CommandLineTable, OptionsAndTheirResults) {
   EXPECT_TRUE(Read({"--version"}).options.version);
 }
 
-// The counts and figures first, the name in what they leave, the bar in what the
-// name leaves, from 10 cells up to 50.
-TEST(ProgressLine, TheNameGetsTheRoomBeforeTheBarAndTheBarGrowsWithTheWidth) {
+// The counts, the bar, the figures, and the name in what they leave; the bar from
+// 10 cells up to 50, by the width alone.
+TEST(ProgressLine, TheBarComesBeforeTheFiguresAndTheNameTakesTheRest) {
   ProgressState state;
   state.filesDone = 1234;
   state.filesTotal = 2692;
@@ -114,10 +114,10 @@ TEST(ProgressLine, TheNameGetsTheRoomBeforeTheBarAndTheBarGrowsWithTheWidth) {
   } cases[] = {
       {1, ""},
       {20, "1234 of 2692 files"},
-      {40, "1234 of 2692 files  56%  0:04 left"},
-      {64, "1234 of 2692 files" + figures + "  …e_12_take_3.PCM"},
-      {80, "1234 of 2692 files" + figures + name},
-      {120, "1234 of 2692 files" + bar(21, 18) + figures + name},
+      {40, "1234 of 2692 files" + bar(5, 5) + "  56%"},
+      {64, "1234 of 2692 files" + bar(5, 5) + figures},
+      {80, "1234 of 2692 files" + bar(6, 5) + figures + "  …ene_12_take_3.PCM"},
+      {120, "1234 of 2692 files" + bar(17, 14) + figures + name},
       {200, "1234 of 2692 files" + bar(28, 22) + figures + name},
   };
   for (const auto& c : cases) {
@@ -125,6 +125,57 @@ TEST(ProgressLine, TheNameGetsTheRoomBeforeTheBarAndTheBarGrowsWithTheWidth) {
     EXPECT_EQ(line, c.line) << c.columns;
     EXPECT_LE(DisplayWidth(line), std::max(c.columns, 1u) - 1) << c.columns;
   }
+}
+
+// Through a run the names, the counts and the figures come and go; the bar keeps
+// its width, at every terminal width, in both editions.
+TEST(ProgressLine, TheBarKeepsOneWidthThroughARun) {
+  const auto cellsOf = [](const std::string& line) -> std::size_t {
+    const std::size_t open = line.find(" [");
+    const std::size_t close = line.find(']', open);
+    return open == std::string::npos || close == std::string::npos ? 0 : close - open - 2;
+  };
+  const char* names[] = {"", "a.PCM", "VOICE/ch01/scene_12_take_3.PCM",
+                         "音声/とても長い名前のファイルがここにあります/第一章の台詞その一.PCM"};
+  for (const Edition edition : {Edition::Japanese, Edition::English}) {
+    for (unsigned columns = 30; columns <= 240; columns += 7) {
+      std::size_t cells = std::string::npos;
+      for (std::size_t done = 0; done <= 3017; done += 431) {
+        for (const char* name : names) {
+          ProgressState state;
+          state.filesDone = done;
+          state.filesTotal = 3017;
+          state.bytesDone = done * 1000;
+          state.bytesTotal = 3017000;
+          state.rate = done == 0 ? 0 : 1234.5e6;
+          state.secondsLeft = done == 0 ? -1 : 3725;
+          state.current = name;
+          const std::string line = ProgressLine(state, columns, edition);
+          EXPECT_LE(DisplayWidth(line), columns - 1) << line;
+          if (cells == std::string::npos) cells = cellsOf(line);
+          EXPECT_EQ(cellsOf(line), cells) << columns << ": " << line;
+        }
+      }
+      // Where the counts at their widest and " 100%" leave room for 10 cells.
+      EXPECT_EQ(cells > 0, columns >= (edition == Edition::English ? 37u : 33u)) << columns;
+    }
+  }
+}
+
+// The line the README shows, as the program prints it at 80 columns.
+TEST(ProgressLine, TheReadmesExample) {
+  ProgressState state;
+  state.filesDone = 12;
+  state.filesTotal = 2000;
+  state.bytesDone = 25;
+  state.bytesTotal = 100;
+  state.rate = 85.3e6;
+  state.secondsLeft = 4;
+  state.current = "sub/tone.PCM";
+  EXPECT_EQ(ProgressLine(state, 80, Edition::English),
+            "12 of 2000 files [##---------]  25%  85.3 MB/s  0:04 left  sub/tone.PCM");
+  EXPECT_EQ(ProgressLine(state, 80, Edition::Japanese),
+            "12 / 2000 件 [###----------]  25%  85.3 MB/s  残り 0:04  sub/tone.PCM");
 }
 
 TEST(TerminalTexts, EveryTextOfEveryEditionTakesItsPlaceholders) {

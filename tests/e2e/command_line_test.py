@@ -147,6 +147,46 @@ class CommandLine(TreeTest):
         self.assertEqual((status, err), (1, junk + "src/f00.PCM: FileExistsError: ファイル src/f00.wav "
                                          "は既に存在します。\n" + summary(29, 0, 2) + HINT))
 
+    def progress_at(self, columns, args, env):
+        """Runs rsd_conv with standard error on a pseudo-terminal `columns` wide;
+        returns every state of the line drawn on it."""
+        main, secondary = pty.openpty()
+        fcntl.ioctl(secondary, termios.TIOCSWINSZ, struct.pack("HHHH", 24, columns, 0, 0))
+        run = subprocess.Popen([RSD_CONV] + args, cwd=self.dir, stdin=subprocess.DEVNULL,
+                               stdout=subprocess.DEVNULL, stderr=secondary,
+                               env=dict(os.environ, **env))
+        os.close(secondary)
+        shown = b""
+        while True:
+            try:
+                chunk = os.read(main, 65536)
+            except OSError:
+                break
+            if not chunk:
+                break
+            shown += chunk
+        os.close(main)
+        self.assertEqual(run.wait(timeout=120), 0)
+        return [part.replace("\x1b[K", "") for line in shown.decode().split("\r\n")
+                for part in line.split("\r")]
+
+    @unittest.skipUnless(READ_FAULT, "no read-fault library")
+    def test_the_progress_bar_keeps_one_width_as_names_come_and_go(self):
+        names = ["a.PCM", "とても長い名前の音声ファイル_第一章_その一.PCM", "b.PCM",
+                 "deep/er/and/deeper/still/a_rather_long_name_for_a_voice_file.PCM"]
+        for i, name in enumerate(names * 2):
+            self.make("src/%d/%s" % (i, name), os.urandom(1 << 20))
+        for columns in (120, 80):
+            with self.subTest(columns=columns):
+                shutil.rmtree(self.path("out"), ignore_errors=True)
+                lines = self.progress_at(columns, ["-j", "1", "-d", "out", "src"],
+                                         slow_reads(".PCM", 30000))
+                bars = [m for m in (re.search(r" \[([#-]*)\] ", line) for line in lines) if m]
+                named = {line[line.rindex(".PCM") - 5:] for line in lines if line.endswith(".PCM")}
+                self.assertGreater(len(named), 1, lines)  # the names did come and go
+                self.assertEqual(len({len(m.group(1)) for m in bars}), 1, [m.group(0) for m in bars])
+                self.assertGreaterEqual(len(bars[0].group(1)), 10)
+
     def confined(self):
         """What runs in the child: only the first processor of the test's own."""
         first = min(os.sched_getaffinity(0))
