@@ -321,18 +321,21 @@ class Reproducible(unittest.TestCase):
         shutil.rmtree(second, ignore_errors=True)
         tree = os.path.join(second, "elsewhere", "rsd_conv")
         listed = subprocess.run(["git", "-C", SOURCE, "ls-files", "-z", "--cached", "--others",
-                                 "--exclude-standard"], capture_output=True, check=True).stdout
+                                 "--exclude-standard"], capture_output=True)
+        if listed.returncode:
+            self.skipTest("the tree is not a git checkout, whose files to copy")
+        listed = listed.stdout
         for name in listed.decode().split("\0"):
             if name and os.path.isfile(os.path.join(SOURCE, name)):
                 os.makedirs(os.path.dirname(os.path.join(tree, name)), exist_ok=True)
                 shutil.copy2(os.path.join(SOURCE, name), os.path.join(tree, name))
-        done = subprocess.run(["cmake", "--workflow", "--preset", "release"], cwd=tree,
+        done = subprocess.run([os.environ["CMAKE"], "--workflow", "--preset", "release"], cwd=tree,
                               capture_output=True, text=True,
                               env=dict(os.environ, SOURCE_DATE_EPOCH=os.environ["RELEASE_EPOCH"]))
         self.assertEqual(done.returncode, 0, done.stdout[-4000:] + done.stderr[-4000:])
         again = os.path.join(tree, "build", "release", "artefacts")
         self.assertEqual(sorted(os.listdir(again)), sorted(os.listdir(ARTEFACTS)))
-        for name in sorted(os.listdir(ARTEFACTS)):
+        for name in sorted(os.listdir(ARTEFACTS), key=lambda name: name == "SHA256SUMS"):
             self.assertTrue(read(os.path.join(again, name)) == read(os.path.join(ARTEFACTS, name)),
                             "%s differs: compare %s with %s" % (name, ARTEFACTS, again))
         shutil.rmtree(second)
