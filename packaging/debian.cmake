@@ -23,10 +23,7 @@ configure_file(${CMAKE_CURRENT_LIST_DIR}/changelog.Debian.in ${debian}/changelog
 add_custom_command(
   OUTPUT ${debian}/rsd_conv.1.gz ${debian}/changelog.Debian.gz
   COMMAND ${CMAKE_COMMAND} -E copy ${CMAKE_BINARY_DIR}/generated/rsd_conv.1 ${debian}/rsd_conv.1
-  COMMAND ${GZIP} -n9f ${debian}/rsd_conv.1
-  COMMAND ${CMAKE_COMMAND} -E copy ${debian}/changelog.Debian ${debian}/changelog.Debian.copy
-  COMMAND ${GZIP} -n9f ${debian}/changelog.Debian.copy
-  COMMAND ${CMAKE_COMMAND} -E rename ${debian}/changelog.Debian.copy.gz ${debian}/changelog.Debian.gz
+  COMMAND ${GZIP} -n9kf ${debian}/rsd_conv.1 ${debian}/changelog.Debian
   DEPENDS ${CMAKE_BINARY_DIR}/generated/rsd_conv.1 ${debian}/changelog.Debian VERBATIM)
 add_custom_target(debian_documents ALL DEPENDS ${debian}/rsd_conv.1.gz ${debian}/changelog.Debian.gz)
 
@@ -57,6 +54,4 @@ set(CPACK_DEBIAN_PACKAGE_SECTION sound)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_COMPRESSION_TYPE xz)
-set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
-    OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
 include(CPack)

@@ -70,24 +70,36 @@ class DebianPackage(unittest.TestCase):
 
     MARKER = os.path.join(BINARY, "installed-by-release-test")
 
+    DEB = os.path.join(ARTEFACTS, "%s_%s-1_amd64.deb" % (PACKAGE, VERSION))
+
     def installed(self):
+        """Whether dpkg knows the package, wholly or partly installed, or its files kept."""
         done = subprocess.run(["dpkg-query", "-W", "-f=${Status}", PACKAGE], capture_output=True,
                               text=True)
-        return "ok installed" in done.stdout or "half" in done.stdout or "unpacked" in done.stdout
+        return done.returncode == 0 and not done.stdout.endswith("not-installed")
 
     def purge(self):
-        subprocess.run(["dpkg", "-P", PACKAGE], capture_output=True, check=True)
+        done = subprocess.run(["dpkg", "-P", PACKAGE], capture_output=True, text=True)
+        self.assertEqual(done.returncode, 0, done.stdout + done.stderr)
         os.remove(self.MARKER)
 
-    def setUp(self):
+    def test_lintian_reports_no_error(self):
+        if not shutil.which("lintian"):
+            self.skipTest("lintian is not installed")
+        done = subprocess.run(["lintian", "--no-tag-display-limit", self.DEB], capture_output=True,
+                              text=True)
+        errors = [line for line in done.stdout.splitlines() if line.startswith("E:")]
+        self.assertEqual(errors, [], done.stdout + done.stderr)
+        self.assertNotIn("E:", done.stderr)
+
+    def test_installs_converts_has_its_manual_page_and_purges_to_nothing(self):
         if os.geteuid() != 0:
             self.skipTest("dpkg -i needs root")
         if self.installed() and os.path.exists(self.MARKER):
             self.purge()  # left by a run of this test that was killed
         if self.installed():
             self.skipTest(PACKAGE + " is installed on this machine: the test would replace it")
-        self.deb = os.path.join(ARTEFACTS, "%s_%s-1_amd64.deb" % (PACKAGE, VERSION))
-        listing = subprocess.run(["dpkg-deb", "--fsys-tarfile", self.deb], capture_output=True,
+        listing = subprocess.run(["dpkg-deb", "--fsys-tarfile", self.DEB], capture_output=True,
                                  check=True).stdout
         self.files = [os.path.normpath("/" + name) for name in subprocess.run(
             ["tar", "-t"], input=listing, capture_output=True, check=True).stdout.decode().split()
@@ -98,20 +110,10 @@ class DebianPackage(unittest.TestCase):
         self.work = tempfile.mkdtemp(prefix="rsddeb")
         self.addCleanup(shutil.rmtree, self.work)
 
-    def test_lintian_reports_no_error(self):
-        if not shutil.which("lintian"):
-            self.skipTest("lintian is not installed")
-        done = subprocess.run(["lintian", "--no-tag-display-limit", self.deb], capture_output=True,
-                              text=True)
-        errors = [line for line in done.stdout.splitlines() if line.startswith("E:")]
-        self.assertEqual(errors, [], done.stdout + done.stderr)
-        self.assertNotIn("E:", done.stderr)
-
-    def test_installs_converts_has_its_manual_page_and_purges_to_nothing(self):
         with open(self.MARKER, "w"):
             pass
         try:
-            done = subprocess.run(["dpkg", "-i", self.deb], capture_output=True, text=True)
+            done = subprocess.run(["dpkg", "-i", self.DEB], capture_output=True, text=True)
             self.assertEqual(done.returncode, 0, done.stdout + done.stderr)
             for name in ("/usr/bin/rsd_conv", "/usr/share/man/man1/rsd_conv.1.gz",
                          "/usr/share/bash-completion/completions/rsd_conv",
@@ -142,10 +144,7 @@ class DebianPackage(unittest.TestCase):
             self.assertIn("SYNOPSIS", text)
             self.assertIn("rsd_conv " + VERSION, text)
         finally:
-            if self.installed():
-                done = subprocess.run(["dpkg", "-P", PACKAGE], capture_output=True, text=True)
-                self.assertEqual(done.returncode, 0, done.stdout + done.stderr)
-            os.remove(self.MARKER)
+            self.purge()
         self.assertFalse(self.installed())
         self.assertEqual([name for name in self.files if os.path.lexists(name)], [])
         self.assertFalse(os.path.lexists("/usr/share/doc/" + PACKAGE))
@@ -313,8 +312,8 @@ class WebSite(unittest.TestCase):
 
 
 class Reproducible(unittest.TestCase):
-    """The same tree, copied into another folder and built again later, gives the
-    same bytes, artefact by artefact."""
+    """The same tree, copied into another folder and built again later, by a user of
+    another umask in another time zone, gives the same bytes, artefact by artefact."""
 
     def test_a_second_build_elsewhere_gives_the_same_artefacts(self):
         second = os.path.join(BINARY, "second-build")
@@ -330,14 +329,15 @@ class Reproducible(unittest.TestCase):
                 os.makedirs(os.path.dirname(os.path.join(tree, name)), exist_ok=True)
                 shutil.copy2(os.path.join(SOURCE, name), os.path.join(tree, name))
         done = subprocess.run([os.environ["CMAKE"], "--workflow", "--preset", "release"], cwd=tree,
-                              capture_output=True, text=True,
-                              env=dict(os.environ, SOURCE_DATE_EPOCH=os.environ["RELEASE_EPOCH"]))
+                              capture_output=True, text=True, preexec_fn=lambda: os.umask(0o077),
+                              env=dict(os.environ, SOURCE_DATE_EPOCH=os.environ["RELEASE_EPOCH"],
+                                       TZ="Asia/Tokyo"))
         self.assertEqual(done.returncode, 0, done.stdout[-4000:] + done.stderr[-4000:])
         again = os.path.join(tree, "build", "release", "artefacts")
         self.assertEqual(sorted(os.listdir(again)), sorted(os.listdir(ARTEFACTS)))
-        for name in sorted(os.listdir(ARTEFACTS), key=lambda name: name == "SHA256SUMS"):
-            self.assertTrue(read(os.path.join(again, name)) == read(os.path.join(ARTEFACTS, name)),
-                            "%s differs: compare %s with %s" % (name, ARTEFACTS, again))
+        differ = [name for name in sorted(os.listdir(ARTEFACTS))
+                  if read(os.path.join(again, name)) != read(os.path.join(ARTEFACTS, name))]
+        self.assertEqual(differ, [], "compare %s with %s" % (ARTEFACTS, again))
         shutil.rmtree(second)
 
 
