@@ -7,6 +7,7 @@
 #include <set>
 #include <system_error>
 #include <thread>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -48,9 +49,13 @@ ProgressView BatchProgress::View() const {
   return view;
 }
 
-void BatchProgress::Finished(unsigned worker, std::uint64_t bytes) {
+void BatchProgress::Named(std::uint64_t bytes) {
   bytesFinished_.fetch_add(bytes, std::memory_order_relaxed);
   filesDone_.fetch_add(1, std::memory_order_relaxed);
+}
+
+void BatchProgress::Finished(unsigned worker, std::uint64_t bytes) {
+  Named(bytes);
   Idle(worker);
 }
 
@@ -58,12 +63,15 @@ namespace {
 
 // --sync: the outputs that every worker has written and not yet named. One
 // flush of each file system they are on puts all their data on the disk, then
-// they are named (and told, one by one), then one more flush puts the names
-// there. Where a file system cannot be flushed whole, or its flush fails, each
-// file and then each folder is flushed on its own, so that the one that failed
-// is named. A worker adds what it has written and goes on converting; the one
-// whose addition fills the pool flushes it, and a worker that finds the pool
-// full while a flush runs waits for that flush.
+// they are named, then one more flush puts the names there, and only then are
+// they told: what is told as converted is on the disk. Where a file system cannot
+// be flushed whole, or its flush fails, each file and then each folder is flushed
+// on its own, so that the one that failed is named. A worker adds what it has
+// written and goes on converting; the one whose addition fills the pool flushes
+// it, and a worker that finds the pool full while a flush runs waits for that
+// flush. The pool is full at so many outputs, so many bytes, or so many open
+// files and folders: each output's own, the file it replaces, and its folder
+// where no other output of the pool holds that one.
 class SyncPool {
  public:
   struct Member {
@@ -72,15 +80,19 @@ class SyncPool {
     std::unique_ptr<Output> file;
     CheckedSource source;
     FileStatus status;  // the source's, for -p
-    FolderRef folder;   // the output's, which the commit lets go
+    FolderRef folder;   // the output's, held until its name is on the disk
     std::string accessList;
     bool dataFlushed = false;  // by the flush of its file system
     Outcome outcome;
   };
   using Members = std::vector<Member>;
+  // The most handles one member holds: its file, the file it replaces, its folder.
+  static constexpr std::size_t kMostHandles = 3;
 
-  SyncPool(std::size_t files, std::uint64_t bytes)
-      : files_(std::max<std::size_t>(files, 1)), bytes_(bytes) {}
+  SyncPool(std::size_t files, std::size_t handles, std::uint64_t bytes)
+      : files_(std::max<std::size_t>(files, 1)),
+        handles_(std::max(handles, kMostHandles)),
+        bytes_(bytes) {}
 
   // Adds a written output; true, with the members to flush, when it filled the
   // pool and no flush runs. While one does, the pool fills once more and then
@@ -90,11 +102,13 @@ class SyncPool {
     member.status = member.source.Status();
     // Its data is read: the source's handle is not needed any more.
     member.source.file.reset();
-    const std::uint64_t size = kWaveHeaderSize + member.source.checked.header.dataLength;
+    const std::uint64_t size = WaveFileSize(member.source.checked.header);
     std::unique_lock<std::mutex> lock(lock_);
     while (flushing_ && Full()) {
       if (!HelpName(lock)) flushed_.wait(lock);
     }
+    handlesHeld_ += member.file->Replacing() ? 2 : 1;
+    if (folders_.insert(member.folder.get()).second) ++handlesHeld_;
     members_.push_back(std::move(member));
     held_ += size;
     if (!Full() || flushing_) return false;
@@ -122,11 +136,13 @@ class SyncPool {
     flushed_.notify_all();
   }
 
-  // Flushes and names `members`, handing each outcome to `report` as soon as it
-  // has its name, and each warning of a name that may not be on the disk to
-  // `warn` afterwards; then lets the workers that wait add again.
-  template <typename Report, typename Warn>
-  void Flush(Members& members, bool preserve, Report report, Warn warn) {
+  // Flushes and names `members`, `named` hearing each as it has its name (or
+  // failed to get one), then `tell` each once the names are on the disk; then
+  // lets the workers that wait add again. All of it under one pass through
+  // `gate`: a run stopped from outside names no more of them, and tells every
+  // one that has its name before it sums up.
+  template <typename Named, typename Tell>
+  void Flush(Members& members, bool preserve, NamingGate& gate, Named named, Tell tell) {
     std::vector<std::uint64_t> flushed;  // the file systems whose data one flush covered
     for (Member& member : members) {
       const std::uint64_t device = member.folder->Identity().device;
@@ -135,20 +151,25 @@ class SyncPool {
       }
       member.dataFlushed = Holds(flushed, device);
     }
-    // Named by this worker and by those that wait meanwhile, each output told as
-    // it has its name, so that a run stopped from here on counts every one.
+    const NamingGate::Pass pass = gate.Enter();
+    // Named by this worker and by those that wait meanwhile.
     {
       std::unique_lock<std::mutex> lock(lock_);
       naming_ = &members;
       nextToName_ = named_ = 0;
-      name_ = [preserve, &report](Member& member) {
+      name_ = [preserve, &pass, &gate, &named](Member& member) {
+        if (!pass || gate.Closing()) {
+          member.outcome = Stopped(member.output);  // never named, never told
+          member.file.reset();
+          return;
+        }
         CommitOptions commit;
         commit.flushData = true;
         commit.dataFlushed = member.dataFlushed;
         commit.attributes = preserve ? &member.status : nullptr;
         commit.accessList = member.accessList;
         member.outcome = CommitOutput(member.source, *member.file, member.output, commit);
-        report(member.index, member.output, member.outcome);
+        named(member);
       };
       flushed_.notify_all();
       while (HelpName(lock)) {
@@ -156,32 +177,29 @@ class SyncPool {
       flushed_.wait(lock, [&] { return named_ == members.size(); });
       naming_ = nullptr;
     }
-    std::vector<std::uint64_t> named;  // the file systems whose names reached the disk
+    std::vector<std::uint64_t> names;  // the file systems whose names reached the disk
     for (const Member& member : members) {
       const std::uint64_t device = member.folder->Identity().device;
-      if (member.dataFlushed && !Holds(named, device) && member.folder->FlushFileSystem() == 0) {
-        named.push_back(device);
+      if (member.dataFlushed && !Holds(names, device) && member.folder->FlushFileSystem() == 0) {
+        names.push_back(device);
       }
     }
     std::vector<const Folder*> synced;
     std::vector<const Folder*> failed;
     for (Member& member : members) {
-      if (member.outcome.kind != OutcomeKind::Done ||
-          Holds(named, member.folder->Identity().device)) {
-        continue;
+      if (member.outcome.kind != OutcomeKind::Done) continue;
+      if (!Holds(names, member.folder->Identity().device)) {
+        const Folder* folder = member.folder.get();
+        if (!Holds(synced, folder)) {
+          synced.push_back(folder);
+          if (folder->Sync() != 0) failed.push_back(folder);
+        }
+        member.outcome.notDurable = Holds(failed, folder);
       }
-      const Folder* folder = member.folder.get();
-      if (!Holds(synced, folder)) {
-        synced.push_back(folder);
-        if (folder->Sync() != 0) failed.push_back(folder);
-      }
-      if (Holds(failed, folder)) {
-        Outcome late;  // that warning alone: the others were told with the item
-        late.path = member.outcome.path;
-        late.output = member.output;
-        late.notDurable = true;
-        warn(member.index, member.output, late);
-      }
+      member.file->Settled();  // its name is on the disk, or will not get there sooner
+    }
+    for (const Member& member : members) {
+      if (member.outcome.kind != OutcomeKind::Stopped) tell(member);
     }
     members.clear();
     std::lock_guard<std::mutex> lock(lock_);
@@ -190,7 +208,9 @@ class SyncPool {
   }
 
  private:
-  bool Full() const { return members_.size() >= files_ || held_ >= bytes_; }
+  bool Full() const {
+    return members_.size() >= files_ || handlesHeld_ + kMostHandles > handles_ || held_ >= bytes_;
+  }
   // Under the lock, which it lets go meanwhile: names one output of the flush
   // under way, if one is left; false when none is.
   bool HelpName(std::unique_lock<std::mutex>& lock) {
@@ -206,6 +226,8 @@ class SyncPool {
   bool Take(Members& toFlush) {
     toFlush.swap(members_);
     members_.clear();
+    folders_.clear();
+    handlesHeld_ = 0;
     held_ = 0;
     flushing_ = true;
     return true;
@@ -216,10 +238,13 @@ class SyncPool {
   }
 
   const std::size_t files_;
+  const std::size_t handles_;
   const std::uint64_t bytes_;
   std::mutex lock_;  // guards everything below
   std::condition_variable flushed_;
   Members members_;
+  std::unordered_set<const Folder*> folders_;  // those the members hold
+  std::size_t handlesHeld_ = 0;
   std::uint64_t held_ = 0;
   bool flushing_ = false;  // a worker flushes what it took
   bool finished_ = false;  // the last worker has flushed the rest
@@ -241,7 +266,8 @@ class Batch {
         plan_(plan),
         options_(options),
         progress_(progress),
-        pool_(options.poolFiles, kPoolBytes),
+        gate_(storage.Gate()),
+        pool_(options.poolFiles, options.poolHandles, kPoolBytes),
         listener_(listener),
         cancel_(cancel),
         jobs_(std::max(1u, options.jobs)),
@@ -254,19 +280,24 @@ class Batch {
   bool Cancelled() const { return cancel_ != nullptr && cancel_->load(std::memory_order_relaxed); }
   // The next item for this worker; false when none is left.
   bool Take(std::size_t& at);
+  // Tells an item's outcome under `pass`, entered here when empty: nothing once
+  // the gate is closed. Its bytes count as done.
   void Report(unsigned worker, std::size_t index, const std::string& output,
-              const Outcome& outcome);
+              const Outcome& outcome, NamingGate::Pass pass = {});
+  // Tells and counts an outcome; the caller holds a pass through the gate.
+  void Tell(std::size_t index, const std::string& output, const Outcome& outcome);
   // On the calling thread: the listener's tick, at most ten times a second.
   void MaybeTick();
   // Whether this worker is the first to write into `folder`, which must then be cleaned.
   bool FirstInto(const Folder& folder);
-  // --sync: flushes and names what this worker took from the pool, and tells it.
-  void Flush(unsigned worker, SyncPool::Members& members);
+  // --sync: flushes and names what a worker took from the pool, and tells it.
+  void Flush(SyncPool::Members& members);
 
   Storage& storage_;
   const Plan& plan_;
   const BatchOptions& options_;
   BatchProgress& progress_;
+  NamingGate& gate_;
   // The first worker's buffer, taken before any other thread can take memory.
   std::unique_ptr<CopyBuffer> firstBuffer_;
   SyncPool pool_;
@@ -373,9 +404,11 @@ class Worker final : public CopyWatch {
       batch_.progress_.Took(at);
       std::string output = batch_.plan_.OutputOf(item);
       bool parked = false;
-      const Outcome outcome = Convert(at, item, output, parked);
-      if (!parked) Finish(at, output, outcome);
+      NamingGate::Pass pass;
+      const Outcome outcome = Convert(at, item, output, parked, pass);
+      if (!parked) Finish(at, output, outcome, std::move(pass));
     }
+    LetReplacedGo();
   }
 
   bool Copied(std::uint64_t bytes) override {
@@ -385,10 +418,30 @@ class Worker final : public CopyWatch {
   }
 
  private:
-  void Finish(std::size_t at, const std::string& output, const Outcome& outcome) {
-    if (outcome.kind != OutcomeKind::Stopped) batch_.Report(index_, at, output, outcome);
+  void Finish(std::size_t at, const std::string& output, const Outcome& outcome,
+              NamingGate::Pass pass = {}) {
+    batch_.Report(index_, at, output, outcome, std::move(pass));
     batch_.progress_.Idle(index_);
     if (ticks_) batch_.MaybeTick();
+  }
+
+  // Without --sync a replacement holds the file it replaced until its folder's
+  // flush, a few at a time: one flush of each folder for many.
+  void HoldReplaced(std::unique_ptr<Output> output) {
+    replaced_.push_back(std::move(output));
+    if (replaced_.size() == kHeldReplacements) LetReplacedGo();
+  }
+  void LetReplacedGo() {
+    std::vector<const Folder*> synced;
+    for (const std::unique_ptr<Output>& output : replaced_) {
+      const Folder* folder = output->Folder().get();
+      if (std::find(synced.begin(), synced.end(), folder) == synced.end()) {
+        synced.push_back(folder);
+        folder->Sync();  // a failure is no worse than a power cut without --sync
+      }
+      output->Settled();
+    }
+    replaced_.clear();
   }
 
   // After a full disk nothing more is written, but what -u would leave alone is
@@ -417,7 +470,7 @@ class Worker final : public CopyWatch {
   }
 
   Outcome Convert(std::size_t at, const PlannedItem& item, const std::string& output,
-                  bool& parked) {
+                  bool& parked, NamingGate::Pass& pass) {
     const BatchOptions& options = batch_.options_;
     if (!buffer_) buffer_ = NewCopyBuffer();  // the calling thread may try again
     if (!buffer_) return Failure(Cause::CannotCreate, output, kErrorOutOfMemory);
@@ -448,7 +501,13 @@ class Worker final : public CopyWatch {
     CommitOptions commit;
     commit.attributes = options.preserve ? &source.Status() : nullptr;
     if (options.preserve) commit.accessList = source.file->AccessList();
-    if (!options.sync) return CommitOutput(source, *file, output, commit);
+    if (!options.sync) {
+      // Named only while the gate lets it be told.
+      if (!(pass = batch_.gate_.Enter())) return Stopped(output);
+      outcome = CommitOutput(source, *file, output, commit);
+      if (file->HoldsReplaced()) HoldReplaced(std::move(file));
+      return outcome;
+    }
     // Named after the pool's one flush: its bytes count when it has its name.
     file->StartFlush();
     SyncPool::Member member;
@@ -459,7 +518,7 @@ class Worker final : public CopyWatch {
     member.source = std::move(source);
     batch_.progress_.Idle(index_);
     SyncPool::Members toFlush;
-    if (batch_.pool_.Add(std::move(member), toFlush)) batch_.Flush(index_, toFlush);
+    if (batch_.pool_.Add(std::move(member), toFlush)) batch_.Flush(toFlush);
     parked = true;
     return {};
   }
@@ -491,6 +550,7 @@ class Worker final : public CopyWatch {
   FolderChain sources_;  // the folders the sources are read from
   FolderChain outputs_;  // the folders the outputs are written into
   std::unique_ptr<CopyBuffer> buffer_;
+  std::vector<std::unique_ptr<Output>> replaced_;  // committed, holding what they replaced
 };
 
 }  // namespace
@@ -511,17 +571,20 @@ bool Batch::Take(std::size_t& at) {
 }
 
 void Batch::Report(unsigned worker, std::size_t index, const std::string& output,
-                   const Outcome& outcome) {
+                   const Outcome& outcome, NamingGate::Pass pass) {
+  if (outcome.kind == OutcomeKind::Stopped) return;
+  if (!pass && !(pass = gate_.Enter())) return;
+  Tell(index, output, outcome);
   const PlannedItem& item = plan_.items[index];
-  {
-    std::lock_guard<std::mutex> lock(lock_);
-    if (outcome.kind == OutcomeKind::Stopped) return;
-    told_[index] = true;
-    counts_.Add(outcome);
-    if (IsDiskFull(outcome)) stop_.store(true);
-    listener_.Finished(index, item, output, outcome);
-  }
   progress_.Finished(worker, item.action == PlannedAction::Convert ? item.size : 0);
+}
+
+void Batch::Tell(std::size_t index, const std::string& output, const Outcome& outcome) {
+  std::lock_guard<std::mutex> lock(lock_);
+  told_[index] = true;
+  counts_.Add(outcome);
+  if (IsDiskFull(outcome)) stop_.store(true);
+  listener_.Finished(index, plan_.items[index], output, outcome);
 }
 
 void Batch::MaybeTick() {
@@ -536,16 +599,12 @@ bool Batch::FirstInto(const Folder& folder) {
   return cleaned_.emplace(folder.Identity().device, folder.Identity().index).second;
 }
 
-void Batch::Flush(unsigned worker, SyncPool::Members& members) {
+void Batch::Flush(SyncPool::Members& members) {
+  // Its bytes count when it has its name; it is told when the name is on the disk.
   pool_.Flush(
-      members, options_.preserve,
-      [&](std::size_t at, const std::string& output, const Outcome& outcome) {
-        Report(worker, at, output, outcome);
-      },
-      [&](std::size_t at, const std::string& output, const Outcome& outcome) {
-        std::lock_guard<std::mutex> lock(lock_);
-        listener_.Warned(at, plan_.items[at], output, outcome);
-      });
+      members, options_.preserve, gate_,
+      [&](const SyncPool::Member& member) { progress_.Named(plan_.items[member.index].size); },
+      [&](const SyncPool::Member& member) { Tell(member.index, member.output, member.outcome); });
 }
 
 void Batch::Work(unsigned index, bool ticks) {
@@ -558,7 +617,7 @@ void Batch::Work(unsigned index, bool ticks) {
     last = --converting_ == 0;
   }
   if (last) {
-    if (pool_.TakeRest(rest)) Flush(index, rest);
+    if (pool_.TakeRest(rest)) Flush(rest);
     pool_.Finish();
   } else if (options_.sync) {
     pool_.HelpUntilFinished();

@@ -5,7 +5,9 @@
 // outputs. A full disk stops the run: the items not yet started would fail the
 // same way. With --sync, the outputs are written unnamed, one flush of the file
 // system covers every worker's outputs written so far, then they get their
-// names, then one more flush puts the names on the disk.
+// names, then one more flush puts the names on the disk, and only then are they
+// told. An output gets its name and is told only through the store's gate
+// (naming_gate.h), so that a run ended from outside tells what is on the disk.
 //
 //   BatchProgress progress(plan, jobs);
 //   Counts counts = RunWorkers(storage, plan, options, listener, progress, &cancel);
@@ -25,6 +27,10 @@
 #include "plan.h"
 #include "storage.h"
 
+// Without --sync: how many committed replacements a worker holds, each with the
+// file it replaced, until one flush of their folders.
+inline constexpr std::size_t kHeldReplacements = 16;
+
 struct BatchOptions {
   unsigned jobs = 1;
   ExistingPolicy existing = ExistingPolicy::Refuse;  // Refuse, Replace, Skip or Update
@@ -33,6 +39,7 @@ struct BatchOptions {
   bool preserve = false;               // -p: the source's times, bits, owner and access list
   FolderRef directory;                 // -d, opened once; the outputs' folders are made below it
   std::size_t poolFiles = 64;          // --sync: the most outputs one flush covers
+  std::size_t poolHandles = 1 << 20;   // --sync: the most files and folders they hold open
   const SourceSet* sources = nullptr;  // every planned source, never an output's name
 };
 
@@ -53,6 +60,8 @@ class BatchProgress {
   }
   // An item is reported: its bytes count as done, and its worker copies none.
   void Finished(unsigned worker, std::uint64_t bytes);
+  // --sync: an output has its name (or failed to get one), from any worker.
+  void Named(std::uint64_t bytes);
   void Idle(unsigned worker) { copying_[worker].store(0, std::memory_order_relaxed); }
 
  private:
@@ -76,11 +85,6 @@ class BatchListener {
   // time. Not called for an item a cancel stopped under way.
   virtual void Finished(std::size_t index, const PlannedItem& item, const std::string& output,
                         const Outcome& outcome) = 0;
-  // --sync: a warning found after the item was told, that its output's name may
-  // not be on the disk: an outcome with notDurable alone; one call at a time, as
-  // Finished.
-  virtual void Warned(std::size_t index, const PlannedItem& item, const std::string& output,
-                      const Outcome& outcome) = 0;
   // About ten times a second, on the calling thread.
   virtual void Tick() = 0;
 };

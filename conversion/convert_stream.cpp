@@ -64,12 +64,8 @@ Outcome ConvertStream(InputStream& source, OutputStream& destination, const std:
       return Failure(Cause::SourceChanged, path);
     case WaveWriteStatus::WriteFailed:
       return Failure(Cause::WriteFailed, output, destination.Error());
-    case WaveWriteStatus::Stopped: {
-      Outcome stopped;
-      stopped.kind = OutcomeKind::Stopped;
-      stopped.path = path;
-      return stopped;
-    }
+    case WaveWriteStatus::Stopped:
+      return Stopped(path);
   }
   Outcome converted;
   converted.path = path;

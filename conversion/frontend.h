@@ -12,7 +12,7 @@
 // Threads: the single run calls everything on the caller's thread. The batch
 // calls the questions, Checking, Notice, Fatal, Started, Tick and Summary on the
 // caller's thread, and Finished from any worker but one call at a time, in the
-// order the items finish, and Warned as Finished.
+// order the items finish.
 #pragma once
 
 #include <cstddef>
@@ -108,10 +108,6 @@ class FrontEnd {
   virtual void Fatal(const Outcome& failure) { (void)failure; }
   virtual void Started(const BatchStart& start) { (void)start; }
   virtual void Finished(const ItemReport& item) { (void)item; }
-  // --sync: a warning about an item told already, that its output's name may not
-  // be on the disk: item.outcome has notDurable, and no other warning, set.
-  // Called as Finished is.
-  virtual void Warned(const ItemReport& item) { (void)item; }
   // About ten times a second while the batch runs.
   virtual void Tick(const ProgressView& progress) { (void)progress; }
   virtual void Summary(const Counts& counts) { (void)counts; }

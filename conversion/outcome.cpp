@@ -24,6 +24,13 @@ Outcome Skipped(Cause cause, std::string path) {
   return outcome;
 }
 
+Outcome Stopped(std::string path) {
+  Outcome outcome;
+  outcome.kind = OutcomeKind::Stopped;
+  outcome.path = std::move(path);
+  return outcome;
+}
+
 bool IsDiskFull(const Outcome& outcome) {
   return outcome.kind == OutcomeKind::Failed && outcome.error != 0 &&
          IsDiskFullError(outcome.error);

@@ -72,6 +72,8 @@ Outcome Failure(Cause cause, std::string path, SystemError error = 0);
 // for a device is a cause of its own.
 Outcome CannotCreate(std::string path, SystemError error);
 Outcome Skipped(Cause cause = Cause::None, std::string path = {});
+// Stopped under way, by a cancel or a run ended from outside: never told.
+Outcome Stopped(std::string path = {});
 
 // Whether the system's reason says the disk, or the user's share of it, is full,
 // at whatever step it happened: the files after it would fail the same way.

@@ -180,11 +180,15 @@ OutputResult Output::Commit(const CommitOptions& options) {
     Abandon();
     return result;
   }
+  if (replacing_) held_ = std::move(file_);
   file_.reset();
   mode_ = Mode::Closed;
   result.accessListLost = !accessListKept;
-  if (options.flushFolder && folder_->Sync() != 0) result.notDurable = true;
-  folder_.reset();
+  if (options.flushFolder) {
+    if (folder_->Sync() != 0) result.notDurable = true;
+    held_.reset();
+  }
+  if (!held_) folder_.reset();
   return result;
 }
 
@@ -192,6 +196,9 @@ void Output::Abandon() {
   if (file_) file_->Abandon();
   file_.reset();
   mode_ = Mode::Closed;
+  // The name that replaced a file reaches the disk before the old file goes.
+  if (held_) folder_->Sync();
+  held_.reset();
   folder_.reset();
 }
 

@@ -113,7 +113,8 @@ class Output {
   OutputStream& Stream() { return file_->Stream(); }
   // Whether something had the name when the output was opened, and is replaced.
   bool Replacing() const { return replacing_; }
-  // The folder it goes into, for one flush of many outputs.
+  // The folder it goes into, for one flush of many outputs; after the commit
+  // while it holds what it replaced.
   const FolderRef& Folder() const { return folder_; }
   // Its data on the way to the disk, ahead of that flush.
   void StartFlush() {
@@ -122,6 +123,12 @@ class Output {
   // Gives the finished file its name. A file that replaces another is flushed to
   // the disk before it takes the name, whatever `options` say.
   OutputResult Commit(const CommitOptions& options);
+  // After a commit that replaced a file: the replaced file is held (its blocks
+  // not reused) until the new name is on the disk. Settled says the caller has
+  // flushed the folder since, and lets it go; else Abandon or the destructor
+  // flush the folder first.
+  bool HoldsReplaced() const { return held_ != nullptr; }
+  void Settled() { held_.reset(); }
   // Removes what Open made; an existing target stays as it was.
   void Abandon();
 
@@ -140,6 +147,7 @@ class Output {
 
   Storage& storage_;
   std::unique_ptr<PendingFile> file_;
+  std::unique_ptr<PendingFile> held_;  // committed, holding the file it replaced
   Mode mode_ = Mode::Closed;
   FolderRef folder_;
   std::string name_;

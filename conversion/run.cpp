@@ -76,6 +76,19 @@ Outcome ConvertTo(Storage& storage, CheckedSource& source, const std::string& de
   return CommitOutput(source, output, destination, commit);
 }
 
+// The handles one worker may hold at once for `plan`: the folders of the deepest
+// source's walk and of its output's, a source, an output and a look into a
+// folder; without --sync the replacements it holds, each with its folder.
+std::size_t HandlesPerWorker(const Plan& plan, bool sync) {
+  std::size_t deepest = 0;
+  for (const PlannedItem& item : plan.items) {
+    if (item.action != PlannedAction::Convert) continue;
+    deepest = std::max(deepest, Components(item.SourceSubfolder()).size() +
+                                    Components(item.Subfolder()).size());
+  }
+  return kDescriptorsPerWorker + deepest + (sync ? 0 : 2 * kHeldReplacements);
+}
+
 // Whether the output at `output`, a path, is already its source's WAVE file.
 bool IsUpToDate(Storage& storage, const std::string& output, CheckedSource& source, bool exactly) {
   FolderRef folder;
@@ -91,10 +104,6 @@ class Listener final : public BatchListener {
   void Finished(std::size_t index, const PlannedItem& item, const std::string& output,
                 const Outcome& outcome) override {
     Tell(frontEnd_, index, item, output, outcome);
-  }
-  void Warned(std::size_t index, const PlannedItem& item, const std::string& output,
-              const Outcome& outcome) override {
-    frontEnd_.Warned(ReportOf(index, item, output, outcome));
   }
   void Tick() override { frontEnd_.Tick(progress_.View()); }
 
@@ -287,11 +296,12 @@ class BatchRun {
     // Many workers, or many outputs open until one flush covers them, want room.
     StorageLimits limits = storage_.Limits(plan_.toConvert > 1);
     if (plan_.toConvert <= 1) limits.handles = std::size_t{1} << 20;
-    batch.jobs = JobsFor(request_.jobs, plan_.toConvert, limits);
+    const std::size_t perWorker = HandlesPerWorker(plan_, request_.sync);
+    batch.jobs = JobsFor(request_.jobs, plan_.toConvert, limits, perWorker);
     // Two pools' outputs may be open at once: one being flushed, one filling.
-    const std::size_t workers = std::size_t{batch.jobs} * kDescriptorsPerWorker;
-    batch.poolFiles = std::clamp<std::size_t>(
-        limits.handles > workers ? (limits.handles - workers) / 2 : 1, 1, kPoolFiles);
+    const std::size_t workers = std::size_t{batch.jobs} * perWorker;
+    batch.poolFiles = kPoolFiles;
+    batch.poolHandles = limits.handles > workers ? (limits.handles - workers) / 2 : 0;
     BatchProgress progress(plan_, batch.jobs);
     BatchStart start;
     start.files = plan_.items.size();
@@ -307,7 +317,8 @@ class BatchRun {
     frontEnd_.Started(start);
     Listener listener(frontEnd_, progress);
     const Counts counts = RunWorkers(storage_, plan_, batch, listener, progress, cancel_);
-    frontEnd_.Summary(counts);
+    // Stopped from outside: the front end that closed the gate sums up.
+    if (const NamingGate::Pass pass = storage_.Gate().Enter()) frontEnd_.Summary(counts);
     return StatusOf(counts);
   }
 
@@ -422,12 +433,14 @@ PathKind KindOfPath(const std::string& path, bool followLinks, Storage& storage)
 
 void RemoveTemporariesOnTheWayOut(Storage& storage) { storage.RemoveTemporaryOutputs(); }
 
+void StopNamingOutputs(Storage& storage) { storage.Gate().Close(); }
+
 unsigned JobsFor(std::optional<unsigned> requested, std::size_t toConvert,
-                 const StorageLimits& limits) {
+                 const StorageLimits& limits, std::size_t perWorker) {
   if (!limits.threads) return 1;
   std::size_t jobs = requested ? *requested : std::max(1u, limits.processors);
   // More workers than files, or than the system can run, only cost threads.
   jobs = std::min<std::size_t>({jobs, 256, std::max<std::size_t>(toConvert, 1),
-                                std::max<std::size_t>(limits.handles / kDescriptorsPerWorker, 1)});
+                                std::max<std::size_t>(limits.handles / perWorker, 1)});
   return static_cast<unsigned>(std::max<std::size_t>(jobs, 1));
 }

@@ -81,12 +81,17 @@ PathKind KindOfPath(const std::string& path, bool followLinks = true,
 // every temporary output that has a name, and keeps new ones from appearing. Only
 // on the way out.
 void RemoveTemporariesOnTheWayOut(Storage& storage = NativeStorage());
+// For a front end that ends the process on a signal or a console's close, before
+// its summary: waits until every output that has its name has been told, and lets
+// no other get one. Never from a thread that tells (a broken pipe): it would wait
+// for itself.
+void StopNamingOutputs(Storage& storage = NativeStorage());
 
 // The job count: as asked, else the processors; at most 256, at most the files
-// to convert, and as many as the handles allow; at least 1.
-unsigned JobsFor(std::optional<unsigned> requested, std::size_t toConvert,
-                 const StorageLimits& limits);
-// Handles one worker may hold at once: a source, an output, folders.
+// to convert, and as many as the handles allow, `perWorker` each; at least 1.
+// Handles one worker holds at least: a source, an output, folders.
 inline constexpr std::size_t kDescriptorsPerWorker = 6;
+unsigned JobsFor(std::optional<unsigned> requested, std::size_t toConvert,
+                 const StorageLimits& limits, std::size_t perWorker = kDescriptorsPerWorker);
 // --sync: the most outputs that one flush covers.
 inline constexpr std::size_t kPoolFiles = 4096;

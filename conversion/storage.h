@@ -26,6 +26,7 @@
 #include <string_view>
 #include <utility>
 
+#include "naming_gate.h"
 #include "stream.h"
 #include "system_error.h"
 
@@ -122,7 +123,9 @@ class PendingFile {
   // so. A file written where it stands is only closed. `named` tells a failure
   // after the name from one before it: a new name whose close fails is removed
   // again, so that what has the name is whole; a failure before the name leaves
-  // the temporary to abandon.
+  // the temporary to abandon. A replacement holds on to the file it replaced
+  // until it is destroyed, where a file system could otherwise reuse that file's
+  // blocks before the new name is on the disk: keep it until the folder's flush.
   virtual SystemError Commit(std::string_view name, bool replace, bool& named) = 0;
   // Removes what was made; a file written in place is emptied, never left half.
   virtual void Abandon() = 0;
@@ -204,6 +207,10 @@ struct StorageLimits {
 
 class Storage {
  public:
+  Storage() = default;
+  // A copy is a store of its own, with a gate of its own.
+  Storage(const Storage&) {}
+  Storage& operator=(const Storage&) { return *this; }
   virtual ~Storage() = default;
 
   // Paths as the user gave them.
@@ -236,6 +243,13 @@ class Storage {
   // output that has a name (one RemoveTemporaryOutputs would remove) is made; a
   // store that cannot tell runs it at once.
   virtual void BeforeFirstNamedTemporary(std::function<void()> hook) { hook(); }
+
+  // Outputs are named and told only through it; a front end that ends the
+  // process closes it before it sums up (naming_gate.h).
+  NamingGate& Gate() { return gate_; }
+
+ private:
+  NamingGate gate_;
 };
 
 // The store of the platform the program is built for. It is made at its first

@@ -90,5 +90,7 @@ int main(int argc, char** argv) {
   request.sync = options.sync;
   request.preserve = options.preserve;
   request.dryRun = options.dryRun;
-  return RunBatch(request, terminal);
+  const int status = RunBatch(request, terminal);
+  AwaitInterrupt();  // a run stopped meanwhile ends by the signal, summed up
+  return status;
 }

@@ -52,6 +52,9 @@ void StartSignalCleanup(std::function<void(long long status)> beforeEnd = {});
 // Starts the cleanup's thread now, before any other thread: the run is long
 // enough that an interrupt should tell what it did.
 void EnsureSignalCleanup();
+// For the main thread at its end: when an interrupt is being taken, waits for the
+// thread that takes it to sum up and end the process, which it does.
+void AwaitInterrupt();
 // Ends the process as a broken pipe on standard output or error must: the
 // temporary outputs removed, then status 141 (SIGPIPE, where there are signals).
 [[noreturn]] void EndByBrokenPipe();

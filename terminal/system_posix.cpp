@@ -4,6 +4,7 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <mutex>
 #include <system_error>
@@ -46,12 +47,19 @@ SignalCleanup& TheCleanup() {
   return cleanup;
 }
 
+std::atomic<bool> interrupted{false};  // the signal's thread is ending the process
+
 void WaitForSignal(sigset_t caught, std::function<void(long long)> beforeEnd) {
   int number = 0;
   while (sigwait(&caught, &number) != 0) {
   }
+  interrupted.store(true);
+  // What is summed up is what is on the disk: the outputs being named are told
+  // first, and none is named after.
+  const bool sumsUp = beforeEnd && (number == SIGINT || number == SIGTERM);
+  if (sumsUp) StopNamingOutputs();
   RemoveTemporariesOnTheWayOut();
-  if (beforeEnd && (number == SIGINT || number == SIGTERM)) beforeEnd(128 + number);
+  if (sumsUp) beforeEnd(128 + number);
   // Ended by the signal itself, so that a shell loop around the program stops too.
   EndBy(number);
 }
@@ -121,6 +129,10 @@ void EnsureSignalCleanup() {
       pthread_sigmask(SIG_UNBLOCK, &cleanup.caught, nullptr);
     }
   });
+}
+
+void AwaitInterrupt() {
+  while (interrupted.load()) ::pause();  // the signals are blocked here: until the end
 }
 
 void EndByBrokenPipe() {

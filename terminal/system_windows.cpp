@@ -6,6 +6,7 @@
 #include <shellapi.h>
 
 #include <algorithm>
+#include <atomic>
 #include <mutex>
 #include <string>
 #include <utility>
@@ -56,15 +57,19 @@ bool IsConsole(HANDLE handle) {
 }
 
 std::function<void(long long)> beforeEnd;
+std::atomic<bool> interrupted{false};  // the handler is ending the process
 
 BOOL WINAPI OnControl(DWORD type) {
   switch (type) {
     case CTRL_C_EVENT:
     case CTRL_BREAK_EVENT:
     case CTRL_CLOSE_EVENT:
-      // The temporary outputs are marked for deletion: they go with the process,
-      // once none is between its making and its mark, or its mark and its name.
-      // From here on no output gets a name, so the summary counts them all.
+      interrupted.store(true);
+      // The outputs being named are told first, and none is named after, so the
+      // summary counts every one on the disk. The temporary outputs are marked
+      // for deletion: they go with the process, once none is between its making
+      // and its mark, or its mark and its name.
+      StopNamingOutputs();
       RemoveTemporariesOnTheWayOut();
       if (beforeEnd) beforeEnd(kControlCExit);
       ExitProcess(kControlCExit);
@@ -153,6 +158,10 @@ void StartSignalCleanup(std::function<void(long long)> hook) {
 
 // The handler runs on a thread of the system's own.
 void EnsureSignalCleanup() {}
+
+void AwaitInterrupt() {
+  while (interrupted.load()) Sleep(INFINITE);  // until the handler ends the process
+}
 
 void EndByBrokenPipe() { ExitProcess(kBrokenPipeExit); }
 

@@ -169,14 +169,6 @@ void Terminal::Finished(const ItemReport& item) {
   if (!lines.empty()) console_.Line(lines);
 }
 
-// Told after the item: in JSON an object of its own, whose status says so.
-void Terminal::Warned(const ItemReport& item) {
-  if (options_.json) {
-    WriteText(Stream::Output, ResultJson(item.source, item.output, *item.outcome, "warning"));
-  }
-  if (!options_.quiet) console_.Line(WarningLines(item.source, *item.outcome, edition_));
-}
-
 void Terminal::Tick(const ProgressView& progress) {
   if (!console_.ShowsProgress()) return;
   ProgressState state;

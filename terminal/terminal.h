@@ -36,7 +36,6 @@ class Terminal final : public FrontEnd {
   void Fatal(const Outcome& failure) override;
   void Started(const BatchStart& start) override;
   void Finished(const ItemReport& item) override;
-  void Warned(const ItemReport& item) override;
   void Tick(const ProgressView& progress) override;
   void Summary(const Counts& counts) override;
 

@@ -143,12 +143,13 @@ TEST_F(MemoryRun, WhatReplacesAFileIsFlushedFirst) {
   storage.AddFile(At("in.PCM"), kSource);
   EXPECT_EQ(Single({At("new.wav")}), kExitConverted);
   EXPECT_EQ(storage.flushes, 0u);
+  // Its data before the name, then its folder before the file it replaced goes.
   EXPECT_EQ(Single({At("new.wav")}), kExitConverted);
-  EXPECT_EQ(storage.flushes, 1u);
+  EXPECT_EQ(storage.flushes, 2u);
   SingleRequest sync;
   sync.sync = true;
   EXPECT_EQ(Single({At("other.wav")}, {}, sync), kExitConverted);
-  EXPECT_EQ(storage.flushes, 3u);  // its data, then its folder
+  EXPECT_EQ(storage.flushes, 4u);  // its data, then its folder
 }
 
 // The question leaves the source waiting: one changed meanwhile writes nothing.
@@ -304,25 +305,27 @@ TEST_F(MemoryRun, SourceSwappedAfterPlanningIsRefused) {
   EXPECT_EQ(Tree(At("o")), (std::map<std::string, Bytes>{{"a.wav", kWave}}));
 }
 
-// --sync: one flush covers the data of a group, another its names; a failing
-// flush of the names is a warning, not a failure.
-TEST_F(MemoryRun, SyncFlushesAGroupOnceAndWarnsWhenTheNamesAreNot) {
+// --sync: one flush covers the data of a group, another its names, and an
+// output is told only once its name is on the disk; a failing flush of the names
+// is a warning with the item, not a failure.
+TEST_F(MemoryRun, SyncFlushesAGroupOnceAndTellsOnlyWhatIsOnTheDisk) {
   for (int i = 0; i < 4; ++i) storage.AddFile(At("t/f" + std::to_string(i) + ".PCM"), kSource);
   BatchRequest request = Into(At("o"), {At("t")});
   request.sync = true;
+  std::vector<std::size_t> flushesWhenTold;
+  user.atFinished = [&](const ItemReport&) { flushesWhenTold.push_back(storage.flushes); };
   EXPECT_EQ(Batch(request), kExitConverted);
   EXPECT_EQ(storage.flushes, 2u);
   EXPECT_EQ(Tree(At("o")).size(), 4u);
+  EXPECT_EQ(flushesWhenTold, std::vector<std::size_t>(4, 2u));
 
   storage = MemoryStorage();
   user = ScriptedFrontEnd();
   for (int i = 0; i < 2; ++i) storage.AddFile(At("t/f" + std::to_string(i) + ".PCM"), kSource);
   storage.faults.flush = {2, kErrorIo, SIZE_MAX};  // every flush after the data's
   EXPECT_EQ(Batch(request), kExitConverted);
-  // Told as converted when it had its name; the warning came after the names' flush.
-  EXPECT_EQ(user.finished[At("t/f0.PCM")], "converted");
-  EXPECT_EQ(user.warned[At("t/f0.PCM")],
-            Format(TextsOf(Cause::NotDurable).japanese, {At("o/f0.wav")}));
+  EXPECT_EQ(user.finished[At("t/f0.PCM")],
+            "converted|" + Format(TextsOf(Cause::NotDurable).japanese, {At("o/f0.wav")}));
 }
 
 // -o - writes the WAVE front to back, standard input is read once.

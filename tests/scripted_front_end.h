@@ -32,7 +32,6 @@ class ScriptedFrontEnd final : public FrontEnd {
   std::map<std::string, std::string> finished;
   std::vector<std::string> order;  // the sources in the order they finished
   std::vector<std::string> notices;
-  std::map<std::string, std::string> warned;  // the late warnings' texts, by the source's path
   std::optional<Counts> summary;
   BatchStart start;
   std::size_t ticks = 0;
@@ -91,9 +90,6 @@ class ScriptedFrontEnd final : public FrontEnd {
     finished[std::string(item.source)] = seen;
     order.emplace_back(item.source);
     if (atFinished) atFinished(item);
-  }
-  void Warned(const ItemReport& item) override {
-    warned[std::string(item.source)] = DescribeWarning(Cause::NotDurable, *item.outcome, edition);
   }
   void Tick(const ProgressView& progress) override {
     ++ticks;

@@ -354,6 +354,16 @@ bool NamesADescriptor(const std::string& path) {
          path.rfind("/proc/self/fd/", 0) == 0;
 }
 
+// A handle on `name` in `folder` that keeps its file from being freed, whatever it
+// is, without opening it for reading; -1 when there is none.
+int HoldFile(int folder, const char* name) {
+#ifdef O_PATH
+  return ::openat(folder, name, O_PATH | O_NOFOLLOW | O_CLOEXEC);
+#else
+  return ::openat(folder, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+#endif
+}
+
 // rename() that never replaces: EEXIST when the target has appeared meanwhile.
 SystemError RenameNoReplace(int folder, const char* from, const char* to) {
 #ifdef RENAME_NOREPLACE
@@ -623,6 +633,7 @@ class PosixPending final : public PendingFile {
   PosixWriter writer_;
   Mode mode_;
   std::string temporary_;  // the hidden name, while it has one
+  Descriptor replaced_;    // the file it replaced, held until it goes
   bool done_ = false;
 };
 
@@ -1001,6 +1012,10 @@ SystemError PosixPending::Commit(std::string_view name, bool replace, bool& name
   if (mode_ == Mode::Unnamed) {
     if (const SystemError error = NameHidden()) return error;
   }
+  // The file replaced stays open until this one goes: freed at the rename, its
+  // blocks could hold another output's data before the rename is on the disk
+  // (ext4 with data=writeback), and a power cut would bring it back so.
+  if (replace) replaced_ = Descriptor(HoldFile(folder, target.c_str()));
   const SystemError error =
       replace ? (::renameat(folder, temporary_.c_str(), folder, target.c_str()) == 0 ? 0 : errno)
               : RenameNoReplace(folder, temporary_.c_str(), target.c_str());

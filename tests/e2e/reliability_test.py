@@ -2,8 +2,11 @@
 destination is either the complete new file or untouched, the source stays as
 it was, and nothing else is left in the folder."""
 import errno
+import fcntl
+import json
 import os
 import pwd
+import random
 import resource
 import shutil
 import signal
@@ -11,14 +14,17 @@ import stat
 import subprocess
 import tempfile
 import threading
+import time
 import unittest
 
 from harness import make_xpcm  # noqa: I100
 from harness import (ASKED, DONE, NAMED_TEMPORARIES, PROMPT, READ_FAULT, RSD_CONV, ConverterTest,
-                     expected_wave, overwrite_asked, overwrite_question, reason, slow_reads)
+                     TreeTest, expected_wave, overwrite_asked, overwrite_question, reason,
+                     slow_reads, wait_until)
 
 MiB = 1 << 20
 IS_ROOT = os.geteuid() == 0
+F_SETPIPE_SZ = 1031
 
 
 def no_core_files():
@@ -231,6 +237,91 @@ class Reliability(ConverterTest):
         self.assertEqual(self.read("elsewhere/target.wav"), expected_wave(data, len(data)))
         self.assertEqual(self.listing(), ["elsewhere", "in.PCM", "link.wav", "old.wav"])
         self.assertEqual(self.listing(self.path("elsewhere")), ["target.wav"])
+
+
+def interrupted(converted, not_converted):
+    return "ConversionError: 中断しました。変換 %d 件、スキップ 0 件、失敗 0 件、未変換 %d 件。\n" % (
+        converted, not_converted)
+
+
+class Counts(TreeTest):
+    """What a run tells is what is on the disk, however it ends."""
+    smallest = 600
+
+    def tree(self, count):
+        names = ["t/d%d/e%d/f%03d.PCM" % (i % 7, i % 3, i) for i in range(count)]
+        for name in names:
+            self.make(name)
+        return names
+
+    def wave_outputs(self):
+        found = set()
+        for folder, _, files in os.walk(self.path("out")):
+            for name in files:
+                self.assertTrue(name.endswith(".wav"), name)  # no temporary left
+                found.add(os.path.relpath(os.path.join(folder, name), self.dir))
+        return found
+
+    @unittest.skipUnless(READ_FAULT, "no read-fault library")
+    def test_interrupt_tells_exactly_the_outputs_on_the_disk(self):
+        count = 400
+        self.tree(count)
+        rng = random.Random(int.from_bytes(os.urandom(4), "little"))
+        stopped = 0
+        for trial in range(12):
+            jobs = (2, 8, 16)[trial % 3]
+            slow_reader = trial % 2 == 1  # standard output a pipe read a little at a time
+            with self.subTest(trial=trial, jobs=jobs, slow_reader=slow_reader):
+                shutil.rmtree(self.path("out"), ignore_errors=True)
+                run = self.start(["--json", "-j", str(jobs), "-d", "out", "t"],
+                                 env=slow_reads(".PCM", 2000))
+                if slow_reader:
+                    fcntl.fcntl(run.process.stdout.fileno(), F_SETPIPE_SZ, 4096)
+                out = []
+
+                def read_out(slow=slow_reader):
+                    while True:
+                        chunk = os.read(run.process.stdout.fileno(), 512 if slow else 65536)
+                        if not chunk:
+                            return
+                        out.append(chunk)
+                        if slow:
+                            time.sleep(0.002)  # a slow consumer, not a wait for a state
+                reader = threading.Thread(target=read_out)
+                reader.start()
+                wanted = rng.randrange(1, count // 2)
+                wait_until(lambda: run.process.poll() is not None or
+                           len(self.wave_outputs()) >= wanted, "outputs to appear")
+                run.process.send_signal(signal.SIGINT)
+                run.process.wait(timeout=120)
+                reader.join(120)
+                status = run.process.returncode
+                err = run.process.stderr.read().decode()
+                if status == 0:
+                    continue  # it ended first: nothing was interrupted
+                stopped += 1
+                self.assertEqual(status, -signal.SIGINT, err)
+                lines = [json.loads(line) for line in b"".join(out).decode().splitlines()]
+                on_disk = self.wave_outputs()
+                # Every output on the disk told, as converted, before the summary, and no other.
+                self.assertEqual([o.get("status") for o in lines[:-1]],
+                                 ["converted"] * (len(lines) - 1))
+                self.assertEqual(sorted(o["output"] for o in lines[:-1]), sorted(on_disk))
+                self.assertEqual(lines[-1], {"summary": {
+                    "converted": len(on_disk), "skipped": 0, "failed": 0,
+                    "notConverted": count - len(on_disk), "status": 128 + signal.SIGINT}})
+                self.assertEqual(err, interrupted(len(on_disk), count - len(on_disk)))
+        self.assertGreater(stopped, 0, "no interrupt came while the run was under way")
+
+    def test_sync_on_a_tree_stays_within_the_descriptor_limit(self):
+        count = 1300
+        names = self.tree(count)
+
+        def limit():
+            resource.setrlimit(resource.RLIMIT_NOFILE, (1024, 1024))
+        status, err, _ = self.run_batch(["--sync", "-j", "8", "-d", "out", "t"], preexec=limit)
+        self.assertEqual((status, err), (0, "OK: 変換 %d 件、スキップ 0 件、失敗 0 件。\n" % count))
+        self.assertEqual(len(self.wave_outputs()), len(names))
 
 
 @unittest.skipUnless(IS_ROOT and shutil.which("setpriv"),
