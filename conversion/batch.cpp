@@ -282,8 +282,8 @@ class Batch {
   bool Take(std::size_t& at);
   // Tells an item's outcome under `pass`, entered here when empty: nothing once
   // the gate is closed. Its bytes count as done.
-  void Report(unsigned worker, std::size_t index, const std::string& output,
-              const Outcome& outcome, NamingGate::Pass pass = {});
+  void Report(unsigned worker, std::size_t index, const std::string& output, const Outcome& outcome,
+              NamingGate::Pass pass = {});
   // Tells and counts an outcome; the caller holds a pass through the gate.
   void Tell(std::size_t index, const std::string& output, const Outcome& outcome);
   // On the calling thread: the listener's tick, at most ten times a second.
@@ -469,8 +469,8 @@ class Worker final : public CopyWatch {
     }
   }
 
-  Outcome Convert(std::size_t at, const PlannedItem& item, const std::string& output,
-                  bool& parked, NamingGate::Pass& pass) {
+  Outcome Convert(std::size_t at, const PlannedItem& item, const std::string& output, bool& parked,
+                  NamingGate::Pass& pass) {
     const BatchOptions& options = batch_.options_;
     if (!buffer_) buffer_ = NewCopyBuffer();  // the calling thread may try again
     if (!buffer_) return Failure(Cause::CannotCreate, output, kErrorOutOfMemory);

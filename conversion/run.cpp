@@ -83,8 +83,8 @@ std::size_t HandlesPerWorker(const Plan& plan, bool sync) {
   std::size_t deepest = 0;
   for (const PlannedItem& item : plan.items) {
     if (item.action != PlannedAction::Convert) continue;
-    deepest = std::max(deepest, Components(item.SourceSubfolder()).size() +
-                                    Components(item.Subfolder()).size());
+    deepest = std::max(
+        deepest, Components(item.SourceSubfolder()).size() + Components(item.Subfolder()).size());
   }
   return kDescriptorsPerWorker + deepest + (sync ? 0 : 2 * kHeldReplacements);
 }

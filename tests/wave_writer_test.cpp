@@ -134,7 +134,6 @@ TEST(WaveWriter, SourceCutAfterTheCheckIsNotFilled) {
   EXPECT_EQ(Tail(sink.bytes(), 44), (Bytes{1, 2, 0xFF, 0xFF}));
 }
 
-
 TEST(WaveWriter, WatchHearsEveryBlockAndCanStopTheCopy) {
   const Bytes samples(2 * kCopyBlockSize + 5, 1);
   const XpcmHeader header = HeaderFor(static_cast<std::uint32_t>(samples.size()));

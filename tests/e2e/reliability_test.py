@@ -254,12 +254,15 @@ class Counts(TreeTest):
             self.make(name)
         return names
 
-    def wave_outputs(self):
+    def wave_outputs(self, ended=True):
+        """The outputs by their paths; once the run has ended, nothing else is there."""
         found = set()
         for folder, _, files in os.walk(self.path("out")):
             for name in files:
-                self.assertTrue(name.endswith(".wav"), name)  # no temporary left
-                found.add(os.path.relpath(os.path.join(folder, name), self.dir))
+                if ended:
+                    self.assertTrue(name.endswith(".wav"), name)  # no temporary left
+                if name.endswith(".wav"):
+                    found.add(os.path.relpath(os.path.join(folder, name), self.dir))
         return found
 
     @unittest.skipUnless(READ_FAULT, "no read-fault library")
@@ -291,7 +294,7 @@ class Counts(TreeTest):
                 reader.start()
                 wanted = rng.randrange(1, count // 2)
                 wait_until(lambda: run.process.poll() is not None or
-                           len(self.wave_outputs()) >= wanted, "outputs to appear")
+                           len(self.wave_outputs(False)) >= wanted, "outputs to appear")
                 run.process.send_signal(signal.SIGINT)
                 run.process.wait(timeout=120)
                 reader.join(120)

@@ -59,12 +59,15 @@ class Console(unittest.TestCase):
         with open(self.path(name), "rb") as f:
             return f.read()
 
-    def run_exe(self, args, env=JA, stdin=subprocess.DEVNULL):
+    def environment(self, env):
         environment = {k: v for k, v in os.environ.items()
                        if k not in ("LANG", "LANGUAGE", "LC_ALL", "LC_MESSAGES")}
         environment.update(env)
+        return environment
+
+    def run_exe(self, args, env=JA, stdin=subprocess.DEVNULL):
         done = subprocess.run([WINE_RUN, WINE_PREFIX, EXE] + args, cwd=self.dir, capture_output=True,
-                              stdin=stdin, env=environment, timeout=300)
+                              stdin=stdin, env=self.environment(env), timeout=300)
         return done.returncode, done.stderr.decode("utf-8", "replace"), done.stdout
 
     def test_the_terminal_programs_cases_with_windows_paths(self):
@@ -166,6 +169,34 @@ class Console(unittest.TestCase):
         self.assertTrue(3 <= len(names) < 24, names)
         for name in names:
             self.assertEqual(self.read("out/" + name), wave_of(data[name[:-4]]), name)
+
+    def test_ctrl_c_tells_exactly_the_outputs_on_the_disk(self):
+        count = 600
+        for i in range(count):
+            self.make("many/f%03d.PCM" % i)
+        for trial, wanted in enumerate((20, 100)):
+            with self.subTest(trial=trial):
+                shutil.rmtree(self.path("out"), ignore_errors=True)
+                os.makedirs(self.path("out"))
+                done = subprocess.run([WINE_RUN, WINE_PREFIX, DRIVER, "--streams",
+                                       win(self.path("told.json")), win(self.path("told.txt")),
+                                       win(self.path("out")), str(wanted), EXE, "--json",
+                                       "-d", win(self.path("out")), win(self.path("many"))],
+                                      cwd=self.dir, capture_output=True, env=self.environment(JA),
+                                      timeout=300)
+                self.assertEqual(done.stdout.decode().strip(), "exit\t%d" % 0xC000013A, done.stderr)
+                on_disk = sorted(os.listdir(self.path("out")))
+                self.assertEqual([n for n in on_disk if not n.endswith(".wav")], [])
+                lines = [json.loads(line) for line in self.read("told.json").decode().splitlines()]
+                self.assertEqual([o.get("status") for o in lines[:-1]],
+                                 ["converted"] * (len(lines) - 1))
+                self.assertEqual(sorted(o["output"].split("\\")[-1] for o in lines[:-1]), on_disk)
+                self.assertEqual(lines[-1], {"summary": {
+                    "converted": len(on_disk), "skipped": 0, "failed": 0,
+                    "notConverted": count - len(on_disk), "status": 0xC000013A}})
+                self.assertEqual(self.read("told.txt").decode(),
+                                 "ConversionError: 中断しました。変換 %d 件、スキップ 0 件、失敗 0 件、未変換 %d 件。\n"
+                                 % (len(on_disk), count - len(on_disk)))
 
     def test_paths_of_more_than_260_and_1000_characters(self):
         deep = os.path.join(*["フォルダ%02d_" % i + "x" * 90 for i in range(11)])
