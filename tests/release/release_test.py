@@ -6,7 +6,6 @@ another folder, later, giving the same bytes.
 
   ARTEFACTS=build/release/artefacts VERSION=0.00 ... python3 release_test.py -v CLASS
 """
-import glob
 import os
 import re
 import shutil
@@ -214,8 +213,9 @@ class WindowsZip(unittest.TestCase):
     def ui_driver(self):
         """The project's UI driver, compiled here by the release's own Windows compiler."""
         driver = os.path.join(self.work, "ui_driver.exe")
-        subprocess.run([os.environ["WINDOWS_CXX"], "-std=c++17", "-O1", "-municode", "-static", "-DUNICODE",
-                        "-D_UNICODE", "-DWIN32_LEAN_AND_MEAN", "-DNOMINMAX",
+        subprocess.run([os.environ["WINDOWS_CXX"], "-std=c++17", "-O2", "-Wall", "-Wextra",
+                        "-Wpedantic", "-Werror", "-municode", "-static", "-DUNICODE", "-D_UNICODE",
+                        "-DWIN32_LEAN_AND_MEAN", "-DNOMINMAX",
                         "-I" + os.path.join(SOURCE, "conversion"),
                         os.path.join(SOURCE, "tests", "windows", "ui_driver.cpp"),
                         os.path.join(SOURCE, "conversion", "windows", "wide_text.cpp"),
