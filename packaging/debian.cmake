@@ -7,8 +7,11 @@ set(doc ${CMAKE_INSTALL_DATADIR}/doc/${RSD_CONV_DEB_NAME})
 set(debian ${CMAKE_BINARY_DIR}/debian)
 find_program(GZIP gzip REQUIRED)
 
-# The licence's terms, without its title and notice, in the copyright file's layout.
+# The licence's holder, and its terms without its title and notice, in the
+# copyright file's layout.
 file(READ ${PROJECT_SOURCE_DIR}/LICENSE license)
+string(REGEX MATCH "Copyright \\(c\\) ([^\n]*)" holder "${license}")
+set(COPYRIGHT ${CMAKE_MATCH_1})
 string(FIND "${license}" "Permission is hereby granted" start)
 string(SUBSTRING "${license}" ${start} -1 license)
 string(STRIP "${license}" license)
