@@ -31,7 +31,7 @@ Outcome CheckStream(InputStream& source, const std::string& path, CheckedStream&
     case XpcmVerdict::ReadFailed:
       break;
   }
-  return Failure(Cause::ReadFailed, path, source.Error());
+  return ReadFailure(path, source.Error());
 }
 
 // One cut short during the copy is found by the copy itself.
@@ -43,10 +43,10 @@ Outcome RecheckStream(InputStream& source, const std::string& path, CheckedStrea
     case XpcmReading::Changed:
       return Failure(Cause::SourceChanged, path);
     case XpcmReading::ReadFailed:
-      return Failure(Cause::ReadFailed, path, source.Error());
+      return ReadFailure(path, source.Error());
   }
   std::uint64_t length = 0;
-  if (!source.Size(length)) return Failure(Cause::ReadFailed, path, source.Error());
+  if (!source.Size(length)) return ReadFailure(path, source.Error());
   if (length < checked.size) return Failure(Cause::SourceChanged, path);
   return {};
 }
@@ -59,7 +59,7 @@ Outcome ConvertStream(InputStream& source, OutputStream& destination, const std:
     case WaveWriteStatus::Written:
       break;
     case WaveWriteStatus::ReadFailed:
-      return Failure(Cause::ReadFailed, path, source.Error());
+      return ReadFailure(path, source.Error());
     case WaveWriteStatus::SourceShrank:
       return Failure(Cause::SourceChanged, path);
     case WaveWriteStatus::WriteFailed:

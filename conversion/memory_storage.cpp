@@ -302,7 +302,8 @@ class MemoryFolder final : public Folder {
   }
 
   SystemError CheckName(std::string_view name) const override {
-    return name.size() > storage_.longestName ? kErrorNameTooLong : 0;
+    if (name.size() > storage_.longestName) return kErrorNameTooLong;
+    return storage_.nameRule ? storage_.nameRule(name) : 0;
   }
 
   // A temporary has no name until its commit: none is ever left behind.

@@ -16,6 +16,11 @@ Outcome CannotCreate(std::string path, SystemError error) {
                                 : Failure(Cause::CannotCreate, std::move(path), error);
 }
 
+Outcome ReadFailure(std::string path, SystemError error) {
+  return error == kChangedSource ? Failure(Cause::SourceChanged, std::move(path))
+                                 : Failure(Cause::ReadFailed, std::move(path), error);
+}
+
 Outcome Skipped(Cause cause, std::string path) {
   Outcome outcome;
   outcome.kind = OutcomeKind::Skipped;

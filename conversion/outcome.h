@@ -71,6 +71,9 @@ Outcome Failure(Cause cause, std::string path, SystemError error = 0);
 // An output that cannot be made at `path`, for `error`: a name the system keeps
 // for a device is a cause of its own.
 Outcome CannotCreate(std::string path, SystemError error);
+// A source that could not be read; one the store found changed since it was
+// checked (kChangedSource) is told as such.
+Outcome ReadFailure(std::string path, SystemError error);
 Outcome Skipped(Cause cause = Cause::None, std::string path = {});
 // Stopped under way, by a cancel or a run ended from outside: never told.
 Outcome Stopped(std::string path = {});

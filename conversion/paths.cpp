@@ -43,3 +43,25 @@ std::vector<std::string_view> Components(std::string_view path) {
   }
   return parts;
 }
+
+bool IsWindowsDeviceName(std::string_view name) {
+  std::string stem(name.substr(0, name.find('.')));
+  while (!stem.empty() && (stem.back() == ' ' || stem.back() == '.')) stem.pop_back();
+  for (char& c : stem) c = static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
+  if (stem == "CON" || stem == "PRN" || stem == "AUX" || stem == "NUL" || stem == "CONIN$" ||
+      stem == "CONOUT$") {
+    return true;
+  }
+  return stem.size() == 4 && (stem.compare(0, 3, "COM") == 0 || stem.compare(0, 3, "LPT") == 0) &&
+         stem[3] >= '1' && stem[3] <= '9';
+}
+
+bool IsPortableName(std::string_view name) {
+  if (name.empty() || name.back() == '.' || name.back() == ' ') return false;  // . and .. too
+  for (const char c : name) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 || byte == 0x7f) return false;
+    if (std::string_view("/\\:*?\"<>|").find(c) != std::string_view::npos) return false;
+  }
+  return !IsWindowsDeviceName(name);
+}

@@ -26,3 +26,12 @@ std::string_view FileNameOf(std::string_view path);
 std::string_view FolderOf(std::string_view path);
 // The components of a path, in order, without empty ones.
 std::vector<std::string_view> Components(std::string_view path);
+
+// A name Windows keeps for a device, in any folder, with any extension, in any
+// letter case, with trailing dots or blanks: CON, PRN, AUX, NUL, COM1 to COM9,
+// LPT1 to LPT9, CONIN$, CONOUT$.
+bool IsWindowsDeviceName(std::string_view name);
+// Whether every system takes `name` as one name, meaning the same: no separator
+// of any of them (/ \), nothing Windows refuses or reads otherwise (: * ? " < > |,
+// a control character, a trailing dot or blank, a device's name), and not . or ..
+bool IsPortableName(std::string_view name);

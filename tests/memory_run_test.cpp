@@ -305,6 +305,27 @@ TEST_F(MemoryRun, SourceSwappedAfterPlanningIsRefused) {
   EXPECT_EQ(Tree(At("o")), (std::map<std::string, Bytes>{{"a.wav", kWave}}));
 }
 
+// A store that finds a source changed as it reads it says so (kChangedSource),
+// and a host's rule for names refuses an output, or a folder of outputs, as the
+// store's own length limit does.
+TEST_F(MemoryRun, AReadThatFindsTheSourceChangedAndAHostsNameRule) {
+  storage.AddFile(At("t/a.PCM"), kSource);
+  storage.AddFile(At("t/no:/c.PCM"), kSource);
+  storage.AddFile(At("t/d:.PCM"), kSource);
+  storage.nameRule = [](std::string_view name) -> SystemError {
+    return name.find(':') == std::string_view::npos ? 0 : kErrorAccess;
+  };
+  EXPECT_EQ(Batch(Into(At("o"), {At("t")})), kExitFailed);
+  EXPECT_EQ(user.finished[At("t/no:/c.PCM")],
+            Shown(Cause::CannotCreate, At("o/no:/c.wav"), kErrorAccess));
+  EXPECT_EQ(user.finished[At("t/d:.PCM")], Shown(Cause::CannotCreate, At("o/d:.wav"), kErrorAccess));
+  EXPECT_EQ(Tree(At("o")), (std::map<std::string, Bytes>{{"a.wav", kWave}}));
+
+  storage.faults.read = {1, kChangedSource, 1000};
+  EXPECT_EQ(Batch(Into(At("p"), {At("t/a.PCM")})), kExitFailed);
+  EXPECT_EQ(user.finished[At("t/a.PCM")], Shown(Cause::SourceChanged, At("t/a.PCM")));
+}
+
 // --sync: one flush covers the data of a group, another its names, and an
 // output is told only once its name is on the disk; a failing flush of the names
 // is a warning with the item, not a failure.

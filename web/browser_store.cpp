@@ -1,6 +1,7 @@
 #include "browser_store.h"
 
 #include <memory>
+#include <optional>
 
 #include "paths.h"
 
@@ -18,9 +19,11 @@ void web_output_drop(int output);
 
 namespace {
 
-// How worker.js tells a failure: the browser refused, or its storage is full.
+// How worker.js tells a failure: the browser refused, its storage is full, or the
+// file is no longer the one picked (changed, cut short or removed since).
 constexpr int kRefused = -1;
 constexpr int kFull = -2;
+constexpr int kChanged = -3;
 
 SystemError ReasonOf(int told) {
   switch (told) {
@@ -28,6 +31,8 @@ SystemError ReasonOf(int told) {
       return 0;
     case kFull:
       return kErrorNoSpace;
+    case kChanged:
+      return kChangedSource;
     case kRefused:
     default:
       return kErrorIo;
@@ -73,18 +78,39 @@ BrowserStore::BrowserStore() {
   storage_.AddFolder(std::string(kSourceRoot));
   storage_.AddFolder(std::string(kOutputRoot));
   storage_.hostOutputs = [] { return std::make_unique<BrowserOutput>(); };
+  // Every output goes into a zip or a folder of any system: no name that one of
+  // them would read as a path, a device or something else.
+  storage_.nameRule = [](std::string_view name) -> SystemError {
+    if (IsWindowsDeviceName(name)) return kReservedName;
+    return IsPortableName(name) ? 0 : kUnportableName;
+  };
 }
 
-void BrowserStore::AddFile(const std::string& path, std::uint64_t size, int id) {
-  storage_.AddHostFile(JoinPath(kSourceRoot, path), std::make_shared<BrowserFile>(size, id));
+void BrowserStore::AddFile(int root, const std::string& path, std::uint64_t size, int id) {
+  storage_.AddHostFile(SourcePath(root, path), std::make_shared<BrowserFile>(size, id));
+}
+
+namespace {
+
+// `path` below `root`, or nothing.
+std::optional<std::string_view> Below(std::string_view path, std::string_view root) {
+  if (path.size() > root.size() && path.substr(0, root.size()) == root &&
+      path[root.size()] == '/') {
+    return path.substr(root.size() + 1);
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::string SourcePath(int root, std::string_view path) {
+  return JoinPath(JoinPath(kSourceRoot, std::to_string(root)), path);
 }
 
 std::string PageName(std::string_view path) {
-  for (const std::string_view root : {kSourceRoot, kOutputRoot}) {
-    if (path.size() > root.size() && path.substr(0, root.size()) == root &&
-        path[root.size()] == '/') {
-      return std::string(path.substr(root.size() + 1));
-    }
+  if (const auto source = Below(path, kSourceRoot)) {
+    const std::size_t slash = source->find('/');
+    return std::string(slash == std::string_view::npos ? *source : source->substr(slash + 1));
   }
-  return std::string(path);
+  return std::string(Below(path, kOutputRoot).value_or(path));
 }

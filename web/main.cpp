@@ -26,14 +26,14 @@ EMSCRIPTEN_KEEPALIVE void rsd_begin() {
   sources.clear();
 }
 
-// A file the page holds as `id`, at `path` below what was picked or dropped.
-EMSCRIPTEN_KEEPALIVE void rsd_add_file(const char* path, double size, int id) {
-  store->AddFile(path, static_cast<std::uint64_t>(size), id);
+// A file the page holds as `id`, at `path` below the file or folder given as `root`.
+EMSCRIPTEN_KEEPALIVE void rsd_add_file(int root, const char* path, double size, int id) {
+  store->AddFile(root, path, static_cast<std::uint64_t>(size), id);
 }
 
-// A file or folder the user gave, by its path: what the run converts.
-EMSCRIPTEN_KEEPALIVE void rsd_add_source(const char* path) {
-  sources.push_back(JoinPath(kSourceRoot, path));
+// The file or folder the user gave as `root`, by its name: what the run converts.
+EMSCRIPTEN_KEEPALIVE void rsd_add_source(int root, const char* name) {
+  sources.push_back(SourcePath(root, name));
 }
 
 // Converts every source into /out, telling the page as it goes; the status.

@@ -1,5 +1,6 @@
-# Writes SITE/sw.js from TEMPLATE: the site's files, and a version made of their
-# bytes, so that a new build replaces what a browser kept.
+# Writes SITE/sw.js from TEMPLATE: the site's files, a version made of their
+# bytes, so that a new build replaces what a browser kept, and the page's content
+# policy, which the service worker gives everything it serves.
 string(REPLACE "|" ";" FILES "${FILES}")
 set(names "\"./\"")
 set(digests "")
@@ -11,4 +12,9 @@ endforeach()
 string(SHA256 version "${digests}")
 string(SUBSTRING ${version} 0 16 SITE_VERSION)
 set(SITE_FILES ${names})
+file(READ ${SITE}/index.html page)
+if(NOT page MATCHES "http-equiv=\"Content-Security-Policy\" content=\"([^\"]+)\"")
+  message(FATAL_ERROR "index.html has no content policy")
+endif()
+set(SITE_POLICY "${CMAKE_MATCH_1}")
 configure_file(${TEMPLATE} ${SITE}/sw.js @ONLY)

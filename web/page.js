@@ -20,6 +20,7 @@ let outputs = new Map();  // this run's by path, as they were kept: {path, start
 let packName = null;     // the private storage's file this run keeps them in, as the worker tells
 let totals = {files: 0, bytes: 0};
 let told_ = 0;         // the sources told so far in this run
+let busy = null;       // what the page is doing that a new run would spoil: "run", "save", "zip"
 
 function setState(state) {
   document.body.dataset.state = state;
@@ -44,27 +45,54 @@ function showTexts() {
   for (const link of document.querySelectorAll("#results button.play")) link.textContent = texts.play;
 }
 
-function startWorker() {
-  worker = new Worker("worker.js");
+// The worker runs from an object URL of its script, since a worker so made is
+// bound by this page's content policy, which a worker fetched from a static
+// host's address is not (its policy would come from headers the host does not
+// send). Its name tells it where the site's other files are.
+async function startWorker() {
+  const script = await (await fetch("worker.js")).blob();
+  worker = new Worker(URL.createObjectURL(new Blob([script], {type: "text/javascript"})),
+                      {name: new URL(".", location.href).href});
   worker.onmessage = (event) => told(event.data);
   worker.onerror = (event) => failed(event.message || "worker");
 }
 
-// A run of the core over `entries` ({path, file}: every file found, by its path
-// below what was picked or dropped), converting `sources` (what was given).
-function convert(entries, sources) {
-  if (document.body.dataset.state === "working" || sources.length === 0) return;
+// Whether the page is busy with what a new run would spoil: then it says so, and
+// what was picked or dropped is not taken.
+function refused() {
+  $("notice").textContent = busy ? texts.busy : "";
+  return busy !== null;
+}
+
+// A run of the core over `roots`: each file or folder picked or dropped, {name,
+// entries: [{path, file}]} (every file found below it, by its path from the root's
+// own name); `ignored`, the paths not taken. Each root lies in a folder of its own in the core's store, so that two
+// of one name stay two sources, as two paths given to the terminal program do.
+function convert({roots, ignored}) {
+  if (refused()) return;
+  if (roots.length === 0) {
+    // Nothing to run: the last run's results stay.
+    if (ignored.length > 0) $("notice").textContent = ignored.join(", ") + ": " + texts.badPath;
+    return;
+  }
   // In the order the core takes them, so that the worker reads the next ones with
   // the one it is asked for.
   const order = (a, b) => (a < b ? -1 : a > b ? 1 : 0);
-  entries.sort((a, b) => order(a.path, b.path));
-  sources.sort(order);
+  roots.sort((a, b) => order(a.name, b.name));
+  const entries = [];
+  roots.forEach((root, index) => {
+    root.entries.sort((a, b) => order(a.path, b.path));
+    for (const entry of root.entries) entries.push({root: index, path: entry.path, file: entry.file});
+  });
   for (const output of outputs.values()) {
     if (output.url && output.url.startsWith("blob:")) URL.revokeObjectURL(output.url);
   }
   outputs = new Map();
   $("results").replaceChildren();
   $("results").classList.remove("ready");
+  for (const path of ignored) {
+    addRow(path, "ignored", {warnings: [{caption: "Warning", text: texts.badPath}]});
+  }
   $("summary").textContent = "";
   $("saved").textContent = "";
   $("download-zip").disabled = $("save-folder").disabled = true;
@@ -75,12 +103,15 @@ function convert(entries, sources) {
   cancelUrl = URL.createObjectURL(new Blob(["run"]));
   $("cancel").disabled = false;
   $("cancel").textContent = texts.cancel;
+  busy = "run";
   setState("working");
   // One Blob of every file, which the worker takes in one go; one File at a time
   // would cost the page a moment each.
   worker.postMessage({type: "run", all: new Blob(entries.map((entry) => entry.file)),
+                      roots: entries.map((entry) => entry.root),
                       paths: entries.map((entry) => entry.path),
-                      sizes: entries.map((entry) => entry.file.size), sources,
+                      sizes: entries.map((entry) => entry.file.size),
+                      sources: roots.map((root) => root.name),
                       english: language === "en", cancelUrl});
 }
 
@@ -123,7 +154,7 @@ function told(message) {
         (message.diskFull ? " " + message.diskFull : "");
       break;
     case "done":
-      finish(message.pack);
+      finish(message.pack, message.served);
       break;
     case "zipped":
       download(message.blob, "rsd_conv.zip");
@@ -138,31 +169,36 @@ function told(message) {
 
 function failed(error) {
   $("summary").textContent = fill(texts.failedWorker, error);
+  busy = null;
   setState("done");
   $("cancel").disabled = true;
-  worker.terminate();
-  startWorker();
+  if (worker) worker.terminate();
+  startWorker().catch(() => {});
 }
 
 // One row per source, and one per name the walk did not take: its path, and the
-// core's texts.
+// core's texts. Each name is isolated, so that what reorders text in it (a
+// right-to-left override) reorders nothing around it.
 function addRow(source, status, message) {
   const row = document.createElement("li");
   row.dataset.source = source;
   row.dataset.status = status;
-  const name = document.createElement("span");
+  const name = document.createElement("bdi");
   name.className = "source";
   name.textContent = source;
   row.append(name);
   if (message.output) {
     const output = document.createElement("span");
     output.className = "output";
-    output.textContent = " → " + message.output;
+    const outputName = document.createElement("bdi");
+    outputName.textContent = message.output;
+    output.append(" → ", outputName);
     row.append(output);
   }
   const output = status === "converted" && outputs.get(message.output);
   if (output) addLinks(row, output);
   const lines = message.error ? [message.error] : [];
+  if (message.unportable) lines.push({caption: message.error.caption, text: texts.unportable});
   for (const warning of message.warnings || []) lines.push(warning);
   for (const line of lines) {
     const said = document.createElement("span");
@@ -173,11 +209,31 @@ function addRow(source, status, message) {
   $("results").append(row);
 }
 
+// A name a browser takes for a download: it adds a suffix of its own while the
+// file comes, and a file system takes 255 bytes at most, so a long name loses the
+// end of its stem, whole characters at a time; the zip and the folder keep it.
+function downloadName(name) {
+  const LONGEST = 200;  // bytes of UTF-8
+  const encoder = new TextEncoder();
+  if (encoder.encode(name).length <= LONGEST) return name;
+  const dot = name.lastIndexOf(".");
+  const extension = dot > 0 ? name.slice(dot) : "";
+  const stem = [...name.slice(0, name.length - extension.length)];
+  let room = LONGEST - encoder.encode(extension).length;
+  let kept = "";
+  for (const character of stem) {
+    room -= encoder.encode(character).length;
+    if (room < 0) break;
+    kept += character;
+  }
+  return kept + extension;
+}
+
 // The links of a converted source, made as it is told and shown once the run has
 // ended (until then the worker is still writing what they lead to).
 function addLinks(row, output) {
   const link = document.createElement("a");
-  link.download = output.path.split("/").pop();
+  link.download = downloadName(output.path.split("/").pop());
   link.textContent = texts.download;
   link.href = addressOf(output);
   // A browser downloads what its service worker answers only as a page; an
@@ -202,18 +258,18 @@ function addLinks(row, output) {
   output.link = link;
 }
 
-// Where each output is fetched from: the service worker answers for a slice of
-// the run's file in the private storage, at no cost to the page; without one,
-// an object URL, which the browser makes one at a time, once the run is done.
+// Where each output is fetched from: the service worker answers for an output of
+// the run's file in the private storage, at no cost to the page; without one, an
+// object URL, which the browser makes one at a time, once the run is done.
 function addressOf(output) {
-  if (output.start !== undefined && navigator.serviceWorker && navigator.serviceWorker.controller) {
-    return "output/" + [packName, output.start, output.length].map(encodeURIComponent).join("/") +
+  if (output.number !== undefined && navigator.serviceWorker && navigator.serviceWorker.controller) {
+    return "output/" + [packName, output.number].map(encodeURIComponent).join("/") +
       "/" + encodeURIComponent(output.path.split("/").pop());
   }
   return "#";
 }
 
-function finish(pack) {
+function finish(pack, served) {
   URL.revokeObjectURL(cancelUrl);
   $("cancel").disabled = true;
   $("cancel").textContent = texts.cancel;
@@ -222,13 +278,14 @@ function finish(pack) {
   $("progress-text").textContent = fill(texts.finished, told_, totals.files);
   for (const output of outputs.values()) {
     if (!output.blob) output.blob = pack.slice(output.start, output.start + output.length, "audio/wav");
-    if (output.link && output.link.getAttribute("href") === "#") {
+    if (output.link && (!served || output.link.getAttribute("href") === "#")) {
       output.url = output.link.href = URL.createObjectURL(output.blob);
     }
   }
   $("results").classList.add("ready");
   $("download-zip").disabled = outputs.size === 0;
   $("save-folder").disabled = outputs.size === 0 || !("showDirectoryPicker" in window);
+  busy = null;
   setState("done");
 }
 
@@ -324,49 +381,59 @@ function ask(question) {
 // What was dropped: every file below each dropped folder, and each dropped file.
 // readEntries gives at most 100 entries a call: it is asked until it gives none.
 async function dropped(items) {
-  const entries = [];
-  const sources = [];
-  const walk = async (entry, path) => {
+  const walk = async (entry, path, into) => {
     if (entry.isFile) {
       const file = await new Promise((resolve, reject) => entry.file(resolve, reject));
-      entries.push({path, file});
+      into.push({path, file});
       return;
     }
     const reader = entry.createReader();
     for (;;) {
       const batch = await new Promise((resolve, reject) => reader.readEntries(resolve, reject));
       if (batch.length === 0) break;
-      for (const child of batch) await walk(child, path + "/" + child.name);
+      for (const child of batch) await walk(child, path + "/" + child.name, into);
     }
   };
-  const roots = [];
+  const found = [];
   for (const item of items) {
     const entry = item.webkitGetAsEntry && item.webkitGetAsEntry();
-    if (entry) roots.push(entry);  // a folder's own "file" in dataTransfer.files is never taken
+    if (entry) found.push(entry);  // a folder's own "file" in dataTransfer.files is never taken
   }
-  for (const root of roots) {
-    await walk(root, root.name);
-    sources.push(root.name);
+  const roots = [];
+  for (const entry of found) {
+    const root = {name: entry.name, entries: []};
+    await walk(entry, entry.name, root.entries);
+    roots.push(root);
   }
-  return {entries, sources};
+  return roots;
 }
 
+// What an input holds: each file its own root, or one folder's tree. A path the
+// browser gives with an empty, "." or ".." component (it turns a backslash in a
+// name into a slash) names nothing it could mean: it is not taken, and its row says so.
 function fromInput(input) {
-  const files = [...input.files];
-  const entries = files.map((file) => ({path: file.webkitRelativePath || file.name, file}));
-  const sources = [...new Set(entries.map((entry) => entry.path.split("/")[0]))];
+  const roots = new Map();
+  const ignored = [];
+  for (const file of input.files) {
+    const path = file.webkitRelativePath;
+    if (!path) {
+      roots.set(roots.size, {name: file.name, entries: [{path: file.name, file}]});
+      continue;
+    }
+    if (path.split("/").some((part) => part === "" || part === "." || part === "..")) {
+      ignored.push(path);
+      continue;
+    }
+    const name = path.split("/")[0];
+    if (!roots.has("/" + name)) roots.set("/" + name, {name, entries: []});
+    roots.get("/" + name).entries.push({path, file});
+  }
   input.value = "";
-  return {entries, sources};
+  return {roots: [...roots.values()], ignored};
 }
 
-$("files").addEventListener("change", (event) => {
-  const {entries, sources} = fromInput(event.target);
-  convert(entries, sources);
-});
-$("folder").addEventListener("change", (event) => {
-  const {entries, sources} = fromInput(event.target);
-  convert(entries, sources);
-});
+$("files").addEventListener("change", (event) => convert(fromInput(event.target)));
+$("folder").addEventListener("change", (event) => convert(fromInput(event.target)));
 document.addEventListener("dragover", (event) => {
   event.preventDefault();
   event.dataTransfer.dropEffect = "copy";
@@ -376,8 +443,8 @@ document.addEventListener("dragleave", () => document.body.classList.remove("dra
 document.addEventListener("drop", async (event) => {
   event.preventDefault();
   document.body.classList.remove("dragging");
-  const {entries, sources} = await dropped([...event.dataTransfer.items]);
-  convert(entries, sources);
+  const items = [...event.dataTransfer.items];
+  if (!refused()) convert({roots: await dropped(items), ignored: []});
 });
 $("cancel").addEventListener("click", () => {
   URL.revokeObjectURL(cancelUrl);
@@ -407,5 +474,4 @@ if ("serviceWorker" in navigator && location.protocol.startsWith("http")) {
   navigator.serviceWorker.register("sw.js").catch(() => {});
 }
 showTexts();
-startWorker();
-setState("ready");
+startWorker().then(() => setState("ready"), (error) => failed(String(error)));

@@ -69,6 +69,10 @@ void PageFrontEnd::Finished(const ItemReport& item) {
                      ", \"status\": \"" + status + "\"";
   if (outcome.kind == OutcomeKind::Failed) {
     json += ", \"error\": " + Told(outcome.cause, Describe(outcome, edition_, Shown));
+    // The page says why in its own words: the core knows of no such rule.
+    if (outcome.cause == Cause::CannotCreate && outcome.error == kUnportableName) {
+      json += ", \"unportable\": true";
+    }
   }
   Post(json + ", \"warnings\": " + Warnings(outcome, edition_) + "}");
 }

@@ -9,7 +9,10 @@
 // asks the browser for room, which costs far more than the write itself.
 "use strict";
 
-importScripts("rsd_conv.js", "client-zip.js");
+// Where the site's files are: the page names it, since a worker made from an
+// object URL has no address of the site's own.
+const SITE = self.name || new URL(".", self.location.href).href;
+importScripts(new URL("rsd_conv.js", SITE).href, new URL("client-zip.js", SITE).href);
 
 const WINDOW = 16 << 20;  // bytes read at a time: the browser reads fastest in large slices
 const GROWTH = 1024 << 20; // bytes the pack is grown by ahead of its writes
@@ -22,6 +25,7 @@ let pack = null;           // {handle, access, size, room, name}: the private st
 let firstPack = null;      // the first run's, opened as the worker starts: opening one takes a while
 let kept = [];             // the files of this page's last outputs, each held while the page may read it
 let outputs = new Map();   // an output under way: its start in the pack, or its Blob parts
+let listed = [];           // this run's outputs kept in the pack, each [start, length], by number
 let nextOutput = 1;
 // The bytes read last: a window of one file, or several small files whole,
 // read in one go (each read costs the browser a round trip, whatever its size).
@@ -81,9 +85,19 @@ function letGo() {
   small = new Map();
 }
 
-// How a failure is told to the core: the browser refused, or its storage is full.
+// How a failure is told to the core: the browser refused, its storage is full, or
+// a source is no longer the file picked (changed, cut short or removed since).
 const REFUSED = -1;
 const FULL = -2;
+const CHANGED = -3;
+
+// Why a read of a source failed: the browser refuses to read a file that has
+// changed since it was picked or is gone, synchronously as NotReadableError or
+// NotFoundError, and a stream of it as a TypeError ("network error").
+function readFailure(error) {
+  const name = error && error.name;
+  return name === "NotReadableError" || name === "NotFoundError" || name === "TypeError" ? CHANGED : REFUSED;
+}
 
 // Where the browser can suspend WebAssembly on a promise, the core's reads are
 // served from one stream over the files, which lie in the order the core takes
@@ -122,7 +136,7 @@ async function readStreamed(id, offset, into, size) {
       return await readFromStream(start, end, into);
     } catch (error) {
       closeStream();
-      if (alone) return REFUSED;  // NotReadableError: the file changed or went away
+      if (alone) return readFailure(error);
     }
   }
 }
@@ -165,7 +179,7 @@ function readSynchronously(id, offset, into, size) {
     return count;
   } catch (error) {
     letGo();
-    return REFUSED;  // NotReadableError: the file changed or went away
+    return readFailure(error);
   }
 }
 
@@ -201,7 +215,8 @@ const host = {
     const out = outputs.get(output);
     outputs.delete(output);
     if (pack) {
-      postMessage({type: "output", path, start: out.start, length: out.length});
+      postMessage({type: "output", path, start: out.start, length: out.length, number: listed.length});
+      listed.push([out.start, out.length]);
     } else {
       postMessage({type: "output", path, blob: new Blob(out.parts, {type: "audio/wav"})});
     }
@@ -293,22 +308,47 @@ async function hold(name) {
   });
 }
 
-// What earlier runs kept in the private storage and no page holds any longer.
+// What earlier runs kept in the private storage and no page holds any longer:
+// the names first, then the locks, since a file is made only once its lock is
+// held, and one named after the look at the locks is not among the names.
 async function removeOld() {
   try {
-    const held = new Set(navigator.locks ? (await navigator.locks.query()).held.map((lock) => lock.name) : []);
     const root = await navigator.storage.getDirectory();
-    for await (const name of root.keys()) {
-      if (name.startsWith("rsd_conv-") && !held.has(name)) await root.removeEntry(name).catch(() => {});
-    }
+    const names = [];
+    for await (const name of root.keys()) if (name.startsWith("rsd_conv-")) names.push(name);
+    const held = new Set(navigator.locks ? (await navigator.locks.query()).held.map((lock) => lock.name) : []);
+    for (const name of names) if (!held.has(name)) await root.removeEntry(name).catch(() => {});
   } catch (error) {
     // no private storage here: nothing was kept
   }
 }
 
+// The end of a run's pack: its outputs, then the list of them, so that the
+// service worker serves each output's bytes and nothing else (a link names an
+// output by its number); the room past it given back, since it may hold an
+// earlier run's bytes.
+// Whether the list could be written (else the storage is full, and the page
+// makes its own addresses).
+function close(file) {
+  const list = new TextEncoder().encode(JSON.stringify(listed));
+  const end = new Uint8Array(list.length + 8);
+  end.set(list);
+  new DataView(end.buffer).setBigUint64(list.length, BigInt(list.length), true);
+  let served = true;
+  try {
+    file.access.truncate(file.size + end.length);
+    served = file.access.write(end, {at: file.size}) === end.length;
+  } catch (error) {
+    served = false;
+  }
+  if (!served) file.access.truncate(file.size);
+  file.access.close();
+  return served;
+}
+
 async function run(message) {
   if (!core) {
-    core = await createRsdConv();
+    core = await createRsdConv({locateFile: (path) => new URL(path, SITE).href});
     core.host = host;
     // The core's run itself, not its wrapper: what the browser suspends must be
     // WebAssembly through and through.
@@ -322,6 +362,7 @@ async function run(message) {
   }
   cancelUrl = message.cancelUrl;
   outputs = new Map();
+  listed = [];
   letGo();
   // The page has let go of the last run's outputs: their file is written over,
   // the rest removed while this one runs.
@@ -348,24 +389,27 @@ async function run(message) {
   }
   core.ccall("rsd_begin", null, [], []);
   message.paths.forEach((path, id) => {
-    core.ccall("rsd_add_file", null, ["string", "number", "number"], [path, files[id].size, id]);
+    core.ccall("rsd_add_file", null, ["number", "string", "number", "number"],
+               [message.roots[id], path, files[id].size, id]);
   });
-  for (const source of message.sources) core.ccall("rsd_add_source", null, ["string"], [source]);
+  message.sources.forEach((name, root) => {
+    core.ccall("rsd_add_source", null, ["number", "string"], [root, name]);
+  });
   const english = message.english ? 1 : 0;
   const status = runStreamed ? await runStreamed(english) : core.ccall("rsd_run", "number", ["number"], [english]);
   closeStream();
   letGo();
   let packFile = null;
+  let served = false;
   if (pack) {
-    // Private, and for this visit only: no flush to the disk is wanted. The room
-    // past the outputs (each is a slice) stays for the next run to write over.
-    pack.access.close();
+    // Private, and for this visit only: no flush to the disk is wanted.
+    served = close(pack);
     packFile = await pack.handle.getFile();
     kept.push(pack);
     pack = null;
   }
   await removed;
-  postMessage({type: "done", status, pack: packFile});
+  postMessage({type: "done", status, pack: packFile, served});
 }
 
 // One zip of the outputs, streamed (store only, Zip64 where it needs to be) into
@@ -402,6 +446,8 @@ async function zip(message) {
 }
 
 firstPack = openPack("pack");
+// What a page closed before (the browser, even) left behind goes now.
+removeOld();
 
 onmessage = (event) => {
   const message = event.data;

@@ -141,21 +141,6 @@ SystemError InspectPath(const std::string& path, bool followLinks, FileStatus& s
   return 0;
 }
 
-// A name Windows keeps for a device, in any folder, with any extension, in any
-// letter case, with trailing dots or blanks: CON, PRN, AUX, NUL, COM1 to COM9,
-// LPT1 to LPT9, CONIN$, CONOUT$.
-bool IsReservedName(std::string_view name) {
-  std::string stem(name.substr(0, name.find('.')));
-  while (!stem.empty() && (stem.back() == ' ' || stem.back() == '.')) stem.pop_back();
-  for (char& c : stem) c = static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
-  if (stem == "CON" || stem == "PRN" || stem == "AUX" || stem == "NUL" || stem == "CONIN$" ||
-      stem == "CONOUT$") {
-    return true;
-  }
-  return stem.size() == 4 && (stem.compare(0, 3, "COM") == 0 || stem.compare(0, 3, "LPT") == 0) &&
-         stem[3] >= '1' && stem[3] <= '9';
-}
-
 bool IsDiscardDevice(std::string_view name) {
   std::string stem(name.substr(0, name.find('.')));
   while (!stem.empty() && (stem.back() == ' ' || stem.back() == '.')) stem.pop_back();
@@ -711,7 +696,7 @@ class WindowsFolder final : public Folder {
   SystemError CheckWritable() const override { return 0; }
 
   SystemError CheckName(std::string_view name) const override {
-    if (IsReservedName(name)) return kReservedName;
+    if (IsWindowsDeviceName(name)) return kReservedName;
     // A component of at most 255 UTF-16 units, as every Windows file system keeps.
     return Widen(name).size() > 255 ? ERROR_FILENAME_EXCED_RANGE : 0;
   }
@@ -765,7 +750,7 @@ class WindowsStorage final : public Storage {
     // or a device named by "\\.\" is written as it is.
     resolved.direct = IsDiscardDevice(FileNameOf(path)) || path.rfind("\\\\.\\", 0) == 0;
     if (resolved.direct) return 0;
-    if (IsReservedName(FileNameOf(path))) return kReservedName;
+    if (IsWindowsDeviceName(FileNameOf(path))) return kReservedName;
     resolved.target = FollowLinks(path);
     return 0;
   }

@@ -367,18 +367,25 @@ class Page(unittest.TestCase):
             f.truncate(24 + 1024 * MiB)
         kept = {name: self.make("set/" + name) for name in ("b.PCM", "d.PCM")}
         self.make("set/c.PCM")
+        self.make("set/e.PCM")
         browser = self.browser()
         browser.open(self.site.url)
         browser.pick("folder", self.path("set"))
         browser.wait(lambda: "a.PCM" in browser.driver.find_element(By.ID, "progress-text").text,
                      "the large file to be under way")
-        # The browser's File of c.PCM is now out of date; b.PCM and d.PCM, read with
-        # it, are not.
+        # The browser's File of c.PCM is now out of date, and e.PCM is gone; b.PCM and
+        # d.PCM, read with them, are not.
         self.make("set/c.PCM", os.urandom(5000))
+        os.remove(self.path("set/e.PCM"))
         self.wait_done(browser)
         rows = {source: status for source, status, _ in browser.results()}
         self.assertEqual(rows, {"set/a.PCM": "converted", "set/b.PCM": "converted",
-                                "set/c.PCM": "failed", "set/d.PCM": "converted"})
+                                "set/c.PCM": "failed", "set/d.PCM": "converted",
+                                "set/e.PCM": "failed"})
+        for source, status, text in browser.results():
+            if status == "failed":
+                self.assertEqual(text.split("\n")[1:], ["FileReadError: File %s changed after it was "
+                                                         "checked." % source])
         for name, data in kept.items():
             link = browser.driver.find_element(
                 By.CSS_SELECTOR, '#results a[download="%s"]' % name.replace("PCM", "wav"))
@@ -514,6 +521,170 @@ class Page(unittest.TestCase):
                          [])
         self.assertEqual(canary.seen, [])
 
+    def rows(self, browser):
+        """Each row's source, status and the texts it says, in order."""
+        return [(source, status, text.split("\n")[1:]) for source, status, text in browser.results()]
+
+    def test_two_picked_sources_of_one_name_are_two_rows_and_the_later_clashes(self):
+        first = self.make("one/a.PCM", os.urandom(3000))
+        second = self.make("two/a.PCM", os.urandom(3100))
+        browser = self.browser()
+        browser.open(self.site.url)
+        browser.pick("files", self.path("one/a.PCM"), self.path("two/a.PCM"))
+        self.wait_done(browser)
+        rows = self.rows(browser)
+        self.assertEqual([(source, status) for source, status, _ in rows],
+                         [("a.PCM", "converted"), ("a.PCM", "failed")])
+        self.assertEqual(rows[1][2], ["FileOpenError: The output a.wav is also the output of "
+                                      "another input file."])
+        self.assertEqual(browser.driver.find_element(By.ID, "summary").text,
+                         "ConversionError: Converted 1, skipped 0, failed 1.")
+        link = browser.driver.find_element(By.CSS_SELECTOR, '#results a[download="a.wav"]')
+        self.assertIn(browser.blob_bytes(link.get_attribute("href")), (wave_of(first), wave_of(second)))
+        # Two dropped files of one name are two sources too (the browser may rename one).
+        browser.drop(self.path("one/a.PCM"), self.path("two/a.PCM"))
+        browser.wait(lambda: len(browser.results()) == 2 and browser.state() == "done", "the drop's run")
+        self.assertEqual(len([row for row in self.rows(browser) if row[1] in ("converted", "failed")]), 2)
+
+    def test_names_no_system_would_take_as_they_are_are_refused_and_every_zip_entry_is_safe(self):
+        names = ["x/..\\..\\..\\in\\set\\real.PCM", "x/C:\\Windows\\y.PCM", "x/CON.PCM",
+                 "x/aux.pcm", "x/tab\there.PCM", "x/dot./d.PCM", "x/q?.PCM", "x/ok.PCM"]
+        data = {name: self.make(name) for name in names}
+        browser = self.browser()
+        browser.open(self.site.url)
+        browser.pick("folder", self.path("x"))
+        self.wait_done(browser)
+        # The browser gives a backslash in a name as a slash.
+        rows = {source.replace("/", "\\").replace("\\", "/", 1): (status, said)
+                for source, status, said in self.rows(browser)}
+        rows["x/dot./d.PCM"] = rows.pop("x/dot.\\d.PCM")
+        self.assertEqual(set(rows), set(names))
+        self.assertEqual(rows["x/ok.PCM"], ("converted", []))
+        self.assertEqual(rows["x/..\\..\\..\\in\\set\\real.PCM"], ("ignored", [
+            "Warning: The browser gives this file’s path with a . or .. in it (it turns a \\ in a "
+            "name into a /), so which file it is cannot be told: it was not taken."]))
+        for name in ("x/CON.PCM", "x/aux.pcm"):
+            output = name[2:name.rindex(".")] + ".wav"
+            self.assertEqual(rows[name], ("failed", [
+                "FileOpenError: The output %s has a name that Windows keeps for a device; it cannot "
+                "be created." % output]), name)
+        for name in ("x/C:\\Windows\\y.PCM", "x/tab\there.PCM", "x/dot./d.PCM", "x/q?.PCM"):
+            status, said = rows[name]
+            self.assertEqual(status, "failed", name)
+            self.assertEqual(len(said), 2, said)
+            self.assertRegex(said[0], r"^FileOpenError: Cannot create file .*\.wav\. \(Invalid argument\)$")
+            self.assertTrue(said[1].startswith("FileOpenError: The name holds a character that Windows"),
+                            said[1])
+        # A dropped file's name keeps its backslashes.
+        self.make("d/C:\\Windows\\z.PCM")
+        browser.drop(self.path("d/C:\\Windows\\z.PCM"), self.path("x/ok.PCM"))
+        browser.wait(lambda: len(browser.results()) == 2 and browser.state() == "done", "the drop's run")
+        self.assertEqual(sorted(status for _, status, _ in browser.results()), ["converted", "failed"])
+        browser.driver.find_element(By.ID, "download-zip").click()
+        archive = zipfile.ZipFile(io.BytesIO(browser.downloaded("rsd_conv.zip")))
+        self.assertEqual({info.filename: archive.read(info) for info in archive.infolist()},
+                         {"ok.wav": wave_of(data["x/ok.PCM"])})
+
+    def test_the_pages_own_small_promises(self):
+        # A pick while a run goes is not taken, and the page says so.
+        with open(self.path("big.PCM"), "wb") as f:  # 1 GiB of silence, quick to make
+            f.write(make_xpcm.xpcm_file(b"", size_field=36 + 1024 * MiB))
+            f.truncate(24 + 1024 * MiB)
+        long_name = "l" * 120 + "é" * 63 + ".PCM"  # 250 bytes of UTF-8
+        long_data = self.make(long_name)
+        rtl = "\u202eabc.PCM"
+        self.make(rtl)
+        browser = self.browser()
+        browser.open(self.site.url)
+        browser.pick("files", self.path("big.PCM"))
+        browser.wait(lambda: browser.state() == "working", "the run to start")
+        browser.pick("files", self.path(rtl))
+        self.assertEqual(browser.driver.find_element(By.ID, "notice").text,
+                         "A conversion or a save is under way, so what was chosen was not taken. "
+                         "Choose it again once it has ended.")
+        browser.driver.find_element(By.ID, "cancel").click()
+        self.wait_done(browser)
+        self.assertEqual([source for source, _, _ in browser.results()], [])
+        # A name longer than a download may have is shortened for its link alone.
+        browser.pick("files", self.path(long_name), self.path(rtl))
+        self.wait_done(browser)
+        self.assertEqual(browser.driver.find_element(By.ID, "notice").text, "")
+        link = browser.driver.find_element(By.CSS_SELECTOR, '#results li[data-source="%s"] a[download]'
+                                           % long_name)
+        short = link.get_attribute("download")
+        self.assertTrue(short.endswith(".wav") and long_name[:-4].startswith(short[:-4]), short)
+        self.assertLessEqual(len(short.encode()), 200)
+        link.click()
+        self.assertEqual(browser.downloaded(short), wave_of(long_data))
+        # A name that overrides the text's direction reorders nothing but itself.
+        row = browser.driver.find_element(By.CSS_SELECTOR, '#results li[data-source="%s"]' % rtl)
+        name, arrow = (row.find_element(By.CSS_SELECTOR, selector).rect
+                       for selector in (".source", ".output"))
+        self.assertLessEqual(name["x"] + name["width"], arrow["x"] + 1, (name, arrow))
+
+    def private_files(self, browser, marker=b""):
+        """The page's files in the private storage: each one's size, and whether it
+        holds `marker`."""
+        return browser.driver.execute_async_script("""
+            const [marker, done] = [arguments[0], arguments[arguments.length - 1]];
+            (async () => {
+              const out = {};
+              for await (const [name, handle] of (await navigator.storage.getDirectory()).entries()) {
+                if (handle.kind !== 'file' || !name.startsWith('rsd_conv-')) continue;
+                const file = await handle.getFile();
+                const bytes = new Uint8Array(await file.arrayBuffer());
+                const first = marker.length ? bytes.indexOf(marker[0]) : -1;
+                let holds = false;
+                for (let at = first; at >= 0 && !holds; at = bytes.indexOf(marker[0], at + 1)) {
+                  holds = marker.every((byte, i) => bytes[at + i] === byte);
+                }
+                out[name] = [file.size, holds];
+              }
+              done(out);
+            })();""", list(marker))
+
+    def test_a_runs_outputs_are_readable_only_while_its_list_holds_them(self):
+        big = self.make("big.PCM", os.urandom(40 * MiB))
+        marker = big[20 * MiB:20 * MiB + 64]
+        small = self.make("small.PCM", os.urandom(1024))
+        work = self.dir
+        browser = Browser(work)
+        try:
+            browser.open(self.site.url)
+            browser.wait(lambda: browser.script("return !!navigator.serviceWorker.controller"),
+                         "the service worker to take the page")
+            browser.pick("files", self.path("big.PCM"))
+            self.wait_done(browser)
+            first = browser.driver.find_element(By.CSS_SELECTOR, "#results a[download]").get_attribute("href")
+            browser.pick("files", self.path("small.PCM"))
+            self.wait_done(browser)
+            href = browser.driver.find_element(By.CSS_SELECTOR, "#results a[download]").get_attribute("href")
+            self.assertEqual(browser.blob_bytes(href), wave_of(small))
+            # The last run's link finds nothing; this run's gives its own bytes or nothing,
+            # whatever number in its address is changed.
+            self.assertEqual(browser.script("return fetch(arguments[0]).then((r) => r.status)", first), 404)
+            parts = href.split("/")
+            for i, part in enumerate(parts):
+                if not part.isdigit() or i < 3:
+                    continue
+                for value in ("0", "1", "2", str(len(wave_of(small)) + 1), str(50 * MiB)):
+                    tampered = "/".join(parts[:i] + [value] + parts[i + 1:])
+                    status, length = browser.script(
+                        "return fetch(arguments[0]).then(async (r) => [r.status, (await r.arrayBuffer()).byteLength])",
+                        tampered)
+                    self.assertTrue(status == 404 or (status == 200 and length == len(wave_of(small))),
+                                    (tampered, status, length))
+            # No file of the page's holds the last run's audio.
+            files = self.private_files(browser, marker)
+            self.assertTrue(files and not any(holds for _, holds in files.values()), files)
+        finally:
+            browser.quit()
+        # What a closed browser left goes at its next start.
+        browser = Browser(work)
+        self.addCleanup(browser.quit)
+        browser.open(self.site.url)
+        browser.wait(lambda: not set(self.private_files(browser)) & set(files), "the old files to go", 30)
+
     def test_without_a_folder_picker_the_page_says_why(self):
         browser = self.browser()
         browser.driver.execute_cdp_cmd("Page.addScriptToEvaluateOnNewDocument",
@@ -527,6 +698,58 @@ class Page(unittest.TestCase):
         self.assertFalse(browser.driver.find_element(By.ID, "save-folder").is_displayed())
         self.assertTrue(browser.driver.find_element(By.ID, "no-folder-note").is_displayed())
         self.assertIn("showDirectoryPicker", browser.driver.find_element(By.ID, "no-folder-note").text)
+
+
+class WorkerReachingOut(WorkerWithout):
+    """The site with a worker that, as it starts, asks another origin for something
+    and then tells the site that it has tried."""
+    removed = (b"fetch('http://example.com/from-the-worker').catch(() => {})"
+               b".finally(() => fetch(new URL('tried', self.name || location.href)).catch(() => {}));")
+    tried = []
+
+    def send_head(self):
+        if self.path.split("?")[0] == "/tried":
+            WorkerReachingOut.tried.append(self.path)
+        return super().send_head()
+
+
+class ContentPolicy(unittest.TestCase):
+    """The page's content policy binds its worker too: a worker that asks another
+    origin for something is refused, on the first visit and once the service
+    worker answers, however it is started."""
+
+    def test_a_worker_cannot_reach_another_origin(self):
+        site = Site(WorkerReachingOut)
+        self.addCleanup(site.stop)
+        canary = Canary()
+        self.addCleanup(canary.stop)
+        work = tempfile.mkdtemp(prefix="rsdweb")
+        self.addCleanup(shutil.rmtree, work, True)
+        browser = Browser(work, proxy=canary.address)
+        self.addCleanup(browser.quit)
+        tried = WorkerReachingOut.tried
+        tried.clear()
+        # The canary hears what a worker of the site asks of another origin from a
+        # page without the policy.
+        browser.driver.get(site.url + "no-such-page")
+        browser.script("new Worker('worker.js')")
+        browser.wait(lambda: canary.seen and tried, "the canary to hear the worker")
+        canary.seen.clear()
+        browser.open(site.url)  # the first visit: the page's worker comes from the server
+        browser.wait(lambda: len(tried) == 2, "the page's worker to try")
+        self.assertEqual(canary.seen, [])
+        browser.wait(lambda: browser.script("return !!navigator.serviceWorker.controller"),
+                     "the service worker to take the page")
+        browser.open(site.url)  # now from the service worker
+        browser.wait(lambda: len(tried) == 3, "the page's worker to try again")
+        # A worker started by its address, as any script of the site could, takes
+        # the policy from the service worker.
+        self.assertEqual(browser.script(
+            "return fetch('worker.js').then((r) => r.headers.get('Content-Security-Policy'))"),
+            browser.script("return document.querySelector('meta[http-equiv]').content"))
+        browser.script("new Worker('worker.js')")
+        browser.wait(lambda: len(tried) == 4, "the worker started by its address to try")
+        self.assertEqual(canary.seen, [])
 
 
 class WithoutSuspension(Page):
