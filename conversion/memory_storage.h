@@ -111,7 +111,7 @@ class MemoryStorage final : public Storage {
   std::size_t longestName = 255;  // bytes a name may have
   // What else a new name must keep to, as the host's systems take names: 0, or why not.
   std::function<SystemError(std::string_view)> nameRule;
-  bool keepsAccessLists = true;   // whether an output takes the source's access list (-p)
+  bool keepsAccessLists = true;  // whether an output takes the source's access list (-p)
   // When set, each new output's bytes go to the host instead of memory.
   std::function<std::unique_ptr<HostOutput>()> hostOutputs;
   Bytes standardInput;   // read once by the source "-"
