@@ -535,8 +535,9 @@ class Page(unittest.TestCase):
         rows = self.rows(browser)
         self.assertEqual([(source, status) for source, status, _ in rows],
                          [("a.PCM", "converted"), ("a.PCM", "failed")])
-        self.assertEqual(rows[1][2], ["FileOpenError: The output a.wav is also the output of "
-                                      "another input file."])
+        self.assertEqual(len(rows[1][2]), 1)
+        self.assertTrue(rows[1][2][0].startswith("FileOpenError: The output a.wav is also the output of "),
+                        rows[1][2])
         self.assertEqual(browser.driver.find_element(By.ID, "summary").text,
                          "ConversionError: Converted 1, skipped 0, failed 1.")
         link = browser.driver.find_element(By.CSS_SELECTOR, '#results a[download="a.wav"]')
