@@ -632,8 +632,14 @@ class Page(unittest.TestCase):
               const out = {};
               for await (const [name, handle] of (await navigator.storage.getDirectory()).entries()) {
                 if (handle.kind !== 'file' || !name.startsWith('rsd_conv-')) continue;
-                const file = await handle.getFile();
-                const bytes = new Uint8Array(await file.arrayBuffer());
+                let file;
+                try {
+                  file = await handle.getFile();
+                } catch (error) {
+                  out[name] = [-1, false];  // open for writing in the worker
+                  continue;
+                }
+                const bytes = new Uint8Array(await file.arrayBuffer().catch(() => new ArrayBuffer(0)));
                 const first = marker.length ? bytes.indexOf(marker[0]) : -1;
                 let holds = false;
                 for (let at = first; at >= 0 && !holds; at = bytes.indexOf(marker[0], at + 1)) {
