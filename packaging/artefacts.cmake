@@ -17,13 +17,18 @@ function(pack name)
                   COMMAND_ERROR_IS_FATAL ANY)
 endfunction()
 
+function(install_build build into)
+  execute_process(COMMAND ${CMAKE_COMMAND} --install ${BINARY}/${build} --prefix ${staging}/${into}
+                  OUTPUT_QUIET COMMAND_ERROR_IS_FATAL ANY)
+endfunction()
+
 set(windows rsd_conv-${VERSION}-win32)
-execute_process(COMMAND ${CMAKE_COMMAND} --install ${BINARY}/windows --prefix ${staging}/${windows}
-                OUTPUT_QUIET COMMAND_ERROR_IS_FATAL ANY)
+install_build(windows ${windows})
 pack(${windows})
 
 set(web rsd_conv-${VERSION}-web)
-file(COPY ${BINARY}/web/site ${SOURCE}/LICENSE DESTINATION ${staging}/${web})
+install_build(web ${web})
+file(COPY ${SOURCE}/LICENSE DESTINATION ${staging}/${web})
 configure_file(${CMAKE_CURRENT_LIST_DIR}/SERVING.txt.in ${staging}/${web}/SERVING.txt @ONLY)
 pack(${web})
 
