@@ -150,34 +150,37 @@ class PowerCut(ConverterTest):
                 for replacing in (False, True):
                     with self.subTest(kind=kind, trial=trial, sync=sync, replacing=replacing):
                         self.mount_it()
-                        old, inodes = {}, {}
-                        if replacing:
-                            old, inodes = self.old_outputs(data)
-                        else:
-                            shutil.rmtree(os.path.join(self.mount, "out"), ignore_errors=True)
-                            os.sync()
-                        args = (["--sync"] if sync else []) + (["-f"] if replacing else [])
-                        cut += self.cut_while_converting(args, inodes)
-                        self.unmount()
-                        self.mount_it()
-                        found = self.outputs()
-                        if replacing:
-                            # A replaced file is the old one or the new one, whole.
-                            self.assertEqual(sorted(found), sorted(data))
-                            broken = [name for name, content in found.items()
-                                      if content not in (old[name], whole[name])]
-                            self.assertEqual(broken, [], "neither old nor new")
-                        elif sync:
-                            broken = [name for name, content in found.items()
-                                      if content != whole[name]]
-                            self.assertEqual(broken, [], "named but not whole")
-                        # Either way, -u (with -c over old files) then finishes the run.
-                        done = subprocess.run([RSD_CONV, "-q", "-u"] + (["-c"] if replacing else []) +
-                                              ["-d", os.path.join(self.mount, "out"),
-                                               os.path.join(self.mount, "src")], capture_output=True)
-                        self.assertEqual(done.returncode, 0, done.stderr)
-                        self.assertEqual(self.outputs(), whole)
-                        self.unmount()
+                        try:
+                            old, inodes = {}, {}
+                            if replacing:
+                                old, inodes = self.old_outputs(data)
+                            else:
+                                shutil.rmtree(os.path.join(self.mount, "out"), ignore_errors=True)
+                                os.sync()
+                            args = (["--sync"] if sync else []) + (["-f"] if replacing else [])
+                            cut += self.cut_while_converting(args, inodes)
+                            self.unmount()
+                            self.mount_it()
+                            found = self.outputs()
+                            if replacing:
+                                # A replaced file is the old one or the new one, whole.
+                                self.assertEqual(sorted(found), sorted(data))
+                                broken = [name for name, content in found.items()
+                                          if content not in (old[name], whole[name])]
+                                self.assertEqual(broken, [], "neither old nor new")
+                            elif sync:
+                                broken = [name for name, content in found.items()
+                                          if content != whole[name]]
+                                self.assertEqual(broken, [], "named but not whole")
+                            # Either way, -u (with -c over old files) then finishes the run.
+                            done = subprocess.run([RSD_CONV, "-q", "-u"] + (["-c"] if replacing else []) +
+                                                  ["-d", os.path.join(self.mount, "out"),
+                                                   os.path.join(self.mount, "src")], capture_output=True)
+                            self.assertEqual(done.returncode, 0, done.stderr)
+                            self.assertEqual(self.outputs(), whole)
+                        finally:
+                            if os.path.ismount(self.mount):  # for the next trial, whatever failed
+                                self.unmount()
         self.assertGreater(cut, 0, "no cut came while a run was under way")
 
     def test_ext4(self):
