@@ -46,6 +46,13 @@ std::optional<std::string> AskDestination(Storage& storage, FrontEnd& frontEnd) 
     FileStatus status;
     storage.Inspect(destination, true, status);
     if (status.kind == FileKind::Folder) continue;
+    // A name the system keeps for a device is told, and asked again, as a save
+    // dialog does with a name it cannot take.
+    OutputPath resolved;
+    if (storage.ResolveOutputPath(destination, resolved) == kReservedName) {
+      frontEnd.Show(Failure(Cause::ReservedName, destination));
+      continue;
+    }
     // The user agreed to replace the name as entered, not the one with ".wav" added.
     storage.Inspect(destination, false, status);
     if (GetsWaveExtension(*chosen) && status.kind != FileKind::Missing &&

@@ -74,9 +74,19 @@ class Dialogs final : public FrontEnd {
     }
   }
 
+  // Back after a name was refused or declined, the dialog opens in its folder with
+  // the name as typed: a path the system takes for a device ("…\\aux.wav") would
+  // not be shown as the first name.
   std::optional<std::string> AskOutputPath() override {
     if (!GetSaveFileNameW(&dialog_)) return std::nullopt;
-    return Narrow(outputPath_.c_str());
+    const std::wstring chosen = outputPath_.c_str();
+    if (dialog_.nFileOffset > 0 && dialog_.nFileOffset < chosen.size()) {
+      chosenFolder_ = chosen.substr(0, dialog_.nFileOffset);
+      dialog_.lpstrInitialDir = chosenFolder_.c_str();
+      const std::wstring name = chosen.substr(dialog_.nFileOffset);
+      std::copy(name.begin(), name.end() + 1, outputPath_.begin());  // with its zero
+    }
+    return Narrow(chosen);
   }
 
   bool ConfirmReplace(const std::string& path) override {
@@ -88,7 +98,8 @@ class Dialogs final : public FrontEnd {
 
  private:
   std::wstring initialDirectory_;
-  std::wstring outputPath_;  // the dialog writes the chosen path here
+  std::wstring outputPath_;    // the dialog writes the chosen path here
+  std::wstring chosenFolder_;  // where the last chosen name lies
   std::wstring filter_;
   std::wstring title_;
   OPENFILENAMEW dialog_;

@@ -141,11 +141,12 @@ SystemError InspectPath(const std::string& path, bool followLinks, FileStatus& s
   return 0;
 }
 
-bool IsDiscardDevice(std::string_view name) {
-  std::string stem(name.substr(0, name.find('.')));
-  while (!stem.empty() && (stem.back() == ' ' || stem.back() == '.')) stem.pop_back();
-  for (char& c : stem) c = static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
-  return stem == "NUL";
+// Only "NUL" as the whole path, in any letter case, as /dev/null is on POSIX:
+// "nul.wav" or "out\NUL" names no file anybody could want, and is refused as any
+// other device's name, not taken for the device and lost.
+bool IsDiscardDevice(std::string_view path) {
+  return path.size() == 3 && (path[0] == 'N' || path[0] == 'n') &&
+         (path[1] == 'U' || path[1] == 'u') && (path[2] == 'L' || path[2] == 'l');
 }
 
 // A source read at its own offsets, as pread takes one, or a pipe or a console
@@ -748,7 +749,7 @@ class WindowsStorage final : public Storage {
     resolved.target = path;
     // NUL, as /dev/null is on POSIX, takes the output and keeps nothing; a pipe
     // or a device named by "\\.\" is written as it is.
-    resolved.direct = IsDiscardDevice(FileNameOf(path)) || path.rfind("\\\\.\\", 0) == 0;
+    resolved.direct = IsDiscardDevice(path) || path.rfind("\\\\.\\", 0) == 0;
     if (resolved.direct) return 0;
     if (IsWindowsDeviceName(FileNameOf(path))) return kReservedName;
     resolved.target = FollowLinks(path);

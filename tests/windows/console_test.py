@@ -220,18 +220,33 @@ class Console(unittest.TestCase):
 
     def test_windows_device_names_are_refused_and_nul_discards(self):
         self.make("a.PCM")
+        os.mkdir(self.path("out"))
         before = sorted(os.listdir(self.dir))
+        # NUL with an extension, or in a folder, is a device's name like any other.
         for name in ("con.wav", "AUX.wav", "com1.wav", "Lpt9.x.wav", "conout$.wav", "prn .wav",
-                     "CON"):
+                     "CON", "nul.wav", "NUL.txt", "out\\nul.wav", "nul.x.wav", "out\\NUL"):
             with self.subTest(name=name):
                 code, err, out = self.run_exe(["-f", "-o", name, "a.PCM"])
                 self.assertEqual((code, err, out), (1, "a.PCM: FileOpenError: 出力先 %s は Windows が"
                                                        "装置に使う名前なので、作成できません。\n" % name
                                                     + summary(0, 0, 1), b""))
                 self.assertEqual(sorted(os.listdir(self.dir)), before)
-        # NUL, as /dev/null is on POSIX, takes the output and keeps nothing.
-        self.assertEqual(self.run_exe(["-f", "-o", "NUL", "a.PCM"])[:2], (0, summary(1, 0, 0)))
-        self.assertEqual(sorted(os.listdir(self.dir)), before)
+                self.assertEqual(os.listdir(self.path("out")), [])
+        # A bare NUL, as /dev/null is on POSIX, takes the output and keeps nothing.
+        for name in ("NUL", "nul"):
+            self.assertEqual(self.run_exe(["-f", "-o", name, "a.PCM"])[:2], (0, summary(1, 0, 0)))
+            self.assertEqual(sorted(os.listdir(self.dir)), before)
+        os.rmdir(self.path("out"))
+        # The question: a device's name is told, and asked again.
+        with tempfile.TemporaryFile() as answers:
+            answers.write(b"nul\nNUL\n\n")
+            answers.seek(0)
+            code, err, _ = self.run_exe(["a.PCM"], stdin=answers)
+        prompt = "出力先ファイル名を指定してください: \n"
+        refused = ("FileOpenError: 出力先 %s は Windows が装置に使う名前なので、作成できません。\n"
+                   % win(self.path("%s.wav")))
+        self.assertEqual((code, err), (3, prompt + refused % "nul" + prompt + refused % "NUL" + prompt))
+        self.assertEqual(sorted(os.listdir(self.dir)), before[:-1])
         # In a batch, a source whose output would be a device's name fails; the rest converts.
         data = self.make("tree/ok.PCM")
         self.make("tree/con.PCM")

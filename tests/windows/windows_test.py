@@ -202,16 +202,22 @@ class WindowsProgram(Driven):
                           ("exit", "3")])
         self.assertEqual(self.read("old.wav"), b"old")
 
-    def test_a_windows_device_name_is_refused(self):
+    def test_a_windows_device_name_is_refused_and_the_dialog_comes_back(self):
         self.source()
+        refused = "出力先 %s は Windows が装置に使う名前なので、作成できません。"
         # The dialog takes the device for a file that exists, and asks itself.
-        seen = self.drive("RSD_CONV in.PCM", "save aux.wav", "yes", "ok")
+        seen = self.drive("RSD_CONV in.PCM", "save aux.wav", "yes", "ok", "cancel")
         self.assertEqual(seen[0], DIALOG)
         self.assertEqual(seen[1][:2], ("message", DIALOG[1]))  # Wine's own wording follows
-        self.assertEqual(seen[2:], [("message", "FileOpenError", "出力先 %s は Windows が装置に"
-                                     "使う名前なので、作成できません。" % win(self.path("aux.wav"))),
-                                    ("exit", "1")])
-        self.assertEqual(sorted(os.listdir(self.dir)), ["in.PCM"])
+        self.assertEqual(seen[2:], [("message", "FileOpenError", refused % win(self.path("aux.wav"))),
+                                    DIALOG[:2] + ("aux.wav",) + DIALOG[3:], ("exit", "3")])
+        # "nul" gets ".wav", and is no more the device than "aux.wav" is.
+        seen = self.drive("RSD_CONV in.PCM", "save nul", "yes", "ok", "save out", "ok")
+        self.assertEqual(seen[0], DIALOG)
+        self.assertEqual(seen[1][:2], ("message", DIALOG[1]))  # Wine's dialog takes NUL as a file
+        self.assertEqual(seen[2:], [("message", "FileOpenError", refused % win(self.path("nul.wav"))),
+                                    DIALOG[:2] + ("nul",) + DIALOG[3:], DONE, ("exit", "0")])
+        self.assertEqual(sorted(os.listdir(self.dir)), ["in.PCM", "out.wav"])
 
     def test_a_dotted_folder_does_not_keep_the_name_from_its_extension(self):
         self.source()
