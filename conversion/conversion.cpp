@@ -3,13 +3,19 @@
 #include <algorithm>
 #include <cstring>
 
+#include "paths.h"
+
 namespace {
 
 // The header of a source that has just been opened, or why it cannot be opened.
 Outcome Checked(SystemError opened, CheckedSource& source) {
   const std::string& path = source.path;
   if (opened == kChangedSource) return Failure(Cause::SourceChanged, path);
-  if (opened != 0) return Failure(Cause::CannotRead, path, opened);
+  if (opened != 0) {
+    // A pattern left as it was (Windows) matched nothing.
+    return IsPattern(FileNameOf(path)) ? Failure(Cause::NoMatch, path)
+                                       : Failure(Cause::CannotRead, path, opened);
+  }
   source.checked.size = source.Status().size;
   source.checked.once = source.file->ReadOnce();
   return CheckStream(*source.file, path, source.checked);

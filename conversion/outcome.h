@@ -16,6 +16,7 @@ enum class Cause : std::uint8_t {
   None,
   // A source.                  The path the text names:
   CannotRead,          // the source
+  NoMatch,             // the pattern, which matches no file
   NotXpcm,             //
   UnsupportedVariant,  //
   BadDataSize,         //

@@ -18,6 +18,10 @@ bool IsPathSeparator(char c);
 // A key under which two spellings of one name compare equal: the name itself,
 // and on Windows, whose names ignore letter case, the name in upper case.
 std::string NameKey(std::string_view name);
+// Whether a name is a pattern that no file's name can be: one with * or ? on
+// Windows, whose programs expand patterns themselves; none on POSIX, where the
+// shell does, and any name is a file's.
+bool IsPattern(std::string_view name);
 
 // `folder` and `name` joined by one separator; an empty folder gives the name.
 std::string JoinPath(std::string_view folder, std::string_view name);

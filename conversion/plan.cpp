@@ -89,8 +89,12 @@ class Walk {
     if (status.kind == FileKind::Folder) return Folder(source);
     if (status.kind == FileKind::Missing) {
       const std::size_t below = source.size() - FileNameOf(source).size();
+      // A pattern left as it was (Windows) matched nothing: the system's reason
+      // would call it an invalid name.
       return Failed(source, below,
-                    Failure(Cause::CannotRead, source, error ? error : kErrorNotFound));
+                    IsPattern(FileNameOf(source))
+                        ? Failure(Cause::NoMatch, source)
+                        : Failure(Cause::CannotRead, source, error ? error : kErrorNotFound));
     }
     FileStatus own;
     storage_.Inspect(source, false, own);

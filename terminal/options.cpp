@@ -93,6 +93,16 @@ const char* IgnoredByInfo(const Options& options) {
   return nullptr;
 }
 
+// A word that a Windows user means as an option, "/d", "/help" or "/o:x.wav": a
+// slash, and after it no separator, and no dot or a colon (which no name holds). A
+// path from the top of the drive is written with "\\", or has a dot ("/tone.PCM").
+bool IsSlashOption(const std::string& word) {
+  if (!kBackslashSeparates || word.size() < 2 || word[0] != '/') return false;
+  const std::string_view rest = std::string_view(word).substr(1);
+  return rest.find_first_of("/\\") == std::string_view::npos &&
+         (rest.find('.') == std::string_view::npos || rest.find(':') != std::string_view::npos);
+}
+
 // A source that can be read only once: standard input, a pipe, a FIFO, a device.
 bool IsStream(const std::string& path) { return KindOfPath(path) == PathKind::Stream; }
 
@@ -124,8 +134,15 @@ CommandLine ReadCommandLine(int argc, char** argv, Edition edition) {
 #endif
   bool anyOption = false;
   for (;;) {
-    const int letter = getopt_long(argc, argv, ":o:d:fnucpj:iqvhV", kLongOptions, nullptr);
+    // Each SOURCE comes in its place (as letter 1), those after "--" after the loop.
+    const int letter = getopt_long(argc, argv, "-:o:d:fnucpj:iqvhV", kLongOptions, nullptr);
     if (letter == -1) break;
+    if (letter == 1) {
+      if (IsSlashOption(optarg) && line.error.empty())
+        line.error = Format(TextOf(TerminalText::SlashOption).In(edition), {optarg});
+      options.sources.emplace_back(optarg);
+      continue;
+    }
     anyOption = true;
     switch (letter) {
       case 'o':

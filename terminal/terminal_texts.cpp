@@ -120,6 +120,8 @@ constexpr Texts kTexts[] = {
      "there is no SOURCE %s: the output file is named with -o FILE.", "s"},
     {"", "SOURCE %s は XPCM ファイルではありません。出力ファイル名は -o FILE で指定します。",
      "the SOURCE %s is no XPCM file: the output file is named with -o FILE.", "s"},
+    {"", "%s というオプションはありません。オプションは - で始まります (/? のほかは)。",
+     "there is no option %s: options begin with - (but for /?).", "s"},
 };
 static_assert(sizeof kTexts / sizeof kTexts[0] == static_cast<std::size_t>(TerminalText::Count),
               "one row for each text");

@@ -34,6 +34,7 @@ enum class TerminalText : std::uint8_t {
   ExistingOutputs,    // %u: the outputs refused for existing, told in one line with the hint
   MissingWave,        // %s: a SOURCE named like an output, which does not exist
   WaveNotXpcm,        // %s: a SOURCE named like an output, which is no XPCM file
+  SlashOption,        // %s: a word such as /d (Windows), taken for an option
   Count,
 };
 

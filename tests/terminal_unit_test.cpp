@@ -59,6 +59,15 @@ TEST(CommandLineTable, OptionsAndTheirResults) {
       {{"-j", "0", "a"}, "the value 0 of -j is not a whole number of at least 1.", ""},
       {{"--jobs=many", "a"}, "the value many of -j is not a whole number of at least 1.", ""},
       {{"-j", "-3", "a"}, "the value -3 of -j is not a whole number of at least 1.", ""},
+      {{"-f", "--", "/d", "-x"}, "", "f sources=/d,-x"},
+      {{"-o", "/d", "a"}, "", "o=/d sources=a"},
+      {{"/tone.PCM", "a"}, "", "sources=/tone.PCM,a"},
+#ifdef _WIN32  // where a slash begins an option, as in other Windows programs
+      {{"/d", "out", "a"}, "there is no option /d: options begin with - (but for /?).", ""},
+      {{"a", "/O:x.wav"}, "there is no option /O:x.wav: options begin with - (but for /?).", ""},
+#else  // where it begins a path
+      {{"/d", "out", "a"}, "", "sources=/d,out,a"},
+#endif
   };
   for (const auto& c : cases) {
     const CommandLine line = Read(c.words);

@@ -13,6 +13,8 @@ bool IsPathSeparator(char c) { return c == '/'; }
 
 std::string NameKey(std::string_view name) { return std::string(name); }
 
+bool IsPattern(std::string_view) { return false; }
+
 std::string DescribeSystemError(SystemError error) {
   return std::generic_category().message(error);
 }

@@ -16,6 +16,8 @@ std::string NameKey(std::string_view name) {
   return Narrow(wide);
 }
 
+bool IsPattern(std::string_view name) { return name.find_first_of("*?") != std::string_view::npos; }
+
 std::string DescribeSystemError(SystemError error) {
   wchar_t* text = nullptr;
   const DWORD length = FormatMessageW(

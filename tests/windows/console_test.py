@@ -142,7 +142,13 @@ class Console(unittest.TestCase):
         self.assertEqual((code, [(o.get("file"), o.get("status")) for o in objects]), (1, [
             ("C.Pcm", "converted"), ("a.pcm", "converted"), ("b.PCM", "converted"),
             ("sub\\x.PCM", "converted"), ("none*.pcm", "failed"), (None, None)]))
-        self.assertRegex(err, r"^none\*\.pcm: FileOpenError: ファイル none\*\.pcm を読み込めません。")
+        self.assertEqual(err, "none*.pcm: FileOpenError: none*.pcm に合うファイルがありません。\n"
+                         + summary(4, 0, 1))
+        self.assertEqual(objects[4]["error"], {"caption": "FileOpenError", "cause": "NoMatch",
+                                               "text": "none*.pcm に合うファイルがありません。"})
+        # The run that asks, of a pattern that fits nothing, asks nothing.
+        self.assertEqual(self.run_exe(["none?.PCM"])[:2],
+                         (1, "FileOpenError: none?.PCM に合うファイルがありません。\n"))
         for name, data in made.items():
             self.assertEqual(self.read("out/" + os.path.basename(name)[:-4] + ".wav"),
                              wave_of(data), name)
@@ -157,6 +163,29 @@ class Console(unittest.TestCase):
                 self.assertIn("times and read-only attribute", usage)
                 self.assertNotIn("signal", usage)
                 self.assertNotIn("root", usage)
+
+    def test_a_slash_switch_is_a_wrong_command_line(self):
+        self.make("a.PCM")
+        os.mkdir(self.path("out"))
+        for args, word in ((["/d", "out", "a.PCM"], "/d"), (["a.PCM", "/help"], "/help"),
+                           (["-f", "/O:x.wav", "a.PCM"], "/O:x.wav")):
+            with self.subTest(args=args):
+                code, err, out = self.run_exe(args, env=EN)
+                self.assertEqual((code, err, out), (2, "rsd_conv: there is no option %s: options "
+                                                    "begin with - (but for /?). Try 'rsd_conv "
+                                                    "--help'.\n" % word, b""))
+                self.assertEqual(sorted(os.listdir(self.dir)), ["a.PCM", "out"])
+                self.assertEqual(os.listdir(self.path("out")), [])
+        code, err, _ = self.run_exe(["/d", "out", "a.PCM"])
+        self.assertEqual((code, err), (2, "rsd_conv: /d というオプションはありません。オプションは - "
+                                          "で始まります (/? のほかは)。 詳しくは rsd_conv --help を見て"
+                                          "ください。\n"))
+        # A path from the top of the drive, and anything after "--", are no options.
+        top = win(self.path("a.PCM"))[2:].replace("\\", "/")  # "/tmp/.../a.PCM"
+        self.assertEqual(self.run_exe(["-d", "out", top])[:2], (0, summary(1, 0, 0)))
+        self.assertEqual(os.listdir(self.path("out")), ["a.wav"])
+        code, err, _ = self.run_exe(["-n", "--", "/x"])
+        self.assertEqual((code, err.splitlines()[0][:len("/x: FileOpenError")]), (1, "/x: FileOpenError"))
 
     def test_ctrl_c_in_the_middle_of_a_batch_leaves_only_whole_outputs(self):
         data = {"f%02d" % i: self.make("big/f%02d.PCM" % i, os.urandom(8 << 20)) for i in range(24)}
