@@ -103,6 +103,9 @@ class Walk {
 
  private:
   void Folder(const std::string& source) {
+    // Counted whatever it holds: which folder an output goes below depends on the
+    // SOURCEs given, not on what the others hold.
+    ++plan_.folders;
     const std::size_t first = plan_.items.size();
     const std::size_t below = JoinPath(source, "x").size() - 1;
     FolderChain chain(storage_);
@@ -146,7 +149,6 @@ class Walk {
     if (plan_.items.size() == first) {
       return Failed(source, below, Failure(Cause::NoSourcesInFolder, source));
     }
-    ++plan_.folders;
     // Byte order of the paths below the folder, whatever order it listed them in.
     std::sort(plan_.items.begin() + static_cast<std::ptrdiff_t>(first), plan_.items.end(),
               [](const PlannedItem& a, const PlannedItem& b) { return a.Below() < b.Below(); });

@@ -77,7 +77,7 @@ class Plan {
   std::deque<PlannedItem> items;  // in the order of the sources, each folder's in byte order
   std::vector<Outcome> outcomes;  // the settled failures and skips with a reason
   std::vector<Outcome> notices;   // warnings that are no source's: links the walk did not take
-  std::size_t folders = 0;        // the SOURCE folders in which the walk found something
+  std::size_t folders = 0;        // the SOURCE folders walked, whatever they held
   std::uint64_t totalBytes = 0;   // of the items to convert
   std::size_t toConvert = 0;
   PlanOptions options;

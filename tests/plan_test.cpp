@@ -195,6 +195,13 @@ TEST_F(Planner, SeveralSourceFoldersKeepTheirNamesBelowTheOutputFolder) {
                          JoinPath(At("out"), "solo.wav")}));
   const Plan one = MakePlan({At("Disc1"), At("solo.PCM")}, options);
   EXPECT_EQ(one.OutputOf(one.items[0]), JoinPath(At("out"), JoinPath("BGM", "a.wav")));
+  // A second folder that holds no source still makes them two.
+  fs::create_directories(dir_ / "Extras" / "empty");
+  const Plan withEmpty = MakePlan({At("Disc1"), At("Extras")}, options);
+  ASSERT_EQ(withEmpty.items.size(), 2u);
+  EXPECT_EQ(withEmpty.OutputOf(withEmpty.items[0]),
+            JoinPath(At("out"), JoinPath("Disc1", JoinPath("BGM", "a.wav"))));
+  EXPECT_EQ(withEmpty.OutcomeOf(withEmpty.items[1]).cause, Cause::NoSourcesInFolder);
 }
 
 TEST_F(Planner, UnusableSourcesAreFailuresInTheirPlace) {

@@ -117,7 +117,20 @@ INT_PTR CALLBACK SummaryProcedure(HWND window, UINT message, WPARAM wParam, LPAR
       ReleaseDC(text, context);
       const bool scrolls = measured.bottom + slack > tallest;
       if (scrolls) {
-        SetWindowLongPtrW(text, GWL_STYLE, GetWindowLongPtrW(text, GWL_STYLE) | WS_VSCROLL);
+        // An edit control takes its scroll bar from its style when it is made: one
+        // added later is drawn, but its thumb never follows the text. So the text
+        // is made anew, with one.
+        HWND scrolling = CreateWindowExW(
+            static_cast<DWORD>(GetWindowLongPtrW(text, GWL_EXSTYLE)), L"EDIT", L"",
+            static_cast<DWORD>(GetWindowLongPtrW(text, GWL_STYLE)) | WS_VSCROLL, 0, 0, 0, 0, window,
+            reinterpret_cast<HMENU>(static_cast<INT_PTR>(IDC_SUMMARY_TEXT)),
+            GetModuleHandleW(nullptr), nullptr);
+        if (scrolling != nullptr) {
+          SendMessageW(scrolling, WM_SETFONT, SendMessageW(text, WM_GETFONT, 0, 0), FALSE);
+          SetWindowPos(scrolling, text, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
+          DestroyWindow(text);
+          text = scrolling;
+        }
       }
       const int textHeight = std::min<int>(measured.bottom + slack, tallest);
       const int width = textWidth + (scrolls ? scroll : 0) + 2 * margin + frameWidth;

@@ -18,6 +18,8 @@
 // answered only by cancel, sysmenu or drag, and only once it names a file: before that it is still
 // finding the sources;
 // "shot FILE.bmp" before an answer saves a picture of that window first;
+// "scroll" before the answer to a summary scrolls its text to the end and back,
+// and prints "scrolled <first line> <moved|still> <back|elsewhere>" (of the bar);
 // "kill" ends the program as soon as a temporary output in the folder has grown
 // past 1 MiB, and prints "killed".
 #include <windows.h>
@@ -260,9 +262,58 @@ std::deque<std::wstring> ReadScript(const wchar_t* path, std::wstring& dir, std:
 }
 
 // Answers one window; false when the script has no answer that fits it.
+// The pixels of the summary text's vertical scroll bar, as the screen shows them:
+// the strip between its client area and its right edge.
+std::vector<COLORREF> ScrollBarPixels(HWND text) {
+  RECT outer;
+  RECT client;
+  GetWindowRect(text, &outer);
+  GetClientRect(text, &client);
+  POINT corner = {client.right, client.top};
+  ClientToScreen(text, &corner);
+  std::vector<COLORREF> pixels;
+  HDC screen = GetDC(nullptr);
+  for (int y = corner.y; y < corner.y + client.bottom; ++y) {
+    for (int x = corner.x; x < outer.right - 2; ++x) pixels.push_back(GetPixel(screen, x, y));
+  }
+  ReleaseDC(nullptr, screen);
+  return pixels;
+}
+
+// Waits until the scroll bar's picture differs from `before`, up to two seconds.
+std::vector<COLORREF> ScrollBarOnceRedrawn(HWND text, const std::vector<COLORREF>& before) {
+  std::vector<COLORREF> now = ScrollBarPixels(text);
+  for (DWORD start = GetTickCount(); now == before && GetTickCount() - start < 2000; Sleep(50)) {
+    now = ScrollBarPixels(text);
+  }
+  return now;
+}
+
+// "scroll": the summary's text scrolled to its end and back to its top, as its
+// scroll bar does it; prints "scrolled <first line shown at the end> <whether the
+// bar's picture changed> <whether it was as before once back at the top>".
+void ScrollSummary(HWND window) {
+  HWND text = GetDlgItem(window, kSummaryText);
+  const std::vector<COLORREF> top = ScrollBarPixels(text);
+  DWORD_PTR line = 0;
+  SendMessageTimeoutW(text, WM_VSCROLL, SB_BOTTOM, 0, SMTO_ABORTIFHUNG, 3000, &line);
+  SendMessageTimeoutW(text, EM_GETFIRSTVISIBLELINE, 0, 0, SMTO_ABORTIFHUNG, 3000, &line);
+  const std::vector<COLORREF> end = ScrollBarOnceRedrawn(text, top);
+  DWORD_PTR ignored = 0;
+  SendMessageTimeoutW(text, WM_VSCROLL, SB_TOP, 0, SMTO_ABORTIFHUNG, 3000, &ignored);
+  const std::vector<COLORREF> back = ScrollBarOnceRedrawn(text, end);
+  Print(L"scrolled\t" + std::to_wstring(line) + L"\t" + (end != top ? L"moved" : L"still") + L"\t" +
+        (back == top ? L"back" : L"elsewhere"));
+}
+
 bool Answer(HWND window, std::deque<std::wstring>& answers) {
-  while (!answers.empty() && answers.front().rfind(L"shot ", 0) == 0) {
-    SavePicture(window, answers.front().substr(5));
+  while (!answers.empty() &&
+         (answers.front().rfind(L"shot ", 0) == 0 || answers.front() == L"scroll")) {
+    if (answers.front() == L"scroll") {
+      ScrollSummary(window);
+    } else {
+      SavePicture(window, answers.front().substr(5));
+    }
     answers.pop_front();
   }
   const std::wstring answer = answers.empty() ? L"" : answers.front();

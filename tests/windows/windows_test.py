@@ -340,6 +340,17 @@ class DroppedBatch(Driven):
         self.assertEqual(seen, [PICKER, batch_done(6, 0), ("exit", "0")])
         for name, data in made.items():
             self.wave_of("out/" + name[:-4] + ".wav", data)
+        # A second folder without sources: the first keeps its name all the same.
+        self.source("Extras/readme.txt", b"no sources here")
+        os.mkdir(self.path("out2"))
+        seen = self.drive("RSD_CONV.exe %s %s" % (win(self.path("Disc1")), win(self.path("Extras"))),
+                          "save " + win(self.path("out2")), "ok")
+        self.assertEqual(seen, [PICKER, ("summary", "ConversionError", "変換 3 件、スキップ 0 件、失敗 1 件。"
+                                         "\\n\\n【失敗 1 件】\\nフォルダ %s には *.PCM ファイルがありません。"
+                                         % win(self.path("Extras"))), ("exit", "1")])
+        for name, data in made.items():
+            if name.startswith("Disc1/"):
+                self.wave_of("out2/" + name[:-4] + ".wav", data)
 
     def test_nothing_convertible_tells_each_reason_and_asks_nothing(self):
         self.source("x/bad.PCM", b"nothing")
@@ -451,6 +462,20 @@ class DroppedBatch(Driven):
                          for i in range(12))
         self.assertEqual(seen, [PICKER, ("summary", "ConversionError", "変換 1 件、スキップ 0 件、"
                                          "失敗 12 件。\\n\\n【失敗 12 件】" + listed), ("exit", "1")])
+
+    def test_a_long_summary_scrolls_and_its_thumb_moves_with_the_text(self):
+        self.source("many/a.PCM")
+        for i in range(150):
+            self.source("many/f%03d.PCM" % i, b"XPCM\x40\0\0\0\x01\0")
+        os.mkdir(self.path("out"))
+        seen = self.drive("RSD_CONV.exe " + win(self.path("many")), "save " + win(self.path("out")),
+                          "scroll", "ok")
+        self.assertEqual([window[:2] for window in seen[:2]],
+                         [PICKER[:2], ("summary", "ConversionError")])
+        kind, line, bar, back = seen[2]
+        self.assertEqual((kind, bar, back), ("scrolled", "moved", "back"), seen[2])
+        self.assertGreater(int(line), 100)  # the text did scroll, most of its 153 lines
+        self.assertEqual(seen[3:], [("exit", "1")])
 
     def big_drop(self):
         """Enough files to be seen under way: each costs Wine a few milliseconds."""
