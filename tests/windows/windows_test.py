@@ -428,15 +428,17 @@ class DroppedBatch(Driven):
         os.mkdir(self.path("out"))
         seen = self.drive("RSD_CONV.exe %s %s" % (win(self.path("VOICE")), win(self.path("empty"))),
                           "save " + win(self.path("out")), "ok")
-        # Each line the path below the dropped item, and its reason once.
+        # Each line the path below the dropped item, after the folder's name (two were
+        # dropped, even if one holds nothing), and its reason once.
         self.assertEqual(seen, [PICKER, (
             "summary", "ConversionError", "変換 2 件、スキップ 0 件、失敗 2 件。\\n\\n"
             "【失敗 2 件】\\n"
-            "ch01\\bad.PCM: これはロウセンダの音声形式ではありません。\\n"
+            "VOICE\\ch01\\bad.PCM: これはロウセンダの音声形式ではありません。\\n"
             "フォルダ %s には *.PCM ファイルがありません。\\n\\n"
             "【警告 1 件】\\n"
-            "ファイル ch01\\途中まで.PCM のデータは 100 バイト足りないため、0xFF で埋めました。"
+            "ファイル VOICE\\ch01\\途中まで.PCM のデータは 100 バイト足りないため、0xFF で埋めました。"
             % win(self.path("empty"))), ("exit", "1")])
+        self.assertTrue(os.path.isfile(self.path("out/VOICE/ch01/ok.wav")))
 
     def test_output_folder_that_is_a_link_is_not_entered(self):
         made = self.files("drop/a.PCM", "drop/sub/b.PCM")
