@@ -136,8 +136,10 @@ class Batch(ConverterTest):
                                             "リンクなので、たどりませんでした。\n"
                                             "empty: FileOpenError: フォルダ empty には *.PCM ファイルが"
                                             "ありません。\n" + summary(1, 0, 1)))
-        self.assertEqual(os.listdir(self.path("out")), ["link.wav"])
-        self.assert_output("out/link.wav", linked)
+        # Two SOURCE folders, though one holds nothing: each keeps its name.
+        self.assertEqual(os.listdir(self.path("out")), ["walk"])
+        self.assertEqual(os.listdir(self.path("out/walk")), ["link.wav"])
+        self.assert_output("out/walk/link.wav", linked)
 
     def test_output_option_names_the_file_exactly(self):
         data = self.make("in.PCM")
