@@ -208,6 +208,8 @@ class Worker final : public CopyWatch {
       NamingGate::Pass pass;
       const Outcome outcome = Convert(at, item, output, parked, pass);
       if (!parked) Finish(at, output, outcome, std::move(pass));
+      // After the telling: an interrupt does not wait for these flushes.
+      if (replaced_.size() >= kHeldReplacements) LetReplacedGo();
     }
     LetReplacedGo();
   }
@@ -227,11 +229,7 @@ class Worker final : public CopyWatch {
   }
 
   // Without --sync a replacement holds the file it replaced until its folder's
-  // flush, a few at a time: one flush of each folder for many.
-  void HoldReplaced(std::unique_ptr<Output> output) {
-    replaced_.push_back(std::move(output));
-    if (replaced_.size() == kHeldReplacements) LetReplacedGo();
-  }
+  // flush, a few at a time (replaced_): one flush of each folder for many.
   void LetReplacedGo() {
     std::vector<const Folder*> synced;
     for (const std::unique_ptr<Output>& output : replaced_) {
@@ -306,7 +304,7 @@ class Worker final : public CopyWatch {
       // Named only while the gate lets it be told.
       if (!(pass = batch_.gate_.Enter())) return Stopped(output);
       outcome = CommitOutput(source, *file, output, commit);
-      if (file->HoldsReplaced()) HoldReplaced(std::move(file));
+      if (file->HoldsReplaced()) replaced_.push_back(std::move(file));
       return outcome;
     }
     // Named after the pool's one flush: its bytes count when it has its name.

@@ -152,6 +152,20 @@ TEST_F(MemoryRun, WhatReplacesAFileIsFlushedFirst) {
   EXPECT_EQ(storage.flushes, 4u);  // its data, then its folder
 }
 
+// The batch's replacements: each one's data before its name, and the folder once
+// for sixteen, before the files they replaced go.
+TEST_F(MemoryRun, BatchReplacementsFlushTheirFolderOnceForMany) {
+  for (int i = 0; i < 20; ++i) {
+    storage.AddFile(At("t/f" + std::to_string(i) + ".PCM"), kSource);
+    storage.AddFile(At("o/f" + std::to_string(i) + ".wav"), Bytes{0});
+  }
+  BatchRequest request = Into(At("o"), {At("t")});
+  request.existing = ExistingPolicy::Replace;
+  EXPECT_EQ(Batch(request), kExitConverted);
+  EXPECT_EQ(storage.flushes, 20u + 2u);
+  EXPECT_EQ(Tree(At("o")).at("f19.wav"), kWave);
+}
+
 // The question leaves the source waiting: one changed meanwhile writes nothing.
 TEST_F(MemoryRun, SourceChangedWhileTheQuestionWaitsIsRefused) {
   storage.AddFile(At("in.PCM"), kSource);
