@@ -76,7 +76,8 @@ class Batch {
 
   Counts Run();
 
-  bool Stopped() const { return DiskFull() || Cancelled(); }
+  // A copy under way stops for a full disk, a cancel, or a run being ended from outside.
+  bool Stopped() const { return DiskFull() || Cancelled() || gate_.Closing(); }
   bool DiskFull() const { return stop_.load(std::memory_order_relaxed); }
   bool Cancelled() const { return cancel_ != nullptr && cancel_->load(std::memory_order_relaxed); }
   // The next item for this worker; false when none is left.
@@ -360,7 +361,7 @@ bool Batch::Take(std::size_t& at) {
   const std::size_t count = plan_.items.size();
   const std::size_t segment = (count + jobs_ - 1) / jobs_;
   // A full disk lets the rest be looked at, to tell what is up to date already.
-  while (!Cancelled()) {
+  while (!Cancelled() && !gate_.Closing()) {
     const std::size_t turn = taken_.fetch_add(1);
     if (turn >= segment * jobs_) return false;
     at = turn % jobs_ * segment + turn / jobs_;
