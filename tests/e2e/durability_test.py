@@ -6,12 +6,14 @@ be present but not whole, and -u then converts exactly those again. A file
 being replaced comes back old or new, with or without --sync, and -u -c then
 finishes the run. POWER_CUT_TRIALS sets the trials per file system and way."""
 import fcntl
+import json
 import os
 import random
 import resource
 import shutil
 import struct
 import subprocess
+import threading
 import unittest
 
 from harness import make_xpcm  # noqa: I100
@@ -91,27 +93,32 @@ class PowerCut(ConverterTest):
 
     def cut_while_converting(self, args, old):
         """Starts rsd_conv, waits until a random number of outputs have their names,
-        then shuts the file system down as a power cut would. True when the run was
-        still under way."""
+        then shuts the file system down as a power cut would. Whether the run was
+        still under way, and the JSON lines it had told before the cut."""
         out = os.path.join(self.mount, "out")
         named = self.random.randrange(1, FILES - 40)
         # A descriptor limit of 256 makes --sync's pools small: names come group by
         # group while the next group's data is written.
-        run = subprocess.Popen([RSD_CONV, "-q", "-j", "4"] + args + ["-d", out,
+        run = subprocess.Popen([RSD_CONV, "-q", "--json", "-j", "4"] + args + ["-d", out,
                                 os.path.join(self.mount, "src")],
-                               stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                               stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                                stderr=subprocess.DEVNULL, preexec_fn=lambda: resource.setrlimit(
                                    resource.RLIMIT_NOFILE, (256, 256)))
+        lines = []
+        reader = threading.Thread(target=lambda: lines.extend(run.stdout))
+        reader.start()
         wait_until(lambda: run.poll() is not None or self.named_outputs(old) >= named,
                    "outputs to appear")
         under_way = run.poll() is None
+        told = len(lines)  # read before the cut: told before it
         descriptor = os.open(self.mount, os.O_RDONLY)
         try:
             fcntl.ioctl(descriptor, FS_IOC_SHUTDOWN, struct.pack("I", FS_GOING_DOWN_NOLOGFLUSH))
         finally:
             os.close(descriptor)
         run.wait(timeout=120)
-        return under_way
+        reader.join(60)
+        return under_way, [json.loads(line) for line in lines[:told]]
 
     def outputs(self):
         out = os.path.join(self.mount, "out")
@@ -158,7 +165,8 @@ class PowerCut(ConverterTest):
                                 shutil.rmtree(os.path.join(self.mount, "out"), ignore_errors=True)
                                 os.sync()
                             args = (["--sync"] if sync else []) + (["-f"] if replacing else [])
-                            cut += self.cut_while_converting(args, inodes)
+                            under_way, told = self.cut_while_converting(args, inodes)
+                            cut += under_way
                             self.unmount()
                             self.mount_it()
                             found = self.outputs()
@@ -172,6 +180,13 @@ class PowerCut(ConverterTest):
                                 broken = [name for name, content in found.items()
                                           if content != whole[name]]
                                 self.assertEqual(broken, [], "named but not whole")
+                                # What was told as converted before the cut, and not as
+                                # maybe not on the disk yet, is on the disk.
+                                sure = [os.path.basename(o["output"])[:-4] for o in told
+                                        if o.get("status") == "converted" and "NotDurable" not in
+                                        [w["cause"] for w in o.get("warnings", [])]]
+                                lost = [name for name in sure if found.get(name) != whole[name]]
+                                self.assertEqual(lost, [], "told as converted, lost in the cut")
                             # Either way, -u (with -c over old files) then finishes the run.
                             done = subprocess.run([RSD_CONV, "-q", "-u"] + (["-c"] if replacing else []) +
                                                   ["-d", os.path.join(self.mount, "out"),
