@@ -354,12 +354,15 @@ bool NamesADescriptor(const std::string& path) {
          path.rfind("/proc/self/fd/", 0) == 0;
 }
 
-// A handle on `name` in `folder` that keeps its file from being freed, whatever it
-// is, without opening it for reading; -1 when there is none.
+// A handle on `name` in `folder` that keeps its file from being freed, without
+// opening it for reading where the system allows; -1 when there is none.
 int HoldFile(int folder, const char* name) {
 #ifdef O_PATH
   return ::openat(folder, name, O_PATH | O_NOFOLLOW | O_CLOEXEC);
 #else
+  // Only a regular file, which opening does nothing to: a device is never opened.
+  struct stat info;
+  if (::fstatat(folder, name, &info, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(info.st_mode)) return -1;
   return ::openat(folder, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
 #endif
 }
