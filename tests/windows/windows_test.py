@@ -352,6 +352,16 @@ class DroppedBatch(Driven):
             if name.startswith("Disc1/"):
                 self.wave_of("out2/" + name[:-4] + ".wav", data)
 
+    def test_a_clash_names_the_source_that_keeps_the_output(self):
+        made = self.files("one/x.PCM", "two/X.pcm")
+        os.mkdir(self.path("out"))
+        seen = self.drive("RSD_CONV.exe %s %s" % (win(self.path("one/x.PCM")), win(self.path("two/X.pcm"))),
+                          "save " + win(self.path("out")), "ok")
+        self.assertEqual(seen, [PICKER, ("summary", "ConversionError", "変換 1 件、スキップ 0 件、失敗 1 件。"
+                                         "\\n\\n【失敗 1 件】\\nX.pcm: 出力先 X.wav は %s の出力先と重なります。"
+                                         % win(self.path("one/x.PCM"))), ("exit", "1")])
+        self.wave_of("out/x.wav", made["one/x.PCM"])
+
     def test_nothing_convertible_tells_each_reason_and_asks_nothing(self):
         self.source("x/bad.PCM", b"nothing")
         self.source("x/worse.PCM", make_xpcm.xpcm_file(b"", format_code=1))
