@@ -1,20 +1,15 @@
 """The unattended command line where a new user trips: a .wav named as if it were
 the output, a rerun over outputs that exist, the number of workers the process
 may run, and a progress bar that keeps its width."""
-import fcntl
 import json
 import os
-import pty
 import re
 import shutil
-import struct
-import subprocess
 import tempfile
-import termios
 import time
 import unittest
 
-from harness import (HINT, READ_FAULT, RSD_CONV, TreeTest, slow_reads, snapshot, summary)
+from harness import HINT, READ_FAULT, TreeTest, slow_reads, snapshot, summary
 
 IS_ROOT = os.geteuid() == 0
 
@@ -146,29 +141,6 @@ class CommandLine(TreeTest):
         status, err, _ = self.run_batch(["src"])
         self.assertEqual((status, err), (1, junk + "src/f00.PCM: FileExistsError: ファイル src/f00.wav "
                                          "は既に存在します。\n" + summary(29, 0, 2) + HINT))
-
-    def progress_at(self, columns, args, env):
-        """Runs rsd_conv with standard error on a pseudo-terminal `columns` wide;
-        returns every state of the line drawn on it."""
-        main, secondary = pty.openpty()
-        fcntl.ioctl(secondary, termios.TIOCSWINSZ, struct.pack("HHHH", 24, columns, 0, 0))
-        run = subprocess.Popen([RSD_CONV] + args, cwd=self.dir, stdin=subprocess.DEVNULL,
-                               stdout=subprocess.DEVNULL, stderr=secondary,
-                               env=dict(os.environ, **env))
-        os.close(secondary)
-        shown = b""
-        while True:
-            try:
-                chunk = os.read(main, 65536)
-            except OSError:
-                break
-            if not chunk:
-                break
-            shown += chunk
-        os.close(main)
-        self.assertEqual(run.wait(timeout=120), 0)
-        return [part.replace("\x1b[K", "") for line in shown.decode().split("\r\n")
-                for part in line.split("\r")]
 
     @unittest.skipUnless(READ_FAULT, "no read-fault library")
     def test_the_progress_bar_keeps_one_width_as_names_come_and_go(self):

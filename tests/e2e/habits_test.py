@@ -3,16 +3,12 @@ standard input and pipes, --preserve, --dry-run, -v, --json results, names shown
 safely, the hint, -d checked once, the progress line at any width, and the
 summary of an interrupted run."""
 import errno
-import fcntl
 import json
 import os
-import pty
 import re
 import shutil
 import signal
-import struct
 import subprocess
-import termios
 import threading
 import unicodedata
 import unittest
@@ -257,29 +253,6 @@ class Habits(ConverterTest):
                              (1, "rsd_conv: FileOpenError: フォルダ locked には出力を作れません。%s\n"
                               % reason(errno.EACCES)))
         self.assertEqual(sorted(os.listdir(self.path("src"))), ["f%d.PCM" % i for i in range(5)])
-
-    def progress_at(self, columns, args, env=None):
-        """Runs rsd_conv with standard error on a pseudo-terminal `columns` wide;
-        returns every line drawn on it."""
-        main, secondary = pty.openpty()
-        fcntl.ioctl(secondary, termios.TIOCSWINSZ, struct.pack("HHHH", 24, columns, 0, 0))
-        run = subprocess.Popen([RSD_CONV] + args, cwd=self.dir, stdin=subprocess.DEVNULL,
-                               stdout=subprocess.DEVNULL, stderr=secondary,
-                               env=dict(os.environ, **(env or {})))
-        os.close(secondary)
-        shown = b""
-        while True:
-            try:
-                chunk = os.read(main, 65536)
-            except OSError:
-                break
-            if not chunk:
-                break
-            shown += chunk
-        os.close(main)
-        self.assertEqual(run.wait(timeout=120), 0)
-        text = shown.decode()
-        return [part.replace("\x1b[K", "") for line in text.split("\r\n") for part in line.split("\r")]
 
     @unittest.skipUnless(READ_FAULT, "no read-fault library")
     def test_progress_line_never_wider_than_the_terminal(self):

@@ -1,13 +1,17 @@
 """What the end-to-end tests of rsd_conv share: the program under test, its
 texts, expected outputs, a fresh folder per test, and ways to run the program
 and to wait for what it shows or writes."""
+import fcntl
 import os
+import pty
 import select
 import shutil
 import stat
+import struct
 import subprocess
 import sys
 import tempfile
+import termios
 import time
 import unittest
 
@@ -190,6 +194,29 @@ class ConverterTest(unittest.TestCase):
 
     def listing(self, folder=None):
         return sorted(os.listdir(folder or self.dir))
+
+    def progress_at(self, columns, args, env=None):
+        """Runs rsd_conv with standard error on a pseudo-terminal `columns` wide;
+        returns every line drawn on it."""
+        main, secondary = pty.openpty()
+        fcntl.ioctl(secondary, termios.TIOCSWINSZ, struct.pack("HHHH", 24, columns, 0, 0))
+        run = subprocess.Popen([RSD_CONV] + args, cwd=self.dir, stdin=subprocess.DEVNULL,
+                               stdout=subprocess.DEVNULL, stderr=secondary,
+                               env=dict(os.environ, **(env or {})))
+        os.close(secondary)
+        shown = b""
+        while True:
+            try:
+                chunk = os.read(main, 65536)
+            except OSError:
+                break
+            if not chunk:
+                break
+            shown += chunk
+        os.close(main)
+        self.assertEqual(run.wait(timeout=120), 0)
+        text = shown.decode()
+        return [part.replace("\x1b[K", "") for line in text.split("\r\n") for part in line.split("\r")]
 
 
 class TreeTest(ConverterTest):
