@@ -109,28 +109,6 @@ const done = arguments[arguments.length - 1];
 """
 
 
-def renderers_memory():
-    """The private memory, in KiB, of the browser's renderer processes (the page's
-    and its worker's): their anonymous resident pages, without the files and the
-    shared memory they map."""
-    total = 0
-    for entry in os.listdir("/proc"):
-        if not entry.isdigit():
-            continue
-        try:
-            with open("/proc/%s/cmdline" % entry, "rb") as f:
-                command = f.read()  # Chromium rewrites its own: one line, blanks between
-            if b"--type=renderer" not in command:
-                continue
-            with open("/proc/%s/smaps_rollup" % entry) as f:
-                for line in f:
-                    if line.startswith("Anonymous:"):
-                        total += int(line.split()[1])
-        except OSError:
-            continue
-    return total
-
-
 def warm(paths):
     """Reads every file below `paths`, so that the system's cache holds them."""
     for path in paths:
@@ -248,14 +226,14 @@ def main():
         browser.open(site.url)
         browser.script(WATCH)
         time.sleep(1)
-        idle = renderers_memory()
+        idle = page_test.renderers_memory()
         for label, field, paths, _ in cases:
             browser.script("window.benchStarted = window.benchEnded = 0")
             browser.pick(field, *paths)
             peak = 0
             while not browser.script("return window.benchEnded > window.benchStarted && "
                                      "window.benchStarted > 0"):
-                peak = max(peak, renderers_memory())
+                peak = max(peak, page_test.renderers_memory())
                 time.sleep(0.02)
             memory[label] = peak - idle
     finally:

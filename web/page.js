@@ -10,6 +10,7 @@
 "use strict";
 
 const $ = (id) => document.getElementById(id);
+const LARGE_RUN = 256 << 20;  // bytes of sources from which the storage is asked to persist
 
 let language = (navigator.languages || [navigator.language || "en"])
   .some((tag, i) => i === 0 && /^ja\b/i.test(tag)) ? "ja" : "en";
@@ -105,6 +106,12 @@ function convert({roots, ignored}) {
   $("cancel").textContent = texts.cancel;
   busy = "run";
   setState("working");
+  // A large run asks that the browser keep what it writes rather than remove it
+  // when it needs room; no answer is waited for.
+  const bytes = entries.reduce((sum, entry) => sum + entry.file.size, 0);
+  if (bytes > LARGE_RUN && navigator.storage && navigator.storage.persist) {
+    navigator.storage.persist().catch(() => {});
+  }
   // One Blob of every file, which the worker takes in one go; one File at a time
   // would cost the page a moment each.
   worker.postMessage({type: "run", all: new Blob(entries.map((entry) => entry.file)),
@@ -158,8 +165,10 @@ function told(message) {
       break;
     case "zipped":
       download(message.blob, "rsd_conv.zip");
-      $("download-zip").disabled = false;
-      $("download-zip").textContent = texts.zip;
+      zipEnded("");
+      break;
+    case "zipFailed":
+      zipEnded(message.full ? texts.zipFull : texts.zipFailed);
       break;
     case "failed":
       failed(message.error);
@@ -300,8 +309,12 @@ function download(blob, name) {
 }
 
 // The outputs, their tree kept, into a folder the user picks; the question about
-// names taken there asked once, before anything is written. Each file is written
-// through the browser's swap file, which takes its name only when it is whole.
+// names taken there asked once, before anything is written. Each is written under
+// a temporary name of its own (noted, so that one a closed page left behind goes
+// at the next start) and takes its name only when it is whole; whatever a failure
+// leaves is removed. Each name is looked up as it is written, by the folder
+// itself, which may not tell letter cases or Unicode's spellings of a name apart:
+// an output never replaces one this save wrote, whatever the folder calls it.
 async function saveToFolder() {
   let folder;
   try {
@@ -309,55 +322,191 @@ async function saveToFolder() {
   } catch (error) {
     return;  // cancelled
   }
-  const button = $("save-folder");
-  button.disabled = true;
-  const taken = [];
+  if (refused()) return;
+  busy = "save";
+  const buttons = [$("save-folder"), $("download-zip")];
+  for (const button of buttons) button.disabled = true;
+  try {
+    $("saved").textContent = await save(folder);
+  } finally {
+    busy = null;
+    for (const button of buttons) button.disabled = false;
+  }
+}
+
+// What the save says when it ends.
+async function save(folder) {
+  await removeBegun(folder);
+  if (!(await stillThere())) return texts.gone;
+  const taken = new Set();
   for (const output of outputs.values()) {
-    if (await exists(folder, output.path)) taken.push(output.path);
+    if (await lookUp(folder, output.path)) taken.add(output.path);
   }
   let replace = true;
-  if (taken.length > 0) {
-    const answer = await ask(fill(texts.existing, taken.length));
-    if (answer === "cancel") {
-      button.disabled = false;
-      return;
-    }
+  if (taken.size > 0) {
+    const answer = await ask(fill(texts.existing, taken.size));
+    if (answer === "cancel") return "";
     replace = answer === "replace";
   }
+  const written = [];  // [handle, path] of each output this save wrote
   let saved = 0;
   let skipped = 0;
   let failures = 0;
+  const notes = [];
   for (const output of outputs.values()) {
     $("saved").textContent = fill(texts.saving, saved + skipped + failures, outputs.size);
-    if (!replace && taken.includes(output.path)) {
+    if (!replace && taken.has(output.path)) {
       skipped++;
       continue;
     }
+    const parts = output.path.split("/");
+    const name = parts.pop();
+    let into = null;
+    let temporary = null;
     try {
-      const parts = output.path.split("/");
-      let into = folder;
-      for (const part of parts.slice(0, -1)) into = await into.getDirectoryHandle(part, {create: true});
-      const handle = await into.getFileHandle(parts[parts.length - 1], {create: true});
+      into = folder;
+      for (const part of parts) into = await into.getDirectoryHandle(part, {create: true});
+      const there = await fileIn(into, name);
+      if (there) {
+        const same = await firstSame(written, there);
+        if (same) throw new SaveRefusal(fill(texts.sameName, output.path, same));
+        if (!taken.has(output.path)) throw new SaveRefusal(fill(texts.appeared, output.path));
+      }
+      temporary = {folder, parts, name: ".rsd_conv-" + Math.random().toString(36).slice(2, 12) + ".tmp"};
+      temporary.note = await noteBegun(temporary);
+      const handle = await into.getFileHandle(temporary.name, {create: true});
       const writable = await handle.createWritable();
       await output.blob.stream().pipeTo(writable);
+      await handle.move(name);
+      await forgetBegun(temporary.note);
+      temporary = null;
+      written.push([handle, output.path]);
       saved++;
     } catch (error) {
       failures++;
+      if (temporary) {
+        if (into) await into.removeEntry(temporary.name).catch(() => {});
+        await forgetBegun(temporary.note);
+      }
+      if (error instanceof SaveRefusal) {
+        notes.push(error.message);
+      } else if (error && error.name === "QuotaExceededError") {
+        // The files after it would fail the same way.
+        notes.push(fill(texts.saveFull, outputs.size - saved - skipped - failures));
+        break;
+      } else {
+        notes.push(fill(texts.saveFailed, output.path, error && error.message || String(error)));
+      }
     }
   }
-  $("saved").textContent = fill(texts.saved, saved, skipped, failures);
-  button.disabled = false;
+  return [fill(texts.saved, saved, skipped, failures), ...notes].join("\n");
 }
 
-async function exists(folder, path) {
+class SaveRefusal extends Error {}
+
+// The file `name` in `into` as the folder finds it, or nothing.
+async function fileIn(into, name) {
+  try {
+    return await into.getFileHandle(name);
+  } catch (error) {
+    if (error && error.name === "TypeMismatchError") throw error;  // a folder has the name
+    return null;
+  }
+}
+
+// The path of the first of `written` that is the file `handle`, or nothing.
+async function firstSame(written, handle) {
+  for (const [other, path] of written) if (await other.isSameEntry(handle)) return path;
+  return null;
+}
+
+// Whether the file at `path` below `folder` exists, as the folder finds names.
+async function lookUp(folder, path) {
   const parts = path.split("/");
   try {
     let into = folder;
     for (const part of parts.slice(0, -1)) into = await into.getDirectoryHandle(part);
-    await into.getFileHandle(parts[parts.length - 1]);
+    return !!(await fileIn(into, parts[parts.length - 1]));
+  } catch (error) {
+    return false;
+  }
+}
+
+// Whether the outputs are still in the browser's storage, which may remove what
+// a site keeps when it needs room.
+async function stillThere() {
+  const first = outputs.values().next().value;
+  if (!first) return false;
+  try {
+    await first.blob.slice(0, 1).arrayBuffer();
     return true;
   } catch (error) {
     return false;
+  }
+}
+
+// The temporaries a save has begun, noted in the page's database until they have
+// their names or are removed: {folder, parts, name}, by key.
+function begunStore(mode, work) {
+  return new Promise((resolve, reject) => {
+    const opening = indexedDB.open("rsd_conv", 1);
+    opening.onupgradeneeded = () => opening.result.createObjectStore("begun", {autoIncrement: true});
+    opening.onerror = () => reject(opening.error);
+    opening.onsuccess = () => {
+      const database = opening.result;
+      const transaction = database.transaction("begun", mode);
+      const request = work(transaction.objectStore("begun"));
+      transaction.oncomplete = () => {
+        database.close();
+        resolve(request && request.result);
+      };
+      transaction.onerror = transaction.onabort = () => {
+        database.close();
+        reject(transaction.error);
+      };
+    };
+  });
+}
+
+// The key of the note, or nothing where the page cannot keep one (a folder
+// handle that cannot be stored, no database).
+async function noteBegun({folder, parts, name}) {
+  try {
+    return await begunStore("readwrite", (store) => store.add({folder, parts, name}));
+  } catch (error) {
+    return undefined;
+  }
+}
+
+async function forgetBegun(key) {
+  if (key === undefined) return;
+  await begunStore("readwrite", (store) => store.delete(key)).catch(() => {});
+}
+
+// Removes the temporaries that saves begun before (in a page since closed) left,
+// where the page may write: in `folder` if given, else in any.
+async function removeBegun(folder) {
+  let begun = [];
+  try {
+    const keys = await begunStore("readonly", (store) => store.getAllKeys());
+    const values = await begunStore("readonly", (store) => store.getAll());
+    begun = keys.map((key, i) => [key, values[i]]);
+  } catch (error) {
+    return;
+  }
+  for (const [key, note] of begun) {
+    try {
+      if (folder ? !(await folder.isSameEntry(note.folder))
+                 : (await note.folder.queryPermission({mode: "readwrite"})) !== "granted") {
+        continue;
+      }
+      let into = note.folder;
+      for (const part of note.parts) into = await into.getDirectoryHandle(part);
+      await into.removeEntry(note.name);
+    } catch (error) {
+      if (!error || error.name !== "NotFoundError") continue;  // tried again later
+    }
+    await forgetBegun(key);
   }
 }
 
@@ -451,12 +600,28 @@ $("cancel").addEventListener("click", () => {
   $("cancel").disabled = true;
   $("cancel").textContent = texts.stopping;
 });
-$("download-zip").addEventListener("click", () => {
-  $("download-zip").disabled = true;
+$("download-zip").addEventListener("click", async () => {
+  if (refused()) return;
+  busy = "zip";
+  $("download-zip").disabled = $("save-folder").disabled = true;
+  $("saved").textContent = "";
+  if (!(await stillThere())) {
+    zipEnded(texts.gone);
+    return;
+  }
   $("download-zip").textContent = texts.zipping;
   worker.postMessage({type: "zip",
                       outputs: [...outputs.values()].map(({path, blob}) => ({path, blob}))});
 });
+
+// The zip made, or not: the buttons back, and what the page has to say.
+function zipEnded(said) {
+  busy = null;
+  $("download-zip").disabled = false;
+  $("save-folder").disabled = !("showDirectoryPicker" in window);
+  $("download-zip").textContent = texts.zip;
+  $("saved").textContent = said;
+}
 $("save-folder").addEventListener("click", saveToFolder);
 $("language").addEventListener("change", (event) => {
   language = event.target.value;
@@ -475,3 +640,5 @@ if ("serviceWorker" in navigator && location.protocol.startsWith("http")) {
 }
 showTexts();
 startWorker().then(() => setState("ready"), (error) => failed(String(error)));
+// What a save in a page closed before began and did not finish goes now.
+removeBegun().catch(() => {});

@@ -413,25 +413,62 @@ async function run(message) {
 }
 
 // One zip of the outputs, streamed (store only, Zip64 where it needs to be) into
-// the private storage, or a Blob where the browser has none to write to.
+// the private storage, or a Blob where the browser has none to write to. Each
+// chunk is written as it comes and its buffer spent at once, so that memory stays
+// flat whatever the sizes; a zip that cannot be finished (the storage is full, an
+// output is gone) leaves nothing behind, and the outputs stay as they were.
 async function zip(message) {
-  const stream = downloadZip(message.outputs.map((output) => ({
-    name: output.path, input: output.blob, lastModified: new Date(),
-  }))).body;
   const into = await openPack("zip");
-  const chunks = stream.getReader();
   const parts = [];
-  for (let at = 0; ;) {
-    const {done, value} = await chunks.read();
-    if (done) break;
-    if (into) {
-      if (at + value.length > into.room) grow(into, at + value.length);
-      into.access.write(value, {at});
-      at += value.length;
-      into.size = at;
-    } else {
-      parts.push(new Blob([value]));
+  // The outputs' bytes, read here, one output at a time as the zip comes to it:
+  // these chunks, and no others (client-zip reads its own after they go), are
+  // spent once written.
+  const read = new WeakSet();
+  const bytesOf = (blob) => {
+    const reader = blob.stream().getReader();
+    return new ReadableStream({
+      async pull(controller) {
+        const {done, value} = await reader.read();
+        if (done) {
+          controller.close();
+        } else {
+          read.add(value);
+          controller.enqueue(value);
+        }
+      },
+      cancel: (reason) => reader.cancel(reason),
+    }, {highWaterMark: 0});
+  };
+  const now = new Date();
+  const entries = function* () {
+    for (const output of message.outputs) {
+      yield {name: output.path, input: bytesOf(output.blob), size: output.blob.size, lastModified: now};
     }
+  };
+  try {
+    const chunks = downloadZip(entries()).body.getReader();
+    for (let at = 0; ;) {
+      const {done, value} = await chunks.read();
+      if (done) break;
+      if (into) {
+        if (at + value.length > into.room) grow(into, at + value.length);
+        if (into.access.write(value, {at}) !== value.length) throw new DOMException("short", "QuotaExceededError");
+        at += value.length;
+        into.size = at;
+        if (read.has(value)) spend(bufferOf(value));  // its checksum is taken already
+      } else {
+        parts.push(new Blob([value]));
+      }
+    }
+  } catch (error) {
+    if (into) {
+      into.access.close();
+      await (await navigator.storage.getDirectory()).removeEntry(into.name).catch(() => {});
+      into.release();
+    }
+    postMessage({type: "zipFailed", full: !!error && error.name === "QuotaExceededError",
+                 gone: !!error && (error.name === "NotFoundError" || error.name === "NotReadableError")});
+    return;
   }
   let blob;
   if (into) {

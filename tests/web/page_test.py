@@ -10,6 +10,7 @@ is built. The site is served on 127.0.0.1 by Python's own server.
 """
 import base64
 import functools
+import hashlib
 import http.server
 import io
 import json
@@ -44,6 +45,45 @@ def wave_of(data, length=None, rate=44100, byte_rate=176400):
     """The WAVE file the format gives for these sample bytes and this length."""
     length = len(data) if length is None else length
     return make_xpcm.wave_header(length, rate, byte_rate) + (data + b"\xff" * length)[:length]
+
+
+def renderers_memory(root=None):
+    """The private memory, in KiB, of the browser's renderer processes (the page's
+    and its worker's): their anonymous resident pages, without the files and the
+    shared memory they map. With `root`, those below that process alone (one
+    browser's, where others may run beside it)."""
+    parents = {}
+    commands = {}
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open("/proc/%s/stat" % entry) as f:
+                parents[int(entry)] = int(f.read().rsplit(")", 1)[1].split()[1])
+            with open("/proc/%s/cmdline" % entry, "rb") as f:
+                commands[int(entry)] = f.read()  # Chromium rewrites its own: one line, blanks between
+        except OSError:
+            continue
+
+    def below(pid):
+        while pid > 1:
+            if pid == root:
+                return True
+            pid = parents.get(pid, 0)
+        return False
+
+    total = 0
+    for pid, command in commands.items():
+        if b"--type=renderer" not in command or (root is not None and not below(pid)):
+            continue
+        try:
+            with open("/proc/%d/smaps_rollup" % pid) as f:
+                for line in f:
+                    if line.startswith("Anonymous:"):
+                        total += int(line.split()[1])
+        except OSError:
+            continue
+    return total
 
 
 class Site:
@@ -184,6 +224,42 @@ class Browser:
             }, (e) => done("error " + e));""", url)
         return base64.b64decode(encoded)
 
+    def memory(self):
+        """The private memory, in KiB, of this browser's renderer processes."""
+        return renderers_memory(self.driver.service.process.pid)
+
+    def on_every_page(self, source):
+        """Runs `source` in every page before its own scripts, reloads too."""
+        self.driver.execute_cdp_cmd("Page.addScriptToEvaluateOnNewDocument", {"source": source})
+
+    def listing(self, folder):
+        """Every file below `folder` of the private storage: its path, and its size
+        and SHA-256."""
+        return self.driver.execute_async_script("""
+            const [name, done] = [arguments[0], arguments[arguments.length - 1]];
+            (async () => {
+              const out = {};
+              const walk = async (folder, prefix) => {
+                for await (const [name, handle] of folder.entries()) {
+                  if (handle.kind === 'directory') {
+                    await walk(handle, prefix + name + '/');
+                    continue;
+                  }
+                  try {
+                    const bytes = await (await handle.getFile()).arrayBuffer();
+                    const digest = new Uint8Array(await crypto.subtle.digest('SHA-256', bytes));
+                    out[prefix + name] = [bytes.byteLength,
+                      [...digest].map((b) => b.toString(16).padStart(2, '0')).join('')];
+                  } catch (error) {
+                    out[prefix + name] = [-1, String(error)];  // being written
+                  }
+                }
+              };
+              const root = await navigator.storage.getDirectory();
+              await walk(await root.getDirectoryHandle(name, {create: true}), '');
+              done(out);
+            })();""", folder)
+
     def requested(self):
         """Every address the page and its worker asked for, from the browser's log."""
         urls = []
@@ -210,6 +286,67 @@ class WorkerWithout(QuietHandler):
         self.send_header("Content-Length", str(len(script)))
         self.end_headers()
         return io.BytesIO(script)
+
+
+# The folder picker cannot be answered headless: the private storage's folder
+# "picked" stands in for the folder a person would pick.
+PICKED = """
+window.showDirectoryPicker = async () =>
+  (await navigator.storage.getDirectory()).getDirectoryHandle('picked', {create: true});
+"""
+# The same, as a folder of a system that takes letter cases and Unicode's
+# spellings of a name as one (Windows, macOS): it keeps the first spelling.
+FOLDING = """
+const fold = (name) => name.normalize('NFC').toLowerCase();
+class FoldingFolder {
+  constructor(real) { this.real = real; this.kind = 'directory'; this.name = real.name; }
+  async spelling(name) {
+    for await (const key of this.real.keys()) if (fold(key) === fold(name)) return key;
+    return name;
+  }
+  async getDirectoryHandle(name, options) {
+    return new FoldingFolder(await this.real.getDirectoryHandle(await this.spelling(name), options));
+  }
+  async getFileHandle(name, options) {
+    return new FoldingFile(await this.real.getFileHandle(await this.spelling(name), options), this);
+  }
+  async removeEntry(name, options) { return this.real.removeEntry(await this.spelling(name), options); }
+  async isSameEntry(other) { return !!(other && other.real) && this.real.isSameEntry(other.real); }
+  async queryPermission() { return 'granted'; }
+}
+class FoldingFile {
+  constructor(real, folder) { this.real = real; this.folder = folder; this.kind = 'file'; }
+  get name() { return this.real.name; }
+  getFile() { return this.real.getFile(); }
+  createWritable(options) { return this.real.createWritable(options); }
+  async move(name) {
+    // A rename onto a name the folder takes as one replaces what has it.
+    const spelled = await this.folder.spelling(name);
+    if (spelled !== name && spelled !== this.real.name) await this.folder.real.removeEntry(spelled);
+    return this.real.move(name);
+  }
+  async isSameEntry(other) { return !!(other && other.real) && this.real.isSameEntry(other.real); }
+}
+window.showDirectoryPicker = async () => new FoldingFolder(
+  await (await navigator.storage.getDirectory()).getDirectoryHandle('picked', {create: true}));
+"""
+
+
+def digest_of(data):
+    return [len(data), hashlib.sha256(data).hexdigest()]
+
+
+def silence(path, size):
+    """An XPCM file of `size` bytes of silence, quick to make; the digest of its WAVE."""
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    with open(path, "wb") as f:
+        f.write(make_xpcm.xpcm_file(b"", size_field=36 + size))
+        f.truncate(24 + size)
+    digest = hashlib.sha256(make_xpcm.wave_header(size, 44100, 176400))
+    block = bytes(MiB)
+    for at in range(0, size, MiB):
+        digest.update(block[:min(MiB, size - at)])
+    return [44 + size, digest.hexdigest()]
 
 
 class Page(unittest.TestCase):
@@ -692,6 +829,138 @@ class Page(unittest.TestCase):
         browser.open(self.site.url)
         browser.wait(lambda: not set(self.private_files(browser)) & set(files), "the old files to go", 30)
 
+    def saved_text(self, browser):
+        return browser.driver.find_element(By.ID, "saved").text
+
+    def test_a_save_cut_short_leaves_nothing_under_an_outputs_name(self):
+        big = silence(self.path("set/c1.PCM"), 512 * MiB)
+        small = self.make("set/c2.PCM")
+        self.make("other.PCM")
+        browser = self.browser()
+        browser.on_every_page(PICKED)
+        browser.open(self.site.url)
+        browser.pick("folder", self.path("set"))
+        self.wait_done(browser)
+        browser.driver.find_element(By.ID, "save-folder").click()
+        browser.wait(lambda: browser.listing("picked"), "the save to begin writing")
+        # A run picked while it saves is not taken: it would take the outputs away.
+        browser.pick("files", self.path("other.PCM"))
+        self.assertEqual(browser.driver.find_element(By.ID, "notice").text,
+                         "A conversion or a save is under way, so what was chosen was not taken. "
+                         "Choose it again once it has ended.")
+        browser.open(self.site.url)  # the page goes while it saves
+        browser.wait(lambda: browser.listing("picked") == {}, "what the save began to go", 30)
+        # The next save finds nothing taken, and writes every output whole.
+        browser.pick("folder", self.path("set"))
+        self.wait_done(browser)
+        browser.driver.find_element(By.ID, "save-folder").click()
+        browser.wait(lambda: self.saved_text(browser).startswith("Saved"), "the save", 300)
+        self.assertEqual(self.saved_text(browser), "Saved 2 files. Skipped 0, failed 0.")
+        self.assertEqual(browser.listing("picked"), {"c1.wav": big,
+                                                     "c2.wav": digest_of(wave_of(small))})
+
+    def test_a_folder_that_takes_two_spellings_as_one_name_loses_no_output(self):
+        names = ["Case.PCM", "case.PCM", "\u00e9t\u00e9.PCM", "e\u0301t\u00e9.PCM"] + \
+            ["f%d.PCM" % i for i in range(6)]
+        data = {name: self.make("set/" + name) for name in names}
+        browser = self.browser()
+        browser.on_every_page(FOLDING)
+        browser.open(self.site.url)
+        browser.pick("folder", self.path("set"))
+        self.wait_done(browser)
+        browser.driver.find_element(By.ID, "save-folder").click()
+        browser.wait(lambda: self.saved_text(browser).startswith("Saved"), "the save")
+        said = self.saved_text(browser).split("\n")
+        self.assertEqual(said[0], "Saved 8 files. Skipped 0, failed 2.")
+        self.assertEqual(sorted(said[1:]), sorted([
+            "case.wav was not saved: the chosen folder does not tell its name from that of Case.wav, "
+            "saved just before (it takes letter cases, or Unicode’s spellings of a name, as one), so "
+            "it would have replaced it.",
+            "\u00e9t\u00e9.wav was not saved: the chosen folder does not tell its name from that of "
+            "e\u0301t\u00e9.wav, saved just before (it takes letter cases, or Unicode’s spellings of a "
+            "name, as one), so it would have replaced it."]))
+        kept = [name for name in names if name not in ("case.PCM", "\u00e9t\u00e9.PCM")]
+        self.assertEqual(browser.listing("picked"),
+                         {name[:-4] + ".wav": digest_of(wave_of(data[name])) for name in kept})
+
+    def test_a_full_storage_while_zipping_or_saving_leaves_nothing_and_the_outputs_stay(self):
+        data = {"set/a%d.PCM" % i: self.make("set/a%d.PCM" % i, os.urandom(16 * MiB)) for i in range(3)}
+        silence(self.path("set/z.PCM"), 300 * MiB)
+        browser = self.browser()
+        browser.on_every_page(PICKED + """
+            window.persistAsked = 0;
+            const persist = StorageManager.prototype.persist;
+            StorageManager.prototype.persist = function () { window.persistAsked++; return persist.call(this); };
+            """)
+        browser.open(self.site.url)
+        browser.pick("folder", self.path("set"))
+        self.wait_done(browser)
+        # A large run asks the browser to keep what it writes.
+        self.assertEqual(browser.script("return window.persistAsked"), 1)
+        usage = browser.driver.execute_async_script(
+            "navigator.storage.estimate().then((e) => arguments[arguments.length - 1](e.usage))")
+        origin = self.site.url.rstrip("/")
+        browser.driver.execute_cdp_cmd("Storage.overrideQuotaForOrigin",
+                                       {"origin": origin, "quotaSize": usage + 24 * MiB})
+        self.addCleanup(lambda: browser.driver.execute_cdp_cmd("Storage.overrideQuotaForOrigin",
+                                                               {"origin": origin}))
+        before = set(self.private_files(browser))
+        browser.driver.find_element(By.ID, "download-zip").click()
+        browser.wait(lambda: self.saved_text(browser), "the zip to fail")
+        self.assertEqual(self.saved_text(browser),
+                         "The browser’s storage is full, so the zip could not be made; what was begun "
+                         "of it is removed. The outputs are still here: download them by their links or "
+                         "save them to a folder, or make room and try again.")
+        button = browser.driver.find_element(By.ID, "download-zip")
+        self.assertEqual((button.text, button.is_enabled()), ("Download all as zip", True))
+        self.assertEqual(set(self.private_files(browser)), before)
+        # Saving into a folder of that storage stops at the first output that does not fit.
+        browser.driver.find_element(By.ID, "save-folder").click()
+        browser.wait(lambda: self.saved_text(browser).startswith("Saved"), "the save to stop")
+        said = self.saved_text(browser).split("\n")
+        self.assertRegex(said[0], r"^Saved (\d) files\. Skipped 0, failed 1\.$")
+        saved = int(said[0].split()[1])
+        self.assertEqual(said[1:], ["The folder’s disk is full, so the save stopped; what was begun "
+                                    "is removed. %d more were not saved." % (3 - saved)])
+        self.assertEqual(browser.listing("picked"), {
+            name[4:-4] + ".wav": digest_of(wave_of(data[name])) for name in sorted(data)[:saved]})
+        for name, sample in data.items():
+            link = browser.driver.find_element(By.CSS_SELECTOR, '#results li[data-source="%s"] a' % name)
+            self.assertEqual(browser.blob_bytes(link.get_attribute("href")), wave_of(sample))
+        # Outputs the browser removed are not offered as if they were there.
+        browser.driver.execute_async_script("""
+            const done = arguments[arguments.length - 1];
+            (async () => {
+              const root = await navigator.storage.getDirectory();
+              for await (const name of root.keys()) if (name.endsWith('.pack')) await root.removeEntry(name);
+              done();
+            })();""")
+        browser.driver.find_element(By.ID, "download-zip").click()
+        browser.wait(lambda: self.saved_text(browser).startswith("The browser has removed"), "the zip")
+        self.assertEqual(self.saved_text(browser), "The browser has removed the outputs from its "
+                         "storage, to make room: they are gone. Convert them again.")
+
+    def test_the_zips_memory_stays_flat(self):
+        silence(self.path("big.PCM"), 1024 * MiB)
+        browser = self.browser()
+        browser.open(self.site.url)
+        browser.pick("files", self.path("big.PCM"))
+        self.wait_done(browser, timeout=300)
+        idle = peak = browser.memory()
+        browser.driver.find_element(By.ID, "download-zip").click()
+        path = os.path.join(browser.downloads, "rsd_conv.zip")
+        deadline = time.monotonic() + 300
+        while not os.path.exists(path) or os.path.getsize(path) < 44 + 1024 * MiB or any(
+                name.endswith(".crdownload") for name in os.listdir(browser.downloads)):
+            peak = max(peak, browser.memory())
+            self.assertLess(time.monotonic(), deadline, "the zip takes too long")
+            time.sleep(0.05)
+        self.assertLess(peak - idle, 64 * 1024, "the renderers grew by %d KiB" % (peak - idle))
+        with zipfile.ZipFile(path) as archive:
+            [info] = archive.infolist()
+            self.assertEqual((info.filename, info.file_size), ("big.wav", 44 + 1024 * MiB))
+            self.assertIsNone(archive.testzip())  # every byte against its checksum
+
     def test_without_a_folder_picker_the_page_says_why(self):
         browser = self.browser()
         browser.driver.execute_cdp_cmd("Page.addScriptToEvaluateOnNewDocument",
@@ -771,6 +1040,13 @@ class WithoutSuspension(Page):
     test_japanese_from_the_browsers_languages_and_a_switch = None
     test_it_works_offline_after_the_first_visit_and_asks_nothing_of_other_origins = None
     test_without_a_folder_picker_the_page_says_why = None
+    test_names_no_system_would_take_as_they_are_are_refused_and_every_zip_entry_is_safe = None
+    test_the_pages_own_small_promises = None
+    test_a_runs_outputs_are_readable_only_while_its_list_holds_them = None
+    test_a_save_cut_short_leaves_nothing_under_an_outputs_name = None
+    test_a_folder_that_takes_two_spellings_as_one_name_loses_no_output = None
+    test_a_full_storage_while_zipping_or_saving_leaves_nothing_and_the_outputs_stay = None
+    test_the_zips_memory_stays_flat = None
 
 
 
