@@ -153,7 +153,7 @@ def main():
     parser.add_argument("--wine-run")
     parser.add_argument("--prefix")
     parser.add_argument("--sizes", default="1M,64M,1G")
-    parser.add_argument("--corpora", default="A,B,flat,sync,cold")
+    parser.add_argument("--corpora", default="A,B,flat,sync,cold,game")
     parser.add_argument("--runs", type=int, default=5)
     parser.add_argument("--slow-runs", type=int, default=2,
                         help="counted rounds of the shell loops, which take long")

@@ -8,9 +8,12 @@ Corpus A: 2,000 files of 50 to 400 KiB (about 400 MB); corpus B: 20,000 files of
 in 10 folders), rsd_conv --sync is timed against cp -r followed by sync, both
 writing to the disk the data is on. Corpus cold (200 files of 5 MiB, 1 GB) is read
 from a cold cache: the kernel's caches are dropped before each run, which needs
-root; elsewhere it is skipped, saying why.
+root; elsewhere it is skipped, saying why. Corpus game is shaped like a game's sound
+folder: 3,000 files of 20 KiB to 5 MiB, their sizes log-uniform (about 2.7 GiB), in a
+tree of three levels with Japanese names.
 """
 import hashlib
+import math
 import os
 import random
 import shutil
@@ -30,7 +33,11 @@ CORPORA = {
     "smoke": (40, 1 << 10, 24 << 10, 3),
     "sync": (2000, 100 << 10, (100 << 10) + 4, 5),
     "cold": (200, 5 << 20, (5 << 20) + 4, 6),
+    "game": (3000, 20 << 10, 5 << 20, 7),
 }
+LOG_UNIFORM = ("game",)  # sizes spread evenly over their logarithm, as in a game's folder
+# A game's sound folder: a kind, a chapter, a scene, each named in Japanese.
+KINDS = ("ボイス", "効果音", "環境音", "音楽", "システム音", "イベント", "戦闘")
 FLAT = ("flat",)  # every file in one folder
 FOLDERS = {"sync": 10, "cold": 4}  # the files in so many folders, not a tree
 DROP_CACHES = "/proc/sys/vm/drop_caches"
@@ -39,6 +46,10 @@ COLD = {"rsd_conv -j 1 (cold)": "cp -r (cold)", "rsd_conv (cold)": "cp -r (cold)
         "cp -r (cold)": "cp -r (cold)"}
 # The tools that put their outputs on the disk, with the tool each is measured against.
 DURABLE = {"rsd_conv --sync": "cp -r + sync", "cp -r + sync": "cp -r + sync"}
+# Outputs written to the disk the sources are on, as a user's run would: there cp -r
+# copies inside the system (copy_file_range), where to the tmpfs it reads and writes.
+DISK = {"rsd_conv -j 1 (disk)": "cp -r (disk)", "rsd_conv (disk)": "cp -r (disk)",
+        "cp -r (disk)": "cp -r (disk)"}
 # Under Wine, against Wine's own xcopy of the same tree.
 WINE = {"rsd_conv.exe -j 1 (Wine)": "xcopy (Wine)", "rsd_conv.exe (Wine)": "xcopy (Wine)",
         "RSD_CONV.exe dropped (Wine)": "xcopy (Wine)", "xcopy (Wine)": "xcopy (Wine)"}
@@ -83,11 +94,17 @@ def make_corpus(root, name):
     pool = rng.randbytes(largest + 65536)
     paths = []
     for i in range(count):
-        folder = "" if name in FLAT else "d%d" % (i % FOLDERS[name]) if name in FOLDERS else \
-            os.path.join("d%d" % (i % 7), "e%02d" % (i * 7 // count % 10), "f%d" % (i % 3))
-        size = rng.randrange(smallest, largest) & ~3
+        if name in LOG_UNIFORM:
+            folder = os.path.join(KINDS[i % 7], "第%02d章" % (i * 7 // count % 10), "場面%d" % (i % 3))
+            size = int(math.exp(rng.uniform(math.log(smallest), math.log(largest)))) & ~3
+            file_name = "音声%05d.PCM" % i
+        else:
+            folder = "" if name in FLAT else "d%d" % (i % FOLDERS[name]) if name in FOLDERS else \
+                os.path.join("d%d" % (i % 7), "e%02d" % (i * 7 // count % 10), "f%d" % (i % 3))
+            size = rng.randrange(smallest, largest) & ~3
+            file_name = "s%05d.PCM" % i
         offset = rng.randrange(0, 65536)
-        paths.append((os.path.join(folder, "s%05d.PCM" % i), size, offset))
+        paths.append((os.path.join(folder, file_name), size, offset))
     if not os.path.exists(done):
         shutil.rmtree(tree, ignore_errors=True)
         for path, size, offset in paths:
@@ -128,6 +145,9 @@ class Corpus:
             return list(COLD)
         if self.name in FLAT:
             return ["rsd_conv -j 1", "rsd_conv", "cp -r"]
+        if self.name in LOG_UNIFORM:
+            return ["rsd_conv -j 1", "rsd_conv", "cp -r"] + list(DISK) + (
+                list(WINE) if self.args.console else [])
         tools = ["rsd_conv -j 1", "rsd_conv", "cp -r", "rsd_conv loop", "xargs -P loop"]
         if shutil.which("sox"):
             tools.append("sox loop")
@@ -137,7 +157,7 @@ class Corpus:
         return tools
 
     def output(self, tool):
-        return self.durable_out if tool in DURABLE else self.out
+        return self.durable_out if tool in DURABLE or tool in DISK else self.out
 
     def run(self, tool):
         out = self.output(tool)
@@ -147,6 +167,8 @@ class Corpus:
             with open(DROP_CACHES, "w") as f:
                 f.write("3\n")
             tool = tool[:-len(" (cold)")]
+        if tool in DISK:
+            tool = tool[:-len(" (disk)")]
         tree = os.path.join(self.root, "tree")
         jobs = str(os.cpu_count() or 1)
         if tool == "rsd_conv -j 1":
@@ -176,10 +198,21 @@ class Corpus:
                 os.symlink(os.path.dirname(os.path.abspath(out)), link)
             script = os.path.join(self.root, "script.txt")
             with open(script, "w", encoding="utf-8") as f:
-                f.write("dir %s\nexe %s\ncmdline RSD_CONV.exe %s\nsave %s\nok\n" % (
+                f.write("timing\ndir %s\nexe %s\ncmdline RSD_CONV.exe %s\nsave %s\nok\n" % (
                     win(self.root), win(self.args.exe), win(tree),
                     win(os.path.join(link, os.path.basename(out)))))
-            return self.run_measured(wine + [self.args.driver, win(script)])
+            # From the start to the summary, less the time the driver took to answer
+            # the picker and the summary, which would be a person's.
+            said = os.path.join(self.root, "driver.out")
+            with open(said, "w") as stdout:
+                seconds, kib = self.run_measured(wine + [self.args.driver, win(script)],
+                                                 stdout=stdout)
+            with open(said, encoding="utf-8") as f:
+                lines = f.read().splitlines()
+            answering = [int(line.split("\t")[1]) for line in lines if line.startswith("answering\t")]
+            if not answering or lines[-1] != "exit\t0":
+                raise SystemExit("the dropped batch did not end as expected: %r" % lines)
+            return seconds - answering[0] / 1000, kib
         script = {"rsd_conv loop": LOOP, "xargs -P loop": XARGS, "sox loop": SOX}[tool]
         program = os.path.abspath(self.args.rsd_conv)
         return self.run_measured(["sh", "-c", script, "sh", self.root, program, jobs, out])
@@ -238,7 +271,8 @@ def run_corpora(args, names, run_measured):
         shutil.rmtree(corpus.durable_out, ignore_errors=True)
         for tool in tools:
             median = statistics.median(times[tool])
-            base = statistics.median(times[DURABLE.get(tool, WINE.get(tool, COLD.get(tool, "cp -r")))])
+            against = {**DURABLE, **WINE, **COLD, **DISK}.get(tool, "cp -r")
+            base = statistics.median(times[against])
             rows.append((name, len(corpus.paths), corpus.bytes, tool, median, median / base,
                          max(memory[tool]), len(corpus.paths) / median, len(times[tool])))
     return rows

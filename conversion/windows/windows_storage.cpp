@@ -53,7 +53,7 @@ FileStatus StatusOf(const BY_HANDLE_FILE_INFORMATION& info, DWORD type) {
   return status;
 }
 
-// The system's own query of an open file, which tells its index, times and size
+// The system's own queries of an open file, which tell its index, times and size
 // without the look at its volume that GetFileInformationByHandle makes each time
 // (under Wine, a read of the device). Found at run time: ntdll has no import library.
 using QueryFile = LONG(WINAPI*)(HANDLE, void*, void*, ULONG, int);
@@ -67,20 +67,35 @@ struct IoStatus {
   void* status;
   ULONG_PTR information;
 };
-struct NetworkOpenInformation {
-  LARGE_INTEGER creation, access, write, change, allocation, end;
+struct BasicInformation {
+  LARGE_INTEGER creation, access, write, change;
   ULONG attributes;
 };
+struct StandardInformation {
+  LARGE_INTEGER allocation, end;
+  ULONG links;
+  BOOLEAN deletePending, directory;
+};
+// Each answered from the open file alone. The one query that tells all of it at
+// once (FileNetworkOpenInformation) costs Wine a question to its server and a look
+// at the file by its name.
+constexpr int kFileBasicInformation = 4;
+constexpr int kFileStandardInformation = 5;
 constexpr int kFileInternalInformation = 6;
-constexpr int kFileNetworkOpenInformation = 34;
+
+// A volume whose serial number is not known: serial numbers have 32 bits.
+constexpr std::uint64_t kUnknownVolume = UINT64_MAX;
 
 // The status of an open file on the volume whose serial number is `volume`.
 bool StatusOnVolume(HANDLE handle, std::uint64_t volume, FileStatus& status) {
   const QueryFile query = Query();
   IoStatus io;
-  NetworkOpenInformation open;
+  BasicInformation basic;
+  StandardInformation standard;
   LARGE_INTEGER index;
-  if (query == nullptr || query(handle, &io, &open, sizeof open, kFileNetworkOpenInformation) < 0 ||
+  if (volume == kUnknownVolume || query == nullptr ||
+      query(handle, &io, &basic, sizeof basic, kFileBasicInformation) < 0 ||
+      query(handle, &io, &standard, sizeof standard, kFileStandardInformation) < 0 ||
       query(handle, &io, &index, sizeof index, kFileInternalInformation) < 0) {
     return false;
   }
@@ -89,13 +104,13 @@ bool StatusOnVolume(HANDLE handle, std::uint64_t volume, FileStatus& status) {
   info.dwVolumeSerialNumber = static_cast<DWORD>(volume);
   info.nFileIndexHigh = static_cast<DWORD>(static_cast<std::uint64_t>(index.QuadPart) >> 32);
   info.nFileIndexLow = static_cast<DWORD>(index.QuadPart);
-  info.nFileSizeHigh = static_cast<DWORD>(static_cast<std::uint64_t>(open.end.QuadPart) >> 32);
-  info.nFileSizeLow = static_cast<DWORD>(open.end.QuadPart);
-  info.ftLastAccessTime.dwLowDateTime = static_cast<DWORD>(open.access.QuadPart);
-  info.ftLastAccessTime.dwHighDateTime = static_cast<DWORD>(open.access.QuadPart >> 32);
-  info.ftLastWriteTime.dwLowDateTime = static_cast<DWORD>(open.write.QuadPart);
-  info.ftLastWriteTime.dwHighDateTime = static_cast<DWORD>(open.write.QuadPart >> 32);
-  info.dwFileAttributes = open.attributes;
+  info.nFileSizeHigh = static_cast<DWORD>(static_cast<std::uint64_t>(standard.end.QuadPart) >> 32);
+  info.nFileSizeLow = static_cast<DWORD>(standard.end.QuadPart);
+  info.ftLastAccessTime.dwLowDateTime = static_cast<DWORD>(basic.access.QuadPart);
+  info.ftLastAccessTime.dwHighDateTime = static_cast<DWORD>(basic.access.QuadPart >> 32);
+  info.ftLastWriteTime.dwLowDateTime = static_cast<DWORD>(basic.write.QuadPart);
+  info.ftLastWriteTime.dwHighDateTime = static_cast<DWORD>(basic.write.QuadPart >> 32);
+  info.dwFileAttributes = basic.attributes;
   status = StatusOf(info, GetFileType(handle));
   return true;
 }
@@ -245,7 +260,7 @@ class WindowsWriter final : public OutputStream {
   SystemError error_ = 0;
 };
 
-// `volume`, when known, is the serial number of the volume the file is on.
+// `volume` is the serial number of the volume the file is on, or kUnknownVolume.
 SystemError OpenOnVolume(const std::string& path, const SourceCheck& check, std::uint64_t volume,
                          std::unique_ptr<SourceFile>& file) {
   // Without FILE_FLAG_BACKUP_SEMANTICS a folder does not open.
@@ -286,7 +301,7 @@ SystemError OpenOnVolume(const std::string& path, const SourceCheck& check, std:
     return 0;
   }
   FileStatus status;
-  if (!(volume != 0 && StatusOnVolume(handle, volume, status)) && !StatusOfHandle(handle, status)) {
+  if (!StatusOnVolume(handle, volume, status) && !StatusOfHandle(handle, status)) {
     const SystemError error = LastError();
     CloseHandle(handle);
     return error;
@@ -303,9 +318,9 @@ SystemError OpenOnVolume(const std::string& path, const SourceCheck& check, std:
 // A folder handle, or the reason there is none; a reparse point is refused
 // unless `followLinks`. Held without FILE_SHARE_DELETE, the entry cannot change
 // while it is open, so its attributes, read by name, are those of what was opened
-// (Wine tells a reparse point by name only). `volume`, when known, is the serial
-// number of the volume it is on: a folder below another that is no reparse point
-// is on its parent's.
+// (Wine tells a reparse point by name only). `volume` is the serial number of
+// the volume it is on, or kUnknownVolume: a folder below another that is no
+// reparse point is on its parent's.
 SystemError OpenFolderHandle(const std::string& path, bool followLinks, std::uint64_t volume,
                              HANDLE& handle, FileStatus& status) {
   const std::wstring name = ExtendedPath(path);
@@ -314,7 +329,7 @@ SystemError OpenFolderHandle(const std::string& path, bool followLinks, std::uin
                        FILE_LIST_DIRECTORY | FILE_TRAVERSE | SYNCHRONIZE | FILE_READ_ATTRIBUTES,
                        FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, flags, nullptr);
   if (handle == INVALID_HANDLE_VALUE) return LastError();
-  if (!(volume != 0 && StatusOnVolume(handle, volume, status)) && !StatusOfHandle(handle, status)) {
+  if (!StatusOnVolume(handle, volume, status) && !StatusOfHandle(handle, status)) {
     const SystemError error = LastError();
     CloseHandle(handle);
     return error;
@@ -715,6 +730,12 @@ class WindowsFolder final : public Folder {
   FolderRef parent_;  // held open, so that no folder above it can move
 };
 
+bool UnderWine() {
+  static const bool wine =
+      GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr;
+  return wine;
+}
+
 class WindowsStorage final : public Storage {
  public:
   WindowsStorage() {
@@ -730,10 +751,10 @@ class WindowsStorage final : public Storage {
     const std::string opened = path.empty() ? "." : path;
     HANDLE handle = INVALID_HANDLE_VALUE;
     FileStatus status;
-    SystemError error = OpenFolderHandle(opened, true, 0, handle, status);
+    SystemError error = OpenFolderHandle(opened, true, kUnknownVolume, handle, status);
     if (IsMissing(error) && make) {
       if ((error = MakeFolders(opened)) != 0) return error;
-      error = OpenFolderHandle(opened, true, 0, handle, status);
+      error = OpenFolderHandle(opened, true, kUnknownVolume, handle, status);
     }
     if (error) return error;
     folder = std::make_shared<const WindowsFolder>(handle, path, status.identity, nullptr);
@@ -742,7 +763,7 @@ class WindowsStorage final : public Storage {
 
   SystemError OpenSource(const std::string& path, const SourceCheck& check,
                          std::unique_ptr<SourceFile>& file) override {
-    return OpenOnVolume(path, check, 0, file);
+    return OpenOnVolume(path, check, kUnknownVolume, file);
   }
 
   SystemError ResolveOutputPath(const std::string& path, OutputPath& resolved) override {
@@ -802,6 +823,9 @@ class WindowsStorage final : public Storage {
       for (; process != 0; process &= process - 1) ++allowed;
       limits.processors = std::min(limits.processors, allowed);
     }
+    // Under Wine every file call is a question to its one server process: a second
+    // worker only queues there, and all of them together take longer than one.
+    if (UnderWine()) limits.processors = 1;
     return limits;  // handles have no such limit
   }
 

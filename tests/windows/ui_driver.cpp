@@ -21,7 +21,9 @@
 // "scroll" before the answer to a summary scrolls its text to the end and back,
 // and prints "scrolled <first line> <moved|still> <back|elsewhere>" (of the bar);
 // "kill" ends the program as soon as a temporary output in the folder has grown
-// past 1 MiB, and prints "killed".
+// past 1 MiB, and prints "killed". A "timing" line makes it print, before the exit
+// line, "answering <ms>": how long the windows it answered stood before their
+// answers, which is a person's time and not the program's.
 #include <windows.h>
 // after windows.h, which it needs
 #include <commctrl.h>
@@ -230,7 +232,7 @@ void Press(HWND window, int button) {
 }
 
 std::deque<std::wstring> ReadScript(const wchar_t* path, std::wstring& dir, std::wstring& exe,
-                                    std::wstring& commandLine) {
+                                    std::wstring& commandLine, bool& timing) {
   HANDLE file =
       CreateFileW(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
   std::string bytes;
@@ -254,6 +256,8 @@ std::deque<std::wstring> ReadScript(const wchar_t* path, std::wstring& dir, std:
       exe = line.substr(4);
     } else if (line.rfind(L"cmdline ", 0) == 0) {
       commandLine = line.substr(8);
+    } else if (line == L"timing") {
+      timing = true;
     } else if (!line.empty()) {
       answers.push_back(line);
     }
@@ -350,7 +354,8 @@ bool Answer(HWND window, std::deque<std::wstring>& answers) {
 int wmain(int argc, wchar_t** argv) {
   if (argc != 2) return 2;
   std::wstring dir, exe, commandLine;
-  std::deque<std::wstring> answers = ReadScript(argv[1], dir, exe, commandLine);
+  bool timing = false;
+  std::deque<std::wstring> answers = ReadScript(argv[1], dir, exe, commandLine, timing);
 
   STARTUPINFOW startup;
   ZeroMemory(&startup, sizeof startup);
@@ -369,6 +374,7 @@ int wmain(int argc, wchar_t** argv) {
   bool dragging = false;  // the mouse's button is held on a window
   HWND candidate = nullptr;
   DWORD candidateSince = 0;
+  DWORD answering = 0;  // from each answered window's first sight to its answer
   while (WaitForSingleObject(process.hProcess, 50) == WAIT_TIMEOUT) {
     if (GetTickCount() - start > kRunLimitMs) {
       if (dragging) MouseButton(false);
@@ -407,6 +413,17 @@ int wmain(int argc, wchar_t** argv) {
     }
     HWND bar = FindWindowExW(window, nullptr, L"msctls_progress32", nullptr);
     if (bar != nullptr) {
+      std::size_t next = 0;
+      while (next < answers.size() && answers[next].rfind(L"shot ", 0) == 0) ++next;
+      const bool wanted =
+          next < answers.size() &&
+          (answers[next] == L"cancel" || answers[next] == L"sysmenu" || answers[next] == L"drag");
+      // Not read when it is not its turn: each read is a question to the program's
+      // window, which the conversion would wait behind under Wine.
+      if (!wanted) {
+        candidate = nullptr;
+        continue;
+      }
       // Its texts, read from the controls in the order they stand in.
       std::wstring texts;
       std::vector<std::wstring> statics;
@@ -417,12 +434,7 @@ int wmain(int argc, wchar_t** argv) {
           statics.push_back(TextOf(child));
         }
       }
-      std::size_t next = 0;
-      while (next < answers.size() && answers[next].rfind(L"shot ", 0) == 0) ++next;
-      const bool wanted =
-          next < answers.size() &&
-          (answers[next] == L"cancel" || answers[next] == L"sysmenu" || answers[next] == L"drag");
-      if (!wanted || statics.size() < 2 || statics[1].empty()) {
+      if (statics.size() < 2 || statics[1].empty()) {
         candidate = nullptr;  // not this window's turn: look again
         continue;
       }
@@ -444,6 +456,7 @@ int wmain(int argc, wchar_t** argv) {
     while (next < answers.size() && answers[next].rfind(L"shot ", 0) == 0) ++next;
     const bool drag = next < answers.size() && answers[next] == L"drag";
     if (!Answer(window, answers)) Print(L"unanswered");
+    answering += GetTickCount() - candidateSince;
     // A held drag lets go once the next window is answered.
     if (dragging && !drag) MouseButton(false);
     dragging = drag;
@@ -458,6 +471,7 @@ int wmain(int argc, wchar_t** argv) {
   if (dragging) MouseButton(false);
   DWORD status = 0;
   GetExitCodeProcess(process.hProcess, &status);
+  if (timing) Print(L"answering\t" + std::to_wstring(answering));
   Print(L"exit\t" + std::to_wstring(status));
   return 0;
 }
