@@ -578,6 +578,8 @@ SystemError MemoryStorage::OpenSource(const std::string& path, const SourceCheck
 SystemError MemoryStorage::ResolveOutputPath(const std::string& path, OutputPath& resolved) {
   resolved.direct = false;
   resolved.target = path;
+  // A name the host keeps for a device is refused before anything is opened.
+  if (nameRule && nameRule(FileNameOf(path)) == kReservedName) return kReservedName;
   for (int depth = 0; depth < 40; ++depth) {
     SystemError error = 0;
     const NodeRef node = Find(resolved.target, false, error);

@@ -83,6 +83,19 @@ TEST_F(MemoryRun, SingleRunConvertsAndReportsCompletion) {
 
 // Every fault of the single run is one message, and the destination is the old
 // file or nothing.
+// A name the system keeps for a device is told, and the question comes again, as a
+// save dialog does with a name it cannot take.
+TEST_F(MemoryRun, SingleRunAsksAgainAfterADevicesName) {
+  storage.AddFile(At("in.PCM"), kSource);
+  storage.nameRule = [](std::string_view name) -> SystemError {
+    return name.substr(0, 4) == "nul." ? kReservedName : 0;
+  };
+  EXPECT_EQ(Single({At("nul"), At("nul.txt"), At("out")}), kExitConverted);
+  EXPECT_EQ(user.events, (Events{"ask", Shown(Cause::ReservedName, At("nul.wav")), "ask",
+                                 Shown(Cause::ReservedName, At("nul.txt")), "ask", kDone}));
+  EXPECT_EQ(Tree(At("")), (std::map<std::string, Bytes>{{"in.PCM", kSource}, {"out.wav", kWave}}));
+}
+
 TEST_F(MemoryRun, SingleRunFaultsLeaveTheDestinationAsItWas) {
   const Bytes old = BytesOf("old output");
   const struct {
@@ -332,7 +345,8 @@ TEST_F(MemoryRun, AReadThatFindsTheSourceChangedAndAHostsNameRule) {
   EXPECT_EQ(Batch(Into(At("o"), {At("t")})), kExitFailed);
   EXPECT_EQ(user.finished[At("t/no:/c.PCM")],
             Shown(Cause::CannotCreate, At("o/no:/c.wav"), kErrorAccess));
-  EXPECT_EQ(user.finished[At("t/d:.PCM")], Shown(Cause::CannotCreate, At("o/d:.wav"), kErrorAccess));
+  EXPECT_EQ(user.finished[At("t/d:.PCM")],
+            Shown(Cause::CannotCreate, At("o/d:.wav"), kErrorAccess));
   EXPECT_EQ(Tree(At("o")), (std::map<std::string, Bytes>{{"a.wav", kWave}}));
 
   storage.faults.read = {1, kChangedSource, 1000};
