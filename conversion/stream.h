@@ -52,5 +52,11 @@ class OutputStream {
  public:
   virtual ~OutputStream() = default;
   virtual bool Write(const unsigned char* bytes, std::size_t size) = 0;
+  // `head`, then `bytes`: in one call where the store can, so that a small head
+  // needs no buffer of its own in front of a block.
+  virtual bool WriteJoined(const unsigned char* head, std::size_t headSize,
+                           const unsigned char* bytes, std::size_t size) {
+    return Write(head, headSize) && Write(bytes, size);
+  }
   virtual SystemError Error() const = 0;
 };

@@ -53,16 +53,14 @@ WaveWriteStatus WriteWaveFile(const XpcmHeader& header, std::uint64_t presentByt
                               InputStream& source, OutputStream& destination, CopyBuffer& buffer,
                               CopyWatch* watch, std::uint64_t* filled) {
   // A file that fits in one block is one write, its header in front. A larger one
-  // has its header written alone: its blocks are then read from the source's own
-  // offsets, where the system copies them fastest.
+  // has its blocks read to the buffer's start, where the system copies them
+  // fastest, and its header goes with the first of them in one call.
   const HeaderBytes head = WaveHeader(header);
   unsigned char* const bytes = buffer.bytes;
-  std::memcpy(bytes, head.data(), head.size());
-  std::size_t start = head.size();
-  if (WaveFileSize(header) > buffer.blockSize) {
-    if (!destination.Write(bytes, start)) return WaveWriteStatus::WriteFailed;
-    start = 0;
-  }
+  const bool headApart = WaveFileSize(header) > buffer.blockSize;
+  if (!headApart) std::memcpy(bytes, head.data(), head.size());
+  std::size_t start = headApart ? 0 : head.size();
+  bool headPending = headApart;
   std::uint64_t remaining = header.dataLength;
   std::uint64_t toRead = std::min<std::uint64_t>(presentBytes, header.dataLength);
   do {
@@ -82,7 +80,11 @@ WaveWriteStatus WriteWaveFile(const XpcmHeader& header, std::uint64_t presentByt
     }
     std::fill(bytes + start + got, bytes + start + wanted, kMissingSampleByte);
     if (filled != nullptr) *filled += wanted - got;
-    if (!destination.Write(bytes, start + wanted)) return WaveWriteStatus::WriteFailed;
+    if (!(headPending ? destination.WriteJoined(head.data(), head.size(), bytes, wanted)
+                      : destination.Write(bytes, start + wanted))) {
+      return WaveWriteStatus::WriteFailed;
+    }
+    headPending = false;
     remaining -= wanted;
     // A stop after the last block would only waste a finished file.
     if (watch != nullptr && !watch->Copied(wanted) && remaining > 0) {

@@ -11,6 +11,7 @@
 #include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <time.h>
 #include <unistd.h>
 #ifdef __linux__
@@ -43,6 +44,8 @@ namespace {
 constexpr mode_t kPrivate = 0600;  // every temporary, until it has its final mode
 // Where a file's POSIX access ACL is kept, as cp -p copies it.
 [[maybe_unused]] constexpr const char* kAccessList = "system.posix_acl_access";
+// And the one a folder gives the files made in it.
+[[maybe_unused]] constexpr const char* kDefaultAccessList = "system.posix_acl_default";
 
 std::int64_t Nanoseconds(const struct timespec& time) {
   return static_cast<std::int64_t>(time.tv_sec) * 1000000000 + time.tv_nsec;
@@ -235,6 +238,22 @@ class PosixWriter final : public OutputStream {
       }
     }
     return true;
+  }
+
+  bool WriteJoined(const unsigned char* head, std::size_t headSize, const unsigned char* bytes,
+                   std::size_t size) override {
+    struct iovec parts[2] = {{const_cast<unsigned char*>(head), headSize},
+                             {const_cast<unsigned char*>(bytes), size}};
+    const ssize_t put = ::writev(descriptor_.Get(), parts, 2);
+    if (put < 0 && errno != EINTR) {
+      error_ = errno;
+      return false;
+    }
+    // What a short or interrupted one left, as two writes.
+    std::size_t done = put > 0 ? static_cast<std::size_t>(put) : 0;
+    if (done < headSize && !Write(head + done, headSize - done)) return false;
+    done = done > headSize ? done - headSize : 0;
+    return Write(bytes + done, size - done);
   }
 
   SystemError Error() const override { return error_; }
@@ -584,10 +603,55 @@ class PosixFolder final : public Folder {
 #endif
   }
 
+  // Whether a file made in it takes its mode from the umask alone: no default
+  // access list (which would set the mode in the umask's place). Asked once.
+  bool ModeFromUmask() const {
+    int known = modeFromUmask_.load(std::memory_order_relaxed);
+    if (known < 0) {
+#ifdef __linux__
+      known = ::fgetxattr(descriptor_, kDefaultAccessList, nullptr, 0) < 0 &&
+              (errno == ENODATA || errno == ENOTSUP);
+#else
+      known = 0;
+#endif
+      modeFromUmask_.store(known, std::memory_order_relaxed);
+    }
+    return known > 0;
+  }
+
+  // Whether closing a file in it can fail: only where the close itself writes
+  // (NFS, FUSE and the like); on the local file systems below it cannot. Asked once.
+  bool CloseMayFail() const {
+    int known = closeMayFail_.load(std::memory_order_relaxed);
+    if (known < 0) {
+      known = 1;
+#ifdef __linux__
+      struct statfs system;
+      if (::fstatfs(descriptor_, &system) == 0) {
+        switch (static_cast<unsigned long>(system.f_type)) {
+          case 0xEF53:      // ext2, ext3, ext4
+          case 0x01021994:  // tmpfs
+          case 0x58465342:  // XFS
+          case 0x9123683E:  // Btrfs
+          case 0xF2F52010:  // F2FS
+            known = 0;
+            break;
+          default:
+            break;
+        }
+      }
+#endif
+      closeMayFail_.store(known, std::memory_order_relaxed);
+    }
+    return known > 0;
+  }
+
  private:
   PosixStorage& storage_;
   int descriptor_;
   mutable std::atomic<long> longestName_{0};
+  mutable std::atomic<int> modeFromUmask_{-1};  // -1 until asked
+  mutable std::atomic<int> closeMayFail_{-1};   // -1 until asked
 };
 
 // An output being written. The modes, and what each holds:
@@ -601,13 +665,15 @@ class PosixPending final : public PendingFile {
   enum class Mode : std::uint8_t { Unnamed, Named, InPlace, Direct };
 
   PosixPending(PosixStorage& storage, std::shared_ptr<const PosixFolder> folder,
-               Descriptor descriptor, Mode mode, std::string temporary = {})
+               Descriptor descriptor, Mode mode, std::string temporary = {},
+               bool hasDefaultMode = false)
       : storage_(storage),
         folder_(std::move(folder)),
         descriptor_(std::move(descriptor)),
         writer_(descriptor_),
         mode_(mode),
-        temporary_(std::move(temporary)) {}
+        temporary_(std::move(temporary)),
+        hasDefaultMode_(hasDefaultMode) {}
   ~PosixPending() override { Abandon(); }
 
   OutputStream& Stream() override { return writer_; }
@@ -638,6 +704,7 @@ class PosixPending final : public PendingFile {
   std::string temporary_;  // the hidden name, while it has one
   Descriptor replaced_;    // the file it replaced, held until it goes
   bool done_ = false;
+  const bool hasDefaultMode_;  // made with the mode a new file gets, not private
 };
 
 struct HiddenName {
@@ -816,6 +883,15 @@ class PosixStorage final : public Storage {
     const std::size_t highest = static_cast<std::size_t>(limit.rlim_cur);
     // Those open already (the standard three, and whatever the caller holds) are not ours.
     std::size_t open = 0;
+#ifdef __linux__
+    // Listed in a call or two, where asking each number would take thousands.
+    if (DIR* listing = ::opendir("/proc/self/fd")) {
+      while (const struct dirent* entry = ::readdir(listing)) open += entry->d_name[0] != '.';
+      ::closedir(listing);
+      open -= open > 0;  // the listing's own
+      return highest > open ? highest - open : 0;
+    }
+#endif
     for (std::size_t descriptor = 0; descriptor < highest && descriptor < 4096; ++descriptor) {
       if (::fcntl(static_cast<int>(descriptor), F_GETFD) != -1) ++open;
     }
@@ -852,10 +928,15 @@ SystemError PosixFolder::OpenFolder(std::string_view name, bool make, FolderRef&
 SystemError PosixFolder::CreateTemporary(std::unique_ptr<PendingFile>& file) const {
   const auto self = std::static_pointer_cast<const PosixFolder>(shared_from_this());
 #ifdef RSD_CONV_UNNAMED_TEMPORARIES
-  Descriptor unnamed(::openat(descriptor_, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, kPrivate));
+  // Without a name nobody else can open it: where the umask alone gives a new file
+  // its mode, it is made with that mode, which a new output keeps, and needs no
+  // change of mode before its name.
+  const bool defaultMode = ModeFromUmask();
+  Descriptor unnamed(
+      ::openat(descriptor_, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, defaultMode ? 0666 : kPrivate));
   if (unnamed.IsOpen()) {
     file = std::make_unique<PosixPending>(storage_, self, std::move(unnamed),
-                                          PosixPending::Mode::Unnamed);
+                                          PosixPending::Mode::Unnamed, std::string(), defaultMode);
     return 0;
   }
   // Not every file system has unnamed files: then a hidden name.
@@ -929,7 +1010,10 @@ SystemError PosixPending::SetAttributes(const FinalAttributes& attributes, bool&
   accessListKept = true;
   const int descriptor = descriptor_.Get();
   const FileStatus* from = attributes.from;
-  if (from == nullptr) return ::fchmod(descriptor, storage_.DefaultMode()) == 0 ? 0 : errno;
+  if (from == nullptr) {
+    if (hasDefaultMode_) return 0;
+    return ::fchmod(descriptor, storage_.DefaultMode()) == 0 ? 0 : errno;
+  }
   // The owner first: changing it clears the set-user-ID bits that the mode then sets.
   // Bits that lend the owner's rights are passed on only with the owner.
   const bool owned = ::fchown(descriptor, from->owner, from->group) == 0;
@@ -980,7 +1064,7 @@ SystemError PosixPending::NameHidden() {
 
 SystemError PosixPending::CloseNamed(const char* name, bool replaced) {
   struct stat mine;
-  const bool known = ::fstat(descriptor_.Get(), &mine) == 0;
+  const bool known = !replaced && folder_->CloseMayFail() && ::fstat(descriptor_.Get(), &mine) == 0;
   done_ = true;
   const SystemError error = descriptor_.Close();
   if (error != 0 && !replaced && known) {

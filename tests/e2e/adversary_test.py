@@ -199,6 +199,25 @@ class Adversary(TreeTest):
                                               + summary(1, 0, 0)))
             self.assert_output("plain/acl.wav", data)
 
+    # 4b. A new output has the mode a new file gets, in a folder with a default access
+    # list too, where that list, not the umask, would give a file made there its mode.
+    @unittest.skipUnless(shutil.which("setfacl") and shutil.which("getfacl"),
+                         "needs setfacl and getfacl (Debian's acl)")
+    def test_new_outputs_get_the_default_mode(self):
+        data = self.make("s/a.PCM")
+        umask = os.umask(0)
+        os.umask(umask)
+        os.makedirs(self.path("listed"))
+        if subprocess.run(["setfacl", "-d", "-m", "u:nobody:rwx,g::rwx,o::rwx",
+                           self.path("listed")], capture_output=True).returncode != 0:
+            self.skipTest("the file system here keeps no access lists")
+        for folder in ("plain", "listed"):
+            with self.subTest(folder=folder):
+                self.assertEqual(self.run_batch(["-d", folder, "s"]), (0, summary(1, 0, 0), b""))
+                mode = stat.S_IMODE(os.stat(self.path(folder, "a.wav")).st_mode)
+                self.assertEqual(mode, 0o666 & ~umask)
+                self.assert_output(folder + "/a.wav", data)
+
     # 5. -u checks sizes and times; -u -c every byte.
     def test_checksum_finds_outputs_that_lost_their_data(self):
         data = {n: self.make("src/%s.PCM" % n, os.urandom(3 * MiB)) for n in ("a", "b")}
