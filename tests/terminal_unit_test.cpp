@@ -2,7 +2,9 @@
 // lines and their results, its texts in both editions, and the choice of edition.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "console.h"
@@ -101,17 +103,26 @@ TEST(CommandLineTable, OptionsAndTheirResults) {
   EXPECT_TRUE(Read({"--version"}).options.version);
 }
 
+// Files and bytes done of their totals, the speed and the time left, and the name.
+ProgressState StateOf(std::size_t files, std::size_t totalFiles, std::uint64_t bytes,
+                      std::uint64_t totalBytes, double rate, double secondsLeft,
+                      std::string current) {
+  ProgressState state;
+  state.filesDone = files;
+  state.filesTotal = totalFiles;
+  state.bytesDone = bytes;
+  state.bytesTotal = totalBytes;
+  state.rate = rate;
+  state.secondsLeft = secondsLeft;
+  state.current = std::move(current);
+  return state;
+}
+
 // The counts, the bar, the figures, and the name in what they leave; the bar from
 // 10 cells up to 50, by the width alone.
 TEST(ProgressLine, TheBarComesBeforeTheFiguresAndTheNameTakesTheRest) {
-  ProgressState state;
-  state.filesDone = 1234;
-  state.filesTotal = 2692;
-  state.bytesDone = 56;
-  state.bytesTotal = 100;
-  state.rate = 85.3e6;
-  state.secondsLeft = 4;
-  state.current = "VOICE/ch01/scene_12_take_3.PCM";  // 30 columns
+  const ProgressState state =
+      StateOf(1234, 2692, 56, 100, 85.3e6, 4, "VOICE/ch01/scene_12_take_3.PCM");  // 30 columns
   const std::string figures = "  56%  85.3 MB/s  0:04 left";
   const std::string name = "  VOICE/ch01/scene_12_take_3.PCM";
   const auto bar = [](std::size_t filled, std::size_t empty) {
@@ -151,15 +162,10 @@ TEST(ProgressLine, TheBarKeepsOneWidthThroughARun) {
       std::size_t cells = std::string::npos;
       for (std::size_t done = 0; done <= 3017; done += 431) {
         for (const char* name : names) {
-          ProgressState state;
-          state.filesDone = done;
-          state.filesTotal = 3017;
-          state.bytesDone = done * 1000;
-          state.bytesTotal = 3017000;
-          state.rate = done == 0 ? 0 : 1234.5e6;
-          state.secondsLeft = done == 0 ? -1 : 3725;
-          state.current = name;
-          const std::string line = ProgressLine(state, columns, edition);
+          const std::string line =
+              ProgressLine(StateOf(done, 3017, done * 1000, 3017000, done == 0 ? 0 : 1234.5e6,
+                                   done == 0 ? -1 : 3725, name),
+                           columns, edition);
           EXPECT_LE(DisplayWidth(line), columns - 1) << line;
           if (cells == std::string::npos) cells = cellsOf(line);
           EXPECT_EQ(cellsOf(line), cells) << columns << ": " << line;
@@ -173,14 +179,7 @@ TEST(ProgressLine, TheBarKeepsOneWidthThroughARun) {
 
 // The line the README shows, as the program prints it at 80 columns.
 TEST(ProgressLine, TheReadmesExample) {
-  ProgressState state;
-  state.filesDone = 12;
-  state.filesTotal = 2000;
-  state.bytesDone = 25;
-  state.bytesTotal = 100;
-  state.rate = 85.3e6;
-  state.secondsLeft = 4;
-  state.current = "sub/tone.PCM";
+  const ProgressState state = StateOf(12, 2000, 25, 100, 85.3e6, 4, "sub/tone.PCM");
   EXPECT_EQ(ProgressLine(state, 80, Edition::English),
             "12 of 2000 files [##---------]  25%  85.3 MB/s  0:04 left  sub/tone.PCM");
   EXPECT_EQ(ProgressLine(state, 80, Edition::Japanese),
