@@ -67,8 +67,9 @@ function refused() {
 
 // A run of the core over `roots`: each file or folder picked or dropped, {name,
 // entries: [{path, file}]} (every file found below it, by its path from the root's
-// own name); `ignored`, the paths not taken. Each root lies in a folder of its own in the core's store, so that two
-// of one name stay two sources, as two paths given to the terminal program do.
+// own name); `ignored`, the paths not taken. Each root lies in a folder of its own
+// in the core's store, so that two of one name stay two sources, as two paths
+// given to the terminal program do.
 function convert({roots, ignored}) {
   if (refused()) return;
   if (roots.length === 0) {
@@ -178,6 +179,7 @@ function told(message) {
 
 function failed(error) {
   $("summary").textContent = fill(texts.failedWorker, error);
+  if (busy === "zip") zipEnded("");
   busy = null;
   setState("done");
   $("cancel").disabled = true;

@@ -489,5 +489,6 @@ removeOld();
 onmessage = (event) => {
   const message = event.data;
   const job = message.type === "run" ? run(message) : zip(message);
-  job.catch((error) => postMessage({type: "failed", error: String(error && error.stack || error)}));
+  // What went wrong, told in a line: the page shows it in its own words.
+  job.catch((error) => postMessage({type: "failed", error: String(error && error.message || error)}));
 };
