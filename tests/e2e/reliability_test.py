@@ -5,6 +5,7 @@ import errno
 import fcntl
 import json
 import os
+import pty
 import pwd
 import random
 import resource
@@ -273,18 +274,30 @@ class Counts(TreeTest):
         stopped = 0
         for trial in range(12):
             jobs = (2, 8, 16)[trial % 3]
-            slow_reader = trial % 2 == 1  # standard output a pipe read a little at a time
-            with self.subTest(trial=trial, jobs=jobs, slow_reader=slow_reader):
+            # Standard output a pipe, a small pipe read a little at a time, or a terminal.
+            mode = ("pipe", "slow pipe", "terminal", "slow pipe")[trial % 4]
+            with self.subTest(trial=trial, jobs=jobs, mode=mode):
                 shutil.rmtree(self.path("out"), ignore_errors=True)
-                run = self.start(["--json", "-j", str(jobs), "-d", "out", "t"],
-                                 env=slow_reads(".PCM", 2000))
-                if slow_reader:
-                    fcntl.fcntl(run.process.stdout.fileno(), F_SETPIPE_SZ, 4096)
+                terminal = pty.openpty() if mode == "terminal" else None
+                process = subprocess.Popen(
+                    [RSD_CONV, "--json", "-j", str(jobs), "-d", "out", "t"], cwd=self.dir,
+                    stdin=subprocess.DEVNULL, stderr=subprocess.PIPE,
+                    stdout=terminal[1] if terminal else subprocess.PIPE,
+                    env=dict(os.environ, **slow_reads(".PCM", 2000)))
+                self.addCleanup(lambda p=process: p.poll() is None and p.kill())
+                if terminal:
+                    os.close(terminal[1])
+                source = terminal[0] if terminal else process.stdout.fileno()
+                if mode == "slow pipe":
+                    fcntl.fcntl(source, F_SETPIPE_SZ, 4096)
                 out = []
 
-                def read_out(slow=slow_reader):
+                def read_out(source=source, slow=mode != "pipe"):
                     while True:
-                        chunk = os.read(run.process.stdout.fileno(), 512 if slow else 65536)
+                        try:
+                            chunk = os.read(source, 512 if slow else 65536)
+                        except OSError:  # a terminal whose other end is gone
+                            chunk = b""
                         if not chunk:
                             return
                         out.append(chunk)
@@ -293,13 +306,15 @@ class Counts(TreeTest):
                 reader = threading.Thread(target=read_out)
                 reader.start()
                 wanted = rng.randrange(1, count // 2)
-                wait_until(lambda: run.process.poll() is not None or
+                wait_until(lambda: process.poll() is not None or
                            len(self.wave_outputs(False)) >= wanted, "outputs to appear")
-                run.process.send_signal(signal.SIGINT)
-                run.process.wait(timeout=120)
+                process.send_signal(signal.SIGINT)
+                process.wait(timeout=120)
                 reader.join(120)
-                status = run.process.returncode
-                err = run.process.stderr.read().decode()
+                if terminal:
+                    os.close(terminal[0])
+                status = process.returncode
+                err = process.stderr.read().decode()
                 if status == 0:
                     continue  # it ended first: nothing was interrupted
                 stopped += 1
