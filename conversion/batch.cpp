@@ -210,7 +210,7 @@ class Worker final : public CopyWatch {
       const Outcome outcome = Convert(at, item, output, parked, pass);
       if (!parked) Finish(at, output, outcome, std::move(pass));
       // After the telling: an interrupt does not wait for these flushes.
-      if (replaced_.size() >= kHeldReplacements) LetReplacedGo();
+      if (replaced_.size() >= batch_.options_.heldReplacements) LetReplacedGo();
     }
     LetReplacedGo();
   }

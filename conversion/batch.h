@@ -27,8 +27,8 @@
 #include "plan.h"
 #include "storage.h"
 
-// Without --sync: how many committed replacements a worker holds, each with the
-// file it replaced, until one flush of their folders.
+// Without --sync: how many committed replacements a worker holds at most, each
+// with the file it replaced, until one flush of their folders.
 inline constexpr std::size_t kHeldReplacements = 16;
 
 struct BatchOptions {
@@ -36,11 +36,12 @@ struct BatchOptions {
   ExistingPolicy existing = ExistingPolicy::Refuse;  // Refuse, Replace, Skip or Update
   bool checksum = false;                             // Update compares every byte (-c)
   bool sync = false;
-  bool preserve = false;               // -p: the source's times, bits, owner and access list
-  FolderRef directory;                 // -d, opened once; the outputs' folders are made below it
-  std::size_t poolFiles = 64;          // --sync: the most outputs one flush covers
-  std::size_t poolHandles = 1 << 20;   // --sync: the most files and folders they hold open
-  const SourceSet* sources = nullptr;  // every planned source, never an output's name
+  bool preserve = false;              // -p: the source's times, bits, owner and access list
+  FolderRef directory;                // -d, opened once; the outputs' folders are made below it
+  std::size_t poolFiles = 64;         // --sync: the most outputs one flush covers
+  std::size_t poolHandles = 1 << 20;  // --sync: the most files and folders they hold open
+  std::size_t heldReplacements = kHeldReplacements;  // without --sync, by each worker
+  const SourceSet* sources = nullptr;                // every planned source, never an output's name
 };
 
 // The counters a front end's progress is read from, from any thread.

@@ -83,17 +83,16 @@ Outcome ConvertTo(Storage& storage, CheckedSource& source, const std::string& de
   return CommitOutput(source, output, destination, commit);
 }
 
-// The handles one worker may hold at once for `plan`: the folders of the deepest
-// source's walk and of its output's, a source, an output and a look into a
-// folder; without --sync the replacements it holds, each with its folder.
-std::size_t HandlesPerWorker(const Plan& plan, bool sync) {
+// The handles one worker needs at least for `plan`: the folders of the deepest
+// source's walk and of its output's, a source, an output and a look into a folder.
+std::size_t HandlesPerWorker(const Plan& plan) {
   std::size_t deepest = 0;
   for (const PlannedItem& item : plan.items) {
     if (item.action != PlannedAction::Convert) continue;
     deepest = std::max(
         deepest, Components(item.SourceSubfolder()).size() + Components(item.Subfolder()).size());
   }
-  return kDescriptorsPerWorker + deepest + (sync ? 0 : 2 * kHeldReplacements);
+  return kDescriptorsPerWorker + deepest;
 }
 
 // Whether the output at `output`, a path, is already its source's WAVE file.
@@ -303,12 +302,16 @@ class BatchRun {
     // Many workers, or many outputs open until one flush covers them, want room.
     StorageLimits limits = storage_.Limits(plan_.toConvert > 1);
     if (plan_.toConvert <= 1) limits.handles = std::size_t{1} << 20;
-    const std::size_t perWorker = HandlesPerWorker(plan_, request_.sync);
-    batch.jobs = JobsFor(request_.jobs, plan_.toConvert, limits, perWorker);
+    // Without --sync each worker holds a few replacements too, each with its folder.
+    const std::size_t needs = HandlesPerWorker(plan_);
+    batch.jobs = JobsFor(request_.jobs, plan_.toConvert, limits,
+                         needs + (request_.sync ? 0 : 2 * kHeldReplacements));
+    const std::size_t workers = std::size_t{batch.jobs} * needs;
+    const std::size_t spare = limits.handles > workers ? limits.handles - workers : 0;
+    batch.heldReplacements = std::min(kHeldReplacements, spare / batch.jobs / 2);
     // Two pools' outputs may be open at once: one being flushed, one filling.
-    const std::size_t workers = std::size_t{batch.jobs} * perWorker;
     batch.poolFiles = kPoolFiles;
-    batch.poolHandles = limits.handles > workers ? (limits.handles - workers) / 2 : 0;
+    batch.poolHandles = spare / 2;
     BatchProgress progress(plan_, batch.jobs);
     BatchStart start;
     start.files = plan_.items.size();

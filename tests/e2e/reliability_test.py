@@ -335,11 +335,17 @@ class Counts(TreeTest):
         count = 1300
         names = self.tree(count)
 
-        def limit():
-            resource.setrlimit(resource.RLIMIT_NOFILE, (1024, 1024))
-        status, err, _ = self.run_batch(["--sync", "-j", "8", "-d", "out", "t"], preexec=limit)
-        self.assertEqual((status, err), (0, "OK: 変換 %d 件、スキップ 0 件、失敗 0 件。\n" % count))
-        self.assertEqual(len(self.wave_outputs()), len(names))
+        def limit(descriptors):
+            return lambda: resource.setrlimit(resource.RLIMIT_NOFILE, (descriptors, descriptors))
+        # The default limit of most systems, and one where a worker has little to
+        # spare for the replaced files it holds until their folder's flush.
+        for args, descriptors in ((["--sync"], 1024), (["-f"], 24)):
+            with self.subTest(args=args, descriptors=descriptors):
+                status, err, _ = self.run_batch(args + ["-j", "8", "-d", "out", "t"],
+                                                preexec=limit(descriptors))
+                self.assertEqual((status, err),
+                                 (0, "OK: 変換 %d 件、スキップ 0 件、失敗 0 件。\n" % count))
+                self.assertEqual(len(self.wave_outputs()), len(names))
 
 
 @unittest.skipUnless(IS_ROOT and shutil.which("setpriv"),
