@@ -49,7 +49,7 @@ TEST_F(Large, LargestSizeFieldGivesFourGibPlusSevenBytesOfFill) {
   WriteBytes(PathOf(At("in")), XpcmFile(0xFFFFFFFF, 44100, 176400, {}));
   ScriptedFrontEnd user;
   user.paths = {At("out")};
-  ASSERT_EQ(RunSingle(At("in"), {}, user), kExitConverted);
+  ASSERT_EQ(RunSingle(At("in"), {}, user), kExitConverted) << testing::PrintToString(user.events);
   ASSERT_EQ(fs::file_size(PathOf(At("out.wav"))), length);
   EXPECT_EQ(length, (std::uint64_t{4} << 30) + 7);
   std::ifstream in(PathOf(At("out.wav")), std::ios::binary);
@@ -88,7 +88,7 @@ TEST_F(Large, MoreThanTwoGibOfRealDataConvertsExactly) {
   }
   ScriptedFrontEnd user;
   user.paths = {At("out")};
-  ASSERT_EQ(RunSingle(At("in"), {}, user), kExitConverted);
+  ASSERT_EQ(RunSingle(At("in"), {}, user), kExitConverted) << testing::PrintToString(user.events);
   ASSERT_EQ(fs::file_size(PathOf(At("out.wav"))), 44 + dataLength);
   std::ifstream in(PathOf(At("out.wav")), std::ios::binary);
   EXPECT_EQ(Le32At(in, 4), 36 + dataLength);

@@ -1,9 +1,11 @@
 // Real files for the tests that drive the converter: a fresh dotless folder per
-// test under the system's temporary folder, and whole-file reads and writes.
+// test and per run under the system's temporary folder (two builds' tests may run
+// at once), and whole-file reads and writes.
 #pragma once
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -64,7 +66,12 @@ class TempFolderTest : public testing::Test {
  protected:
   void SetUp() override {
     const testing::TestInfo* info = testing::UnitTest::GetInstance()->current_test_info();
-    std::string name = std::string("rsd_conv_") + info->test_suite_name() + "_" + info->name();
+    // The run's own mark: the same test of another build must not share its folder.
+    static const std::string run = std::to_string(
+        static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()) ^
+        std::random_device()());
+    std::string name =
+        std::string("rsd_conv_") + info->test_suite_name() + "_" + info->name() + "_" + run;
     for (char& c : name) {
       if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
     }
