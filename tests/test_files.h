@@ -75,9 +75,6 @@ class TempFolderTest : public testing::Test {
     for (char& c : name) {
       if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
     }
-    // A suffix of its own, so that two runs of the tests at once (two build
-    // folders on one machine) never share, or remove, each other's folder.
-    name += "_" + std::to_string(std::random_device{}());
     dir_ = fs::temp_directory_path() / name;
     fs::remove_all(dir_);
     fs::create_directories(dir_);
