@@ -214,9 +214,9 @@ class WindowsZip(unittest.TestCase):
         """The project's UI driver, compiled here by the release's own Windows compiler."""
         driver = os.path.join(self.work, "ui_driver.exe")
         subprocess.run([os.environ["WINDOWS_CXX"], "-std=c++17", "-O2", "-Wall", "-Wextra",
-                        "-Wpedantic", "-Werror", "-municode", "-static", "-DUNICODE", "-D_UNICODE",
-                        "-DWIN32_LEAN_AND_MEAN", "-DNOMINMAX",
-                        "-I" + os.path.join(SOURCE, "conversion"),
+                        "-Wpedantic", "-Werror", "-municode", "-static"] +
+                       ["-D" + name for name in os.environ["WINDOWS_DEFINITIONS"].split()] +
+                       ["-I" + os.path.join(SOURCE, "conversion"),
                         os.path.join(SOURCE, "tests", "windows", "ui_driver.cpp"),
                         os.path.join(SOURCE, "conversion", "windows", "wide_text.cpp"),
                         "-lgdi32", "-o", driver], check=True)
