@@ -6,7 +6,7 @@ folder picker. Every output is compared byte for byte with the WAVE file the
 format gives, built here from the format, and with the native program's where it
 is built. The site is served on 127.0.0.1 by Python's own server.
 
-  SITE=build/web/site [NATIVE_RSD_CONV=build/native/rsd_conv] python3 page_test.py
+  SITE=build/web/site [NATIVE_RSD_CONV=build/web/host/rsd_conv] python3 page_test.py
 """
 import base64
 import functools
@@ -423,7 +423,7 @@ class Page(unittest.TestCase):
         browser.driver.find_element(By.CSS_SELECTOR, '#results a[download="a.wav"]').click()
         got = browser.downloaded("a.wav")
         self.assertEqual(got, wave_of(a))
-        if NATIVE and os.path.exists(NATIVE):
+        if NATIVE:
             self.assertEqual(self.native("-o", "native.wav", "a.PCM").returncode, 0)
             with open(self.path("native.wav"), "rb") as f:
                 self.assertEqual(got, f.read())
@@ -455,7 +455,7 @@ class Page(unittest.TestCase):
                     for name, data in tree.items()}
         self.assertEqual({info.filename: archive.read(info) for info in archive.infolist()},
                          expected)
-        if NATIVE and os.path.exists(NATIVE):
+        if NATIVE:
             self.assertEqual(self.native("-d", "native", "game").returncode, 1)
             for name, data in expected.items():
                 with open(self.path("native", name), "rb") as f:

@@ -17,7 +17,7 @@ WINE_RUN = os.environ["WINE_RUN"]
 WINE_PREFIX = os.environ["WINE_PREFIX"]
 EXE = os.environ["CONSOLE_EXE"]
 DRIVER = os.environ["CONSOLE_DRIVER"]
-# The POSIX program, where it is built too: the two share folders under Wine.
+# The POSIX program, which the build makes beside its own: the two share folders under Wine.
 NATIVE = os.environ.get("NATIVE_RSD_CONV")
 VERSION = os.environ["RSD_CONV_VERSION"]
 TITLE = "ロウセンダPCMファイルコンバータ Ver" + VERSION
@@ -296,7 +296,7 @@ class Console(unittest.TestCase):
             "%s: HeaderError: これはロウセンダの音声形式ではありません。\n" % shown
             for shown in ("rl\\u202eMCP.txt.PCM", "ls\\u2028.PCM", "bom\\ufeff.PCM"))))
 
-    @unittest.skipUnless(NATIVE and os.access(NATIVE, os.X_OK), "the native rsd_conv is not built")
+    @unittest.skipUnless(NATIVE, "no POSIX rsd_conv given (NATIVE_RSD_CONV)")
     def test_live_temporary_is_kept_by_a_run_of_the_posix_program(self):
         small = self.make("sm.PCM")
         os.makedirs(self.path("wo"))
