@@ -249,8 +249,12 @@ function addLinks(row, output) {
   link.href = addressOf(output);
   // A browser downloads what its service worker answers only as a page; an
   // object URL of the output, made as it is asked for, downloads everywhere.
-  link.addEventListener("click", (event) => {
+  link.addEventListener("click", async (event) => {
     event.preventDefault();
+    if (!(await readable(output.blob))) {
+      $("saved").textContent = texts.gone;
+      return;
+    }
     download(output.blob, link.download);
   });
   const play = document.createElement("button");
@@ -438,9 +442,12 @@ async function lookUp(folder, path) {
 // a site keeps when it needs room.
 async function stillThere() {
   const first = outputs.values().next().value;
-  if (!first) return false;
+  return !!first && readable(first.blob);
+}
+
+async function readable(blob) {
   try {
-    await first.blob.slice(0, 1).arrayBuffer();
+    await blob.slice(0, 1).arrayBuffer();
     return true;
   } catch (error) {
     return false;

@@ -935,10 +935,13 @@ class Page(unittest.TestCase):
               for await (const name of root.keys()) if (name.endsWith('.pack')) await root.removeEntry(name);
               done();
             })();""")
+        gone = ("The browser has removed the outputs from its storage, to make room: they are gone. "
+                "Convert them again.")
         browser.driver.find_element(By.ID, "download-zip").click()
-        browser.wait(lambda: self.saved_text(browser).startswith("The browser has removed"), "the zip")
-        self.assertEqual(self.saved_text(browser), "The browser has removed the outputs from its "
-                         "storage, to make room: they are gone. Convert them again.")
+        browser.wait(lambda: self.saved_text(browser) == gone, "the zip to find them gone")
+        browser.script("document.getElementById('saved').textContent = ''")
+        browser.driver.find_element(By.CSS_SELECTOR, "#results a[download]").click()
+        browser.wait(lambda: self.saved_text(browser) == gone, "the link to find it gone")
 
     def test_the_zips_memory_stays_flat(self):
         silence(self.path("big.PCM"), 1024 * MiB)
