@@ -201,18 +201,17 @@ class Corpus:
                 f.write("timing\ndir %s\nexe %s\ncmdline RSD_CONV.exe %s\nsave %s\nok\n" % (
                     win(self.root), win(self.args.exe), win(tree),
                     win(os.path.join(link, os.path.basename(out)))))
-            # From the start to the summary, less the time the driver took to answer
-            # the picker and the summary, which would be a person's.
+            # The program's time from its start to its end, less the time the driver
+            # took to answer the picker and the summary, which would be a person's.
             said = os.path.join(self.root, "driver.out")
             with open(said, "w") as stdout:
-                seconds, kib = self.run_measured(wine + [self.args.driver, win(script)],
-                                                 stdout=stdout)
+                _, kib = self.run_measured(wine + [self.args.driver, win(script)], stdout=stdout)
             with open(said, encoding="utf-8") as f:
                 lines = f.read().splitlines()
-            answering = [int(line.split("\t")[1]) for line in lines if line.startswith("answering\t")]
-            if not answering or lines[-1] != "exit\t0":
+            program = [int(line.split("\t")[1]) for line in lines if line.startswith("program\t")]
+            if not program or lines[-1] != "exit\t0":
                 raise SystemExit("the dropped batch did not end as expected: %r" % lines)
-            return seconds - answering[0] / 1000, kib
+            return program[0] / 1000, kib
         script = {"rsd_conv loop": LOOP, "xargs -P loop": XARGS, "sox loop": SOX}[tool]
         program = os.path.abspath(self.args.rsd_conv)
         return self.run_measured(["sh", "-c", script, "sh", self.root, program, jobs, out])

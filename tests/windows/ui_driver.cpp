@@ -22,8 +22,8 @@
 // and prints "scrolled <first line> <moved|still> <back|elsewhere>" (of the bar);
 // "kill" ends the program as soon as a temporary output in the folder has grown
 // past 1 MiB, and prints "killed". A "timing" line makes it print, before the exit
-// line, "answering <ms>": how long the windows it answered stood before their
-// answers, which is a person's time and not the program's.
+// line, "program <ms>": the program's time from its start to its end, less how
+// long the windows it answered stood before their answers, which is a person's.
 #include <windows.h>
 // after windows.h, which it needs
 #include <commctrl.h>
@@ -471,7 +471,7 @@ int wmain(int argc, wchar_t** argv) {
   if (dragging) MouseButton(false);
   DWORD status = 0;
   GetExitCodeProcess(process.hProcess, &status);
-  if (timing) Print(L"answering\t" + std::to_wstring(answering));
+  if (timing) Print(L"program\t" + std::to_wstring(GetTickCount() - start - answering));
   Print(L"exit\t" + std::to_wstring(status));
   return 0;
 }
