@@ -233,8 +233,9 @@ def main():
                 name, files, size // 1000000, tool, median, ratio, kib, rate, runs))
         print("\n%d processors; the loops ran %d counted rounds, the rest %d, after one warm-up "
               "round. The --sync run is measured against cp -r followed by sync, both writing "
-              "to the disk that holds the data; the rest write to a tmpfs, the cold ones "
-              "after the kernel's caches were dropped." % (
+              "to the disk that holds the data, as do the (disk) runs; the rest write to a "
+              "tmpfs, the cold ones after the kernel's caches were dropped. The dropped "
+              "batch's time is the program's, less the driver's answers." % (
                   cores, args.slow_runs, args.runs))
         peak = {(r[0], r[3]): r[6] for r in batch}
         for tool in ("rsd_conv -j 1", "rsd_conv"):
