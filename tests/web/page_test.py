@@ -849,15 +849,25 @@ class Page(unittest.TestCase):
                          "A conversion or a save is under way, so what was chosen was not taken. "
                          "Choose it again once it has ended.")
         browser.open(self.site.url)  # the page goes while it saves
-        browser.wait(lambda: browser.listing("picked") == {}, "what the save began to go", 30)
-        # The next save finds nothing taken, and writes every output whole.
+        # What it began goes; an output it named before it went is whole.
+        whole = {"c1.wav": big, "c2.wav": digest_of(wave_of(small))}
+        browser.wait(lambda: all(whole.get(name) == got for name, got in browser.listing("picked").items()),
+                     "what the save began to go", 30)
+        left = browser.listing("picked")
+        # The next save finds no other name taken, and writes every output whole.
         browser.pick("folder", self.path("set"))
         self.wait_done(browser)
         browser.driver.find_element(By.ID, "save-folder").click()
+        if left:  # the page went only after c1.wav was whole
+            browser.wait(lambda: browser.script("return document.getElementById('existing').open"),
+                         "the question")
+            self.assertEqual(browser.driver.find_element(By.ID, "existing-text").text,
+                             "The chosen folder has %d files of the same names already. "
+                             "Replace them?" % len(left))
+            browser.driver.find_element(By.ID, "existing-replace").click()
         browser.wait(lambda: self.saved_text(browser).startswith("Saved"), "the save", 300)
         self.assertEqual(self.saved_text(browser), "Saved 2 files. Skipped 0, failed 0.")
-        self.assertEqual(browser.listing("picked"), {"c1.wav": big,
-                                                     "c2.wav": digest_of(wave_of(small))})
+        self.assertEqual(browser.listing("picked"), whole)
 
     def test_a_folder_that_takes_two_spellings_as_one_name_loses_no_output(self):
         names = ["Case.PCM", "case.PCM", "\u00e9t\u00e9.PCM", "e\u0301t\u00e9.PCM"] + \
