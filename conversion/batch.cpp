@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
+#include <new>
 #include <set>
 #include <system_error>
 #include <thread>
@@ -100,12 +102,10 @@ class Batch {
   const BatchOptions& options_;
   BatchProgress& progress_;
   NamingGate& gate_;
-  // The first worker's buffer, taken before any other thread can take memory.
-  std::unique_ptr<CopyBuffer> firstBuffer_;
   SyncPool pool_;
 
  private:
-  void Work(unsigned index, bool ticks);
+  void Work(unsigned index, bool ticks, std::unique_ptr<CopyBuffer> buffer);
   // After a cancel: the items settled when planning, which no worker took, told all the same.
   void TellSettled(unsigned worker);
 
@@ -177,21 +177,16 @@ namespace {
 class Worker final : public CopyWatch {
  public:
   // `ticks`: it runs on the calling thread, which ticks the listener between blocks.
-  Worker(Batch& batch, unsigned index, bool ticks)
+  // `buffer`: null only on the calling thread, whose items then fail for want of one.
+  Worker(Batch& batch, unsigned index, bool ticks, std::unique_ptr<CopyBuffer> buffer)
       : batch_(batch),
         index_(index),
         ticks_(ticks),
         sources_(batch.storage_),
-        outputs_(batch.storage_) {}
+        outputs_(batch.storage_),
+        buffer_(std::move(buffer)) {}
 
   void Run() {
-    // A worker beside the calling thread that gets no buffer leaves its share to
-    // the others; the calling thread's items fail for want of one.
-    if (index_ == 0) {
-      buffer_ = std::move(batch_.firstBuffer_);
-    } else if (!(buffer_ = NewCopyBuffer())) {
-      return;
-    }
     std::size_t at = 0;
     while (batch_.Take(at)) {
       const PlannedItem& item = batch_.plan_.items[at];
@@ -407,8 +402,8 @@ void Batch::Flush(SyncPool::Members& members) {
       [&](const SyncPool::Member& member) { Tell(member.index, member.output, member.outcome); });
 }
 
-void Batch::Work(unsigned index, bool ticks) {
-  Worker(*this, index, ticks).Run();
+void Batch::Work(unsigned index, bool ticks, std::unique_ptr<CopyBuffer> buffer) {
+  Worker(*this, index, ticks, std::move(buffer)).Run();
   // The last worker to finish its turns names what the pool still holds.
   SyncPool::Members rest;
   bool last = false;
@@ -441,25 +436,40 @@ void Batch::TellSettled(unsigned worker) {
 }
 
 Counts Batch::Run() {
-  firstBuffer_ = NewCopyBuffer();
+  // Taken before any other thread can take memory.
+  std::unique_ptr<CopyBuffer> first = NewCopyBuffer();
   std::vector<std::thread> threads;
   // With several workers the calling thread only ticks, so that the progress goes
   // on while a worker waits for a slow read or a flush.
   running_ = 0;
-  for (unsigned i = 0; jobs_ > 1 && i < jobs_; ++i) {
-    {
-      std::lock_guard<std::mutex> lock(lock_);
-      ++running_;
-      ++converting_;
-    }
-    try {
-      threads.emplace_back(&Batch::Work, this, i, false);
-    } catch (const std::system_error&) {
-      // The system will not start another: the workers that did start do the rest.
-      std::lock_guard<std::mutex> lock(lock_);
-      --running_;
-      --converting_;
-      break;
+  {
+    // Each worker starts with its buffer, and this spare is given back once they
+    // have started: where memory runs out, the workers that did start still have
+    // room for the rest of their work, however late they are scheduled.
+    const std::unique_ptr<CopyBuffer> spare = NewCopyBuffer();
+    for (unsigned i = 0; jobs_ > 1 && i < jobs_; ++i) {
+      std::unique_ptr<CopyBuffer> buffer = i == 0 ? std::move(first) : NewCopyBuffer();
+      if (!buffer) break;
+      {
+        std::lock_guard<std::mutex> lock(lock_);
+        ++running_;
+        ++converting_;
+      }
+      bool started = true;
+      try {
+        threads.emplace_back(&Batch::Work, this, i, false, std::move(buffer));
+      } catch (const std::system_error&) {
+        started = false;
+      } catch (const std::bad_alloc&) {
+        started = false;
+      }
+      if (!started) {
+        // The system will not start another: the workers that did start do the rest.
+        std::lock_guard<std::mutex> lock(lock_);
+        --running_;
+        --converting_;
+        break;
+      }
     }
   }
   if (threads.empty()) {
@@ -467,7 +477,7 @@ Counts Batch::Run() {
       std::lock_guard<std::mutex> lock(lock_);
       running_ = converting_ = 1;
     }
-    Work(0, true);
+    Work(0, true, std::move(first));
   }
   {
     std::unique_lock<std::mutex> lock(lock_);
