@@ -2,7 +2,11 @@
 // whose path ends in RSD_FAULT_SUFFIX, read and pread behave so:
 //   RSD_FAULT_AFTER=N     once N bytes have been read from it, every further read fails with EIO;
 //   RSD_FAULT_DELAY_US=T  every read of it first waits T microseconds, so that a
-//                         test can act while a conversion is under way.
+//                         test can act while a conversion is under way;
+//   RSD_FAULT_HOLD_AFTER=N and RSD_FAULT_RELEASE=PATH
+//                         once N bytes have been read from it, every further read
+//                         waits until PATH exists: the conversion stays under way
+//                         until the test has done what it must, however slow it is.
 // And with RSD_FAULT_FOLDER_SYNC set, syncfs and fsync of any folder fail with
 // EIO, as a disk may when only the folder's entry is left to flush (the files
 // themselves are then flushed one by one, which works).
@@ -11,6 +15,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -30,7 +35,17 @@ bool IsTarget(int descriptor, const char* suffix) {
          std::memcmp(target + size - suffixLength, suffix, suffixLength) == 0;
 }
 
-unsigned long long delivered = 0;
+// Workers on several threads read at once.
+std::atomic<unsigned long long> delivered{0};
+
+void WaitForRelease() {
+  const char* release = std::getenv("RSD_FAULT_RELEASE");
+  const char* hold = std::getenv("RSD_FAULT_HOLD_AFTER");
+  if (release == nullptr || hold == nullptr) return;
+  while (delivered >= std::strtoull(hold, nullptr, 10) && ::access(release, F_OK) != 0) {
+    ::usleep(10000);
+  }
+}
 
 // The fault for one read of `size` bytes, or -1 to let `real` read them all.
 template <typename Real>
@@ -40,15 +55,18 @@ ssize_t Faulty(int descriptor, size_t size, Real real) {
   if (const char* delay = std::getenv("RSD_FAULT_DELAY_US")) {
     ::usleep(static_cast<useconds_t>(std::strtoul(delay, nullptr, 10)));
   }
-  const char* after = std::getenv("RSD_FAULT_AFTER");
-  if (after == nullptr) return real(size);
-  const unsigned long long limit = std::strtoull(after, nullptr, 10);
-  if (delivered >= limit) {
-    errno = EIO;
-    return -1;
+  WaitForRelease();
+  ssize_t got = 0;
+  if (const char* after = std::getenv("RSD_FAULT_AFTER")) {
+    const unsigned long long limit = std::strtoull(after, nullptr, 10);
+    if (delivered >= limit) {
+      errno = EIO;
+      return -1;
+    }
+    got = real(static_cast<size_t>(std::min<unsigned long long>(size, limit - delivered)));
+  } else {
+    got = real(size);
   }
-  const ssize_t got =
-      real(static_cast<size_t>(std::min<unsigned long long>(size, limit - delivered)));
   if (got > 0) delivered += static_cast<unsigned long long>(got);
   return got;
 }

@@ -92,6 +92,13 @@ def slow_reads(suffix, microseconds=40000):
             "RSD_FAULT_DELAY_US": str(microseconds)}
 
 
+def held_reads(suffix, after, release):
+    """The environment that lets `after` bytes of the files ending in `suffix` be
+    read, then holds every further read until the file `release` exists."""
+    return {"LD_PRELOAD": READ_FAULT, "RSD_FAULT_SUFFIX": suffix,
+            "RSD_FAULT_HOLD_AFTER": str(after), "RSD_FAULT_RELEASE": release}
+
+
 def wait_until(condition, what, timeout=60):
     deadline = time.monotonic() + timeout
     while not condition():

@@ -13,8 +13,8 @@ import subprocess
 import time
 import unittest
 
-from harness import (READ_FAULT, RSD_CONV, SANITIZED, TreeTest, existing, expected_wave, reason,
-                     slow_reads, snapshot, summary, wait_until)
+from harness import (READ_FAULT, RSD_CONV, SANITIZED, TreeTest, existing, expected_wave, held_reads,
+                     reason, slow_reads, snapshot, summary, wait_until)
 
 IS_ROOT = os.geteuid() == 0
 MiB = 1 << 20
@@ -98,11 +98,13 @@ class Hostile(TreeTest):
         data = {n: self.make("src/%s.PCM" % n) for n in ("b", "c", "d")}
         sources = {n: self.read("src/%s.PCM" % n) for n in ("b", "c", "d")}
         os.makedirs(self.path("out"))
-        # The rest of a.PCM takes 17 reads of 0.1 s: time enough to plant the names.
-        run = self.start(["-f", "-j", "1", "-d", "out", "src"], env=slow_reads("/a.PCM", 100000))
+        # a.PCM is held half-read until the names are planted.
+        run = self.start(["-f", "-j", "1", "-d", "out", "src"],
+                         env=held_reads("/a.PCM", 2 * MiB, self.path("planted")))
         run.wait_for_output(self.path("out"), MiB)
         os.symlink("../src/c.PCM", self.path("out/b.wav"))  # a link to another source
         os.link(self.path("src/d.PCM"), self.path("out/c.wav"))  # another source itself
+        self.write("planted", b"")
         status, err, _ = run.finish()
         self.assertEqual((status, err), (1, "src/c.PCM: FileOpenError: 出力先 out/c.wav は入力ファイルと同じです。\n"
                                          + summary(3, 0, 1)))
@@ -145,8 +147,9 @@ class Hostile(TreeTest):
         self.make("secret.PCM")
         os.chmod(self.path("secret.PCM"), 0o600)
         os.makedirs(self.path("out"))
-        # The rest of a.PCM takes 17 reads of 0.1 s: time enough to swap the others.
-        run = self.start(["-j", "1", "-d", "out", "src"], env=slow_reads("/a.PCM", 100000))
+        # a.PCM is held half-read until the others are swapped.
+        run = self.start(["-j", "1", "-d", "out", "src"],
+                         env=held_reads("/a.PCM", 2 * MiB, self.path("swapped")))
         run.wait_for_output(self.path("out"), MiB)
         os.remove(self.path("src/b.PCM"))
         os.symlink("../secret.PCM", self.path("src/b.PCM"))
@@ -154,7 +157,8 @@ class Hostile(TreeTest):
         os.replace(self.path("other.PCM"), self.path("src/c.PCM"))  # another file at its name
         os.remove(self.path("src/d.PCM"))
         os.mkfifo(self.path("src/d.PCM"))
-        status, err, _ = run.finish(timeout=60)
+        self.write("swapped", b"")
+        status, err, _ = run.finish()
         lines = err.splitlines(keepends=True)
         self.assertEqual((status, sorted(lines[:-1]), lines[-1]),
                          (1, [changed("src/b.PCM"), changed("src/c.PCM"), changed("src/d.PCM")],
@@ -222,7 +226,10 @@ class Hostile(TreeTest):
         def processes():
             resource.setrlimit(resource.RLIMIT_NPROC, (20, 20))
 
-        done = subprocess.run(["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
+        # The limit counts every process of the user on the machine: a user of this
+        # test's own, which no other test running beside it shares.
+        user = 3000000000 + os.getpid()
+        done = subprocess.run(["setpriv", "--reuid=%d" % user, "--regid=%d" % user, "--clear-groups",
                                RSD_CONV, "-j", "16", "-d", "out", "src"], cwd=self.dir,
                               capture_output=True, preexec_fn=processes, timeout=60)
         self.assertEqual((done.returncode, done.stderr.decode()), (0, summary(40, 0, 0)))
@@ -265,7 +272,9 @@ class Hostile(TreeTest):
         for number in (signal.SIGPIPE, signal.SIGALRM, signal.SIGUSR1, signal.SIGUSR2,
                        signal.SIGVTALRM, signal.SIGPROF, signal.SIGXCPU, signal.SIGHUP):
             with self.subTest(signal=number.name):
-                run = self.start(["-f", "-j", "2", "-d", "out", "src"], env=slow_reads(".PCM", 20000))
+                # Held half-way, never released: the signal comes while it converts.
+                run = self.start(["-f", "-j", "2", "-d", "out", "src"],
+                                 env=held_reads(".PCM", 4 * MiB, self.path("never")))
                 run.wait_for_output(self.path("out"), MiB)
                 run.process.send_signal(number)
                 status, err, _ = run.finish()
@@ -274,21 +283,21 @@ class Hostile(TreeTest):
                 self.assertEqual(sorted(names), ["f%d.wav" % i for i in range(4)])
 
     def test_broken_pipe_on_standard_error_ends_the_run_cleanly(self):
+        os.makedirs(self.path("src"))
         for i in range(200):
-            self.write("src/bad%03d.PCM" % i if os.path.isdir(self.path("src")) else "x", b"")
-            if i == 0:
-                os.makedirs(self.path("src"), exist_ok=True)
-                self.write("src/bad%03d.PCM" % i, b"not XPCM")
-            else:
-                self.write("src/bad%03d.PCM" % i, b"not XPCM")
+            self.write("src/bad%03d.PCM" % i, b"not XPCM")
         for i in range(20):
             self.make("src/good%02d.PCM" % i, os.urandom(MiB))
+        # A pipe of one page, which the 200 lines overfill: the run cannot end
+        # before the test has stopped reading, however late the test is scheduled.
+        reader, writer = os.pipe()
+        fcntl.fcntl(reader, fcntl.F_SETPIPE_SZ, 4096)
         run = subprocess.Popen([RSD_CONV, "-f", "-j", "8", "-d", "out", "src"], cwd=self.dir,
-                               stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                               stderr=subprocess.PIPE)
-        run.stderr.read(100)
-        run.stderr.close()  # nobody reads any more
-        self.assertEqual(run.wait(timeout=60), -signal.SIGPIPE)
+                               stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=writer)
+        os.close(writer)
+        os.read(reader, 100)
+        os.close(reader)  # nobody reads any more
+        self.assertEqual(run.wait(timeout=120), -signal.SIGPIPE)
         left = [n for n in os.listdir(self.path("out")) if not n.endswith(".wav")]
         self.assertEqual(left, [])
 
