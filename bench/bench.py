@@ -11,11 +11,13 @@ trees of many files (corpus.py) against cp -r and shell loops.
 checks the outputs, timing nothing.
 """
 import argparse
+import atexit
 import os
 import shutil
 import statistics
 import subprocess
 import sys
+import tempfile
 import time
 import wave
 
@@ -158,10 +160,10 @@ def main():
     parser.add_argument("--slow-runs", type=int, default=2,
                         help="counted rounds of the shell loops, which take long")
     parser.add_argument("--data", default=os.path.join(HERE, "data"))
-    # Where the outputs go: a tmpfs by default, for this workplace's ext4 is mounted
-    # with online discard, which slows whatever writes after a large deletion.
-    parser.add_argument("--outputs", default="/dev/shm/rsd_conv_bench"
-                        if os.path.isdir("/dev/shm") else None)
+    # Where the outputs go: by default a folder of this run's own on a tmpfs, for this
+    # workplace's ext4 is mounted with online discard, which slows whatever writes
+    # after a large deletion; other runs on the machine have folders of their own.
+    parser.add_argument("--outputs")
     parser.add_argument("--smoke", action="store_true")
     args = parser.parse_args()
     global BENCH_DATA
@@ -169,6 +171,9 @@ def main():
     if args.smoke:
         args.sizes, args.runs, args.corpora = "1M", 1, "smoke"
     os.makedirs(args.data, exist_ok=True)
+    if not args.outputs and os.path.isdir("/dev/shm"):
+        args.outputs = tempfile.mkdtemp(prefix="rsd_conv_bench-", dir="/dev/shm")
+        atexit.register(shutil.rmtree, args.outputs, True)
     args.outputs = args.outputs or args.data
     os.makedirs(args.outputs, exist_ok=True)
     if args.prefix:

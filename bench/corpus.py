@@ -194,8 +194,9 @@ class Corpus:
             # Wine's folder picker takes no path below /dev: the same folder is
             # named through a link.
             link = os.path.join(self.root, "outputs")
-            if not os.path.islink(link):
-                os.symlink(os.path.dirname(os.path.abspath(out)), link)
+            if os.path.islink(link):
+                os.remove(link)  # it may lead to an earlier run's folder
+            os.symlink(os.path.dirname(os.path.abspath(out)), link)
             script = os.path.join(self.root, "script.txt")
             with open(script, "w", encoding="utf-8") as f:
                 f.write("timing\ndir %s\nexe %s\ncmdline RSD_CONV.exe %s\nsave %s\nok\n" % (
