@@ -4,7 +4,7 @@
 //   RSD_FAULT_DELAY_US=T  every read of it first waits T microseconds, so that a
 //                         test can act while a conversion is under way;
 //   RSD_FAULT_HOLD_AFTER=N and RSD_FAULT_RELEASE=PATH
-//                         once N bytes have been read from it, every further read
+//                         every read of it from N bytes on, in each file apart,
 //                         waits until PATH exists: the conversion stays under way
 //                         until the test has done what it must, however slow it is.
 // And with RSD_FAULT_FOLDER_SYNC set, syncfs and fsync of any folder fail with
@@ -38,24 +38,26 @@ bool IsTarget(int descriptor, const char* suffix) {
 // Workers on several threads read at once.
 std::atomic<unsigned long long> delivered{0};
 
-void WaitForRelease() {
+// `position`: where in its file the read starts.
+void WaitForRelease(off_t position) {
   const char* release = std::getenv("RSD_FAULT_RELEASE");
   const char* hold = std::getenv("RSD_FAULT_HOLD_AFTER");
-  if (release == nullptr || hold == nullptr) return;
-  while (delivered >= std::strtoull(hold, nullptr, 10) && ::access(release, F_OK) != 0) {
+  if (release == nullptr || hold == nullptr || position < 0) return;
+  while (static_cast<unsigned long long>(position) >= std::strtoull(hold, nullptr, 10) &&
+         ::access(release, F_OK) != 0) {
     ::usleep(10000);
   }
 }
 
 // The fault for one read of `size` bytes, or -1 to let `real` read them all.
 template <typename Real>
-ssize_t Faulty(int descriptor, size_t size, Real real) {
+ssize_t Faulty(int descriptor, off_t position, size_t size, Real real) {
   const char* suffix = std::getenv("RSD_FAULT_SUFFIX");
   if (suffix == nullptr || !IsTarget(descriptor, suffix)) return real(size);
   if (const char* delay = std::getenv("RSD_FAULT_DELAY_US")) {
     ::usleep(static_cast<useconds_t>(std::strtoul(delay, nullptr, 10)));
   }
-  WaitForRelease();
+  WaitForRelease(position);
   ssize_t got = 0;
   if (const char* after = std::getenv("RSD_FAULT_AFTER")) {
     const unsigned long long limit = std::strtoull(after, nullptr, 10);
@@ -76,14 +78,14 @@ ssize_t Faulty(int descriptor, size_t size, Real real) {
 extern "C" ssize_t read(int descriptor, void* buffer, size_t size) {
   using Function = ssize_t (*)(int, void*, size_t);
   static const Function real = reinterpret_cast<Function>(dlsym(RTLD_NEXT, "read"));
-  return Faulty(descriptor, size,
+  return Faulty(descriptor, ::lseek(descriptor, 0, SEEK_CUR), size,
                 [&](size_t allowed) { return real(descriptor, buffer, allowed); });
 }
 
 extern "C" ssize_t pread(int descriptor, void* buffer, size_t size, off_t offset) {
   using Function = ssize_t (*)(int, void*, size_t, off_t);
   static const Function real = reinterpret_cast<Function>(dlsym(RTLD_NEXT, "pread"));
-  return Faulty(descriptor, size,
+  return Faulty(descriptor, offset, size,
                 [&](size_t allowed) { return real(descriptor, buffer, allowed, offset); });
 }
 

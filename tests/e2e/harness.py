@@ -93,8 +93,8 @@ def slow_reads(suffix, microseconds=40000):
 
 
 def held_reads(suffix, after, release):
-    """The environment that lets `after` bytes of the files ending in `suffix` be
-    read, then holds every further read until the file `release` exists."""
+    """The environment that lets `after` bytes of each file ending in `suffix` be
+    read, then holds every further read of it until the file `release` exists."""
     return {"LD_PRELOAD": READ_FAULT, "RSD_FAULT_SUFFIX": suffix,
             "RSD_FAULT_HOLD_AFTER": str(after), "RSD_FAULT_RELEASE": release}
 

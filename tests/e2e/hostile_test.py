@@ -274,7 +274,7 @@ class Hostile(TreeTest):
             with self.subTest(signal=number.name):
                 # Held half-way, never released: the signal comes while it converts.
                 run = self.start(["-f", "-j", "2", "-d", "out", "src"],
-                                 env=held_reads(".PCM", 4 * MiB, self.path("never")))
+                                 env=held_reads(".PCM", 2 * MiB, self.path("never")))
                 run.wait_for_output(self.path("out"), MiB)
                 run.process.send_signal(number)
                 status, err, _ = run.finish()
