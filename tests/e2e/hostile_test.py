@@ -14,7 +14,7 @@ import time
 import unittest
 
 from harness import (READ_FAULT, RSD_CONV, SANITIZED, TreeTest, existing, expected_wave, held_reads,
-                     reason, slow_reads, snapshot, summary, wait_until)
+                     reason, snapshot, summary, wait_until)
 
 IS_ROOT = os.geteuid() == 0
 MiB = 1 << 20
@@ -129,10 +129,13 @@ class Hostile(TreeTest):
         self.assertEqual(os.listdir(self.path("elsewhere")), [])
         # Swapped for a link while the run writes into it.
         os.remove(self.path("out/sub"))
-        run = self.start(["-j", "1", "-d", "out", "src"], env=slow_reads(".PCM", 20000))
+        # f1.PCM is held half-read until the folder is swapped.
+        run = self.start(["-j", "1", "-d", "out", "src"],
+                         env=held_reads("/f1.PCM", MiB, self.path("swapped")))
         wait_until(lambda: os.path.exists(self.path("out/sub/f0.wav")), "the first output")
         os.rename(self.path("out/sub"), self.path("out/moved"))
         os.symlink("../elsewhere", self.path("out/sub"))
+        self.write("swapped", b"")
         status, err, _ = run.finish()
         self.assertEqual(os.listdir(self.path("elsewhere")), [], err)
         self.assertTrue(os.path.islink(self.path("out/sub")))
