@@ -67,7 +67,8 @@ std::string ProgressLine(const ProgressState& state, unsigned columns, Edition e
   return files + bar + after + name;
 }
 
-Console::Console(bool progress) : progress_(progress) {}
+Console::Console(bool progress)
+    : progress_(progress), outputOnTerminal_(progress && IsTerminal(Stream::Output)) {}
 
 unsigned Console::Columns() const { return TerminalColumns(); }
 
@@ -86,6 +87,16 @@ void Console::Line(std::string_view text) {
   std::lock_guard<std::mutex> lock(lock_);
   EraseLocked();
   WriteText(Stream::Error, text);
+}
+
+void Console::Output(std::string_view text) {
+  if (!outputOnTerminal_) {
+    WriteText(Stream::Output, text);
+    return;
+  }
+  std::lock_guard<std::mutex> lock(lock_);
+  EraseLocked();
+  WriteText(Stream::Output, text);
 }
 
 void Console::Progress(std::string_view line) {

@@ -24,6 +24,9 @@ class Console {
   // terminal gets a line that fits.
   unsigned Columns() const;
   void Line(std::string_view text);
+  // A line for standard output; when that is a terminal too, most likely the one
+  // the progress line is on, that line is erased first, so the two never share one.
+  void Output(std::string_view text);
   // Draws the progress line, unless it was drawn less than a tenth of a second ago.
   void Progress(std::string_view line);
   void EraseProgress();
@@ -32,6 +35,7 @@ class Console {
   void EraseLocked();
   static std::string Clear(std::size_t width);
   bool progress_;
+  bool outputOnTerminal_;
   std::mutex lock_;
   bool drawn_ = false;                            // the progress line is on the screen
   std::size_t width_ = 0;                         // and the columns it took

@@ -76,7 +76,7 @@ bool Terminal::ConfirmReplace(const std::string& path) {
 
 // A name the walk did not take: no source, but told once all the same.
 void Terminal::Notice(const Outcome& warning) {
-  if (options_.json) WriteText(Stream::Output, ResultJson(warning.path, {}, warning, "ignored"));
+  if (options_.json) console_.Output(ResultJson(warning.path, {}, warning, "ignored"));
   if (!options_.quiet) console_.Line(WarningLines(warning.path, warning, edition_));
 }
 
@@ -146,7 +146,7 @@ void Terminal::Finished(const ItemReport& item) {
                          : outcome.kind == OutcomeKind::Skipped ? (dry ? "skip" : "skipped")
                          : outcome.replaced                     ? (dry ? "replace" : "replaced")
                                                                 : (dry ? "convert" : "converted");
-    WriteText(Stream::Output, ResultJson(item.source, item.output, outcome, status));
+    console_.Output(ResultJson(item.source, item.output, outcome, status));
   }
   if (options_.dryRun) {
     // The JSON on standard output, the failures on standard error, as in a run.
@@ -188,7 +188,7 @@ void Terminal::Tick(const ProgressView& progress) {
 
 void Terminal::Summary(const Counts& counts) {
   running_ = false;
-  if (options_.json) WriteText(Stream::Output, SummaryJson(counts, StatusOf(counts)));
+  if (options_.json) console_.Output(SummaryJson(counts, StatusOf(counts)));
   console_.EraseProgress();
   if (counts.diskFull && counts.notTried > 0) console_.Line(DiskFullLine(counts, edition_));
   if (options_.quiet) return;
@@ -224,7 +224,7 @@ void Terminal::Interrupted(long long status) {
   const std::size_t told = counts.converted + counts.skipped + counts.failed;
   counts.notTried = start_.files > told ? start_.files - told : 0;
   counts.cancelled = true;
-  if (options_.json) WriteText(Stream::Output, SummaryJson(counts, status));
+  if (options_.json) console_.Output(SummaryJson(counts, status));
   if (options_.quiet) return;
   console_.EraseProgress();
   std::lock_guard<std::mutex> lock(countsLock_);

@@ -277,6 +277,18 @@ class Habits(ConverterTest):
                     self.assertTrue(any(".PCM" in line and "MB/s" in line for line in drawn), drawn)
 
     @unittest.skipUnless(READ_FAULT, "no read-fault library")
+    def test_json_on_the_progress_lines_terminal_starts_each_line_of_its_own(self):
+        for i in range(8):
+            self.make("work/f%d.PCM" % i, os.urandom(1 << 20))
+        lines = self.progress_at(120, ["--json", "-j", "2", "-d", "out", "work"],
+                                 slow_reads(".PCM", 30000), stdout_too=True)
+        self.assertTrue([line for line in lines if "件" in line], lines)  # the progress was drawn
+        told = [line for line in lines if '{"' in line]
+        self.assertEqual(len(told), 9, lines)  # each source, and the summary
+        for line in told:
+            self.assertIsInstance(json.loads(line), dict, repr(line))
+
+    @unittest.skipUnless(READ_FAULT, "no read-fault library")
     def test_sync_progress_counts_each_byte_once(self):
         # Files of one size: the percentage can lead the files done by no more than
         # the two under way, whether an output waits for the flush or has its name.

@@ -202,13 +202,14 @@ class ConverterTest(unittest.TestCase):
     def listing(self, folder=None):
         return sorted(os.listdir(folder or self.dir))
 
-    def progress_at(self, columns, args, env=None):
-        """Runs rsd_conv with standard error on a pseudo-terminal `columns` wide;
-        returns every line drawn on it."""
+    def progress_at(self, columns, args, env=None, stdout_too=False):
+        """Runs rsd_conv with standard error (and with `stdout_too` standard output)
+        on a pseudo-terminal `columns` wide; returns every line drawn on it."""
         main, secondary = pty.openpty()
         fcntl.ioctl(secondary, termios.TIOCSWINSZ, struct.pack("HHHH", 24, columns, 0, 0))
         run = subprocess.Popen([RSD_CONV] + args, cwd=self.dir, stdin=subprocess.DEVNULL,
-                               stdout=subprocess.DEVNULL, stderr=secondary,
+                               stdout=secondary if stdout_too else subprocess.DEVNULL,
+                               stderr=secondary,
                                env=dict(os.environ, **(env or {})))
         os.close(secondary)
         shown = b""
