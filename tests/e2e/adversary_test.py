@@ -36,6 +36,14 @@ def temporaries(folder):
     return [name for name in os.listdir(folder) if name.startswith(".rsd_conv-")]
 
 
+def settled_listing(folder):
+    """The folder's names once FUSE has dropped the files removed while still open:
+    it renames them `.fuse_hidden…` and deletes them only after the close reaches it."""
+    wait_until(lambda: not any(n.startswith(".fuse_hidden") for n in os.listdir(folder)),
+               "FUSE to delete the files removed while open")
+    return sorted(os.listdir(folder))
+
+
 class Adversary(TreeTest):
     smallest = 3000
 
@@ -100,7 +108,7 @@ class Adversary(TreeTest):
         self.assertEqual((code, err), (0, summary(1, 0, 0)))
         self.assertEqual(self.read("back/out/x.wav"), make_xpcm.wave_header(length) +
                          b"\x07" * length)
-        self.assertEqual(sorted(os.listdir(self.path("back/out"))), ["small.wav", "x.wav"])
+        self.assertEqual(settled_listing(self.path("back/out")), ["small.wav", "x.wav"])
 
     # 2. On a shared file system an unlocked leftover goes only after an hour's stillness.
     @unittest.skipUnless(HAS_BINDFS, "needs root, bindfs and FUSE")
@@ -113,7 +121,7 @@ class Adversary(TreeTest):
         hours_ago = time.time() - 2 * 3600
         os.utime(self.path("back/out/.rsd_conv-old00000.partial"), (hours_ago, hours_ago))
         self.assertEqual(self.run_batch(["-d", "m/out", "a.PCM"])[0], 0)
-        self.assertEqual(sorted(os.listdir(self.path("back/out"))),
+        self.assertEqual(settled_listing(self.path("back/out")),
                          [".rsd_conv-recent00.partial", "a.wav"])
 
     # 3. A temporary is private while it is written, whatever mode the output gets.
