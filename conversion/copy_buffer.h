@@ -10,14 +10,22 @@
 
 inline constexpr std::size_t kCopyBlockSize = std::size_t{1} << 20;
 
-// The system copies into and out of a page-aligned buffer twice as fast as out of
-// one that malloc leaves 16 bytes off a cache line. Its bytes are never read before
+// The system copies into and out of a buffer aligned to its cache lines twice as
+// fast as out of one that malloc leaves 16 bytes off a line. Its bytes are never read before
 // they are written, and untouched pages cost nothing. Each page costs a fault the
 // first time it is touched, which is a small file's whole budget: the blocks start
 // at 128 KiB and double after every eight, so that a short run touches little and
 // a long one soon copies a MiB at a time.
 inline constexpr std::size_t kFirstBlockSize = std::size_t{128} << 10;
+// Every byte lands in the output 20 bytes further on than it stood in the source
+// (a 44-byte header for a 24-byte one). A copy whose destination lies a few bytes
+// past its source within a page runs at two thirds of its speed or less, each load
+// waiting on a store just made at the same place of another page. With the blocks at
+// a page's start the read took all of that shift; half a page into the buffer, the
+// read and the write each shift the bytes by about half a page, and both run at speed.
+inline constexpr std::size_t kBlockOffset = 2048;
 struct alignas(4096) CopyBuffer {
+  unsigned char lead[kBlockOffset];  // never touched
   unsigned char bytes[kCopyBlockSize];
   std::size_t blockSize = kFirstBlockSize;
   std::size_t blocksAtThisSize = 0;
