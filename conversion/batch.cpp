@@ -46,7 +46,7 @@ ProgressView BatchProgress::View() const {
   const std::size_t at = current_.load(std::memory_order_relaxed);
   if (at < plan_.items.size()) {
     view.current = std::string(plan_.items[at].source);
-    view.currentBelow = std::string(plan_.items[at].Below());
+    view.currentBelow = std::string(plan_.items[at].Kept());
   }
   return view;
 }
@@ -65,12 +65,12 @@ class Batch {
  public:
   Batch(Storage& storage, const Plan& plan, const BatchOptions& options, BatchListener& listener,
         BatchProgress& progress, const std::atomic<bool>* cancel)
-      : storage_(storage),
-        plan_(plan),
-        options_(options),
-        progress_(progress),
-        gate_(storage.Gate()),
-        pool_(options.poolFiles, options.poolHandles, kPoolBytes),
+      : storage(storage),
+        plan(plan),
+        options(options),
+        progress(progress),
+        gate(storage.Gate()),
+        pool(options.poolFiles, options.poolHandles, kPoolBytes),
         listener_(listener),
         cancel_(cancel),
         jobs_(std::max(1u, options.jobs)),
@@ -79,7 +79,7 @@ class Batch {
   Counts Run();
 
   // A copy under way stops for a full disk, a cancel, or a run being ended from outside.
-  bool Stopped() const { return DiskFull() || Cancelled() || gate_.Closing(); }
+  bool Stopped() const { return DiskFull() || Cancelled() || gate.Closing(); }
   bool DiskFull() const { return stop_.load(std::memory_order_relaxed); }
   bool Cancelled() const { return cancel_ != nullptr && cancel_->load(std::memory_order_relaxed); }
   // The next item for this worker; false when none is left.
@@ -97,12 +97,13 @@ class Batch {
   // --sync: flushes and names what a worker took from the pool, and tells it.
   void Flush(SyncPool::Members& members);
 
-  Storage& storage_;
-  const Plan& plan_;
-  const BatchOptions& options_;
-  BatchProgress& progress_;
-  NamingGate& gate_;
-  SyncPool pool_;
+  // What the run's workers share.
+  Storage& storage;
+  const Plan& plan;
+  const BatchOptions& options;
+  BatchProgress& progress;
+  NamingGate& gate;
+  SyncPool pool;
 
  private:
   void Work(unsigned index, bool ticks, std::unique_ptr<CopyBuffer> buffer);
@@ -182,36 +183,36 @@ class Worker final : public CopyWatch {
       : batch_(batch),
         index_(index),
         ticks_(ticks),
-        sources_(batch.storage_),
-        outputs_(batch.storage_),
+        sources_(batch.storage),
+        outputs_(batch.storage),
         buffer_(std::move(buffer)) {}
 
   void Run() {
     std::size_t at = 0;
     while (batch_.Take(at)) {
-      const PlannedItem& item = batch_.plan_.items[at];
+      const PlannedItem& item = batch_.plan.items[at];
       if (batch_.DiskFull()) {
         Drain(at, item);
         continue;
       }
       if (item.action != PlannedAction::Convert) {
-        Finish(at, batch_.plan_.ReportedOutput(item), batch_.plan_.OutcomeOf(item));
+        Finish(at, batch_.plan.ReportedOutput(item), batch_.plan.OutcomeOf(item));
         continue;
       }
-      batch_.progress_.Took(at);
-      std::string output = batch_.plan_.OutputOf(item);
+      batch_.progress.Took(at);
+      std::string output = batch_.plan.OutputOf(item);
       bool parked = false;
       NamingGate::Pass pass;
       const Outcome outcome = Convert(at, item, output, parked, pass);
       if (!parked) Finish(at, output, outcome, std::move(pass));
       // After the telling: an interrupt does not wait for these flushes.
-      if (replaced_.size() >= batch_.options_.heldReplacements) LetReplacedGo();
+      if (replaced_.size() >= batch_.options.heldReplacements) LetReplacedGo();
     }
     LetReplacedGo();
   }
 
   bool Copied(std::uint64_t bytes) override {
-    batch_.progress_.Copied(index_, bytes);
+    batch_.progress.Copied(index_, bytes);
     if (ticks_) batch_.MaybeTick();
     return !batch_.Stopped();
   }
@@ -220,7 +221,7 @@ class Worker final : public CopyWatch {
   void Finish(std::size_t at, const std::string& output, const Outcome& outcome,
               NamingGate::Pass pass = {}) {
     batch_.Report(index_, at, output, outcome, std::move(pass));
-    batch_.progress_.Idle(index_);
+    batch_.progress.Idle(index_);
     if (ticks_) batch_.MaybeTick();
   }
 
@@ -242,9 +243,9 @@ class Worker final : public CopyWatch {
   // After a full disk nothing more is written, but what -u would leave alone is
   // still told as skipped: only the rest is not converted.
   void Drain(std::size_t at, const PlannedItem& item) {
-    const BatchOptions& options = batch_.options_;
+    const BatchOptions& options = batch_.options;
     if (item.action != PlannedAction::Convert) {
-      Finish(at, batch_.plan_.ReportedOutput(item), batch_.plan_.OutcomeOf(item));
+      Finish(at, batch_.plan.ReportedOutput(item), batch_.plan.OutcomeOf(item));
       return;
     }
     if (options.existing != ExistingPolicy::Update || item.action != PlannedAction::Convert ||
@@ -256,7 +257,7 @@ class Worker final : public CopyWatch {
     check.followLinks = item.viaLink;
     check.expected = &item.identity;
     if (OpenPlannedSource(sources_, item, check, source).kind != OutcomeKind::Done) return;
-    const std::string output = batch_.plan_.OutputOf(item);
+    const std::string output = batch_.plan.OutputOf(item);
     FolderRef folder;
     if (OutputFolder(item, folder, false) == 0 &&
         UpToDate(*folder, FileNameOf(output), source, options.checksum, *buffer_)) {
@@ -266,7 +267,7 @@ class Worker final : public CopyWatch {
 
   Outcome Convert(std::size_t at, const PlannedItem& item, const std::string& output, bool& parked,
                   NamingGate::Pass& pass) {
-    const BatchOptions& options = batch_.options_;
+    const BatchOptions& options = batch_.options;
     if (!buffer_) buffer_ = NewCopyBuffer();  // the calling thread may try again
     if (!buffer_) return Failure(Cause::CannotCreate, output, kErrorOutOfMemory);
     CheckedSource source;
@@ -285,7 +286,7 @@ class Worker final : public CopyWatch {
       return Skipped(Cause::None, output);
     }
     // Checked a moment ago, with no question in between: no second reading.
-    std::unique_ptr<Output> file(new Output(batch_.storage_));
+    std::unique_ptr<Output> file(new Output(batch_.storage));
     outcome =
         OpenedOutput(file->OpenIn(folder, name, source.Identity(), ForOutput(options.existing),
                                   options.sources, !item.outputExists),
@@ -298,7 +299,7 @@ class Worker final : public CopyWatch {
     if (options.preserve) commit.accessList = source.file->AccessList();
     if (!options.sync) {
       // Named only while the gate lets it be told.
-      if (!(pass = batch_.gate_.Enter())) return Stopped(output);
+      if (!(pass = batch_.gate.Enter())) return Stopped(output);
       outcome = CommitOutput(source, *file, output, commit);
       if (file->HoldsReplaced()) replaced_.push_back(std::move(file));
       return outcome;
@@ -311,9 +312,9 @@ class Worker final : public CopyWatch {
     member.file = std::move(file);
     member.accessList = std::move(commit.accessList);
     member.source = std::move(source);
-    batch_.progress_.Idle(index_);
+    batch_.progress.Idle(index_);
     SyncPool::Members toFlush;
-    if (batch_.pool_.Add(std::move(member), toFlush)) batch_.Flush(toFlush);
+    if (batch_.pool.Add(std::move(member), toFlush)) batch_.Flush(toFlush);
     parked = true;
     return {};
   }
@@ -321,7 +322,7 @@ class Worker final : public CopyWatch {
   // The folder of the item's output; when `writing`, made where missing and
   // cleaned of what runs before left in it.
   SystemError OutputFolder(const PlannedItem& item, FolderRef& folder, bool writing = true) {
-    const BatchOptions& options = batch_.options_;
+    const BatchOptions& options = batch_.options;
     const auto clean = [&](const FolderRef& opened) {
       if (writing && batch_.FirstInto(*opened)) opened->RemoveAbandonedTemporaries();
     };
@@ -353,10 +354,10 @@ class Worker final : public CopyWatch {
 bool Batch::Take(std::size_t& at) {
   // The plan runs in one segment per worker, taken in turn: workers in one folder
   // would queue on its lock in the system, workers in different folders do not.
-  const std::size_t count = plan_.items.size();
+  const std::size_t count = plan.items.size();
   const std::size_t segment = (count + jobs_ - 1) / jobs_;
   // A full disk lets the rest be looked at, to tell what is up to date already.
-  while (!Cancelled() && !gate_.Closing()) {
+  while (!Cancelled() && !gate.Closing()) {
     const std::size_t turn = taken_.fetch_add(1);
     if (turn >= segment * jobs_) return false;
     at = turn % jobs_ * segment + turn / jobs_;
@@ -368,10 +369,10 @@ bool Batch::Take(std::size_t& at) {
 void Batch::Report(unsigned worker, std::size_t index, const std::string& output,
                    const Outcome& outcome, NamingGate::Pass pass) {
   if (outcome.kind == OutcomeKind::Stopped) return;
-  if (!pass && !(pass = gate_.Enter())) return;
+  if (!pass && !(pass = gate.Enter())) return;
   Tell(index, output, outcome);
-  const PlannedItem& item = plan_.items[index];
-  progress_.Finished(worker, item.action == PlannedAction::Convert ? item.size : 0);
+  const PlannedItem& item = plan.items[index];
+  progress.Finished(worker, item.action == PlannedAction::Convert ? item.size : 0);
 }
 
 void Batch::Tell(std::size_t index, const std::string& output, const Outcome& outcome) {
@@ -379,7 +380,7 @@ void Batch::Tell(std::size_t index, const std::string& output, const Outcome& ou
   told_[index] = true;
   counts_.Add(outcome);
   if (IsDiskFull(outcome)) stop_.store(true);
-  listener_.Finished(index, plan_.items[index], output, outcome);
+  listener_.Finished(index, plan.items[index], output, outcome);
 }
 
 void Batch::MaybeTick() {
@@ -396,9 +397,9 @@ bool Batch::FirstInto(const Folder& folder) {
 
 void Batch::Flush(SyncPool::Members& members) {
   // Its bytes count when it has its name; it is told when the name is on the disk.
-  pool_.Flush(
-      members, options_.preserve, gate_,
-      [&](const SyncPool::Member& member) { progress_.Named(plan_.items[member.index].size); },
+  pool.Flush(
+      members, options.preserve, gate,
+      [&](const SyncPool::Member& member) { progress.Named(plan.items[member.index].size); },
       [&](const SyncPool::Member& member) { Tell(member.index, member.output, member.outcome); });
 }
 
@@ -412,25 +413,25 @@ void Batch::Work(unsigned index, bool ticks, std::unique_ptr<CopyBuffer> buffer)
     last = --converting_ == 0;
   }
   if (last) {
-    if (pool_.TakeRest(rest)) Flush(rest);
-    pool_.Finish();
-  } else if (options_.sync) {
-    pool_.HelpUntilFinished();
+    if (pool.TakeRest(rest)) Flush(rest);
+    pool.Finish();
+  } else if (options.sync) {
+    pool.HelpUntilFinished();
   }
   std::lock_guard<std::mutex> lock(lock_);
   if (--running_ == 0) finished_.notify_all();
 }
 
 void Batch::TellSettled(unsigned worker) {
-  for (std::size_t at = 0; at < plan_.items.size(); ++at) {
-    const PlannedItem& item = plan_.items[at];
+  for (std::size_t at = 0; at < plan.items.size(); ++at) {
+    const PlannedItem& item = plan.items[at];
     bool told = false;
     {
       std::lock_guard<std::mutex> lock(lock_);
       told = told_[at];
     }
     if (!told && item.action != PlannedAction::Convert) {
-      Report(worker, at, plan_.ReportedOutput(item), plan_.OutcomeOf(item));
+      Report(worker, at, plan.ReportedOutput(item), plan.OutcomeOf(item));
     }
   }
 }
@@ -491,7 +492,7 @@ Counts Batch::Run() {
   }
   for (std::thread& thread : threads) thread.join();
   if (Cancelled()) TellSettled(0);
-  counts_.notTried = plan_.items.size() - counts_.converted - counts_.skipped - counts_.failed;
+  counts_.notTried = plan.items.size() - counts_.converted - counts_.skipped - counts_.failed;
   counts_.cancelled = cancel_ != nullptr && cancel_->load() && counts_.notTried > 0;
   return counts_;
 }

@@ -16,9 +16,9 @@ Outcome Checked(SystemError opened, CheckedSource& source) {
     return IsPattern(FileNameOf(path)) ? Failure(Cause::NoMatch, path)
                                        : Failure(Cause::CannotRead, path, opened);
   }
-  source.checked.size = source.Status().size;
-  source.checked.once = source.file->ReadOnce();
-  return CheckStream(*source.file, path, source.checked);
+  source.stream.size = source.Status().size;
+  source.stream.once = source.file->ReadOnce();
+  return CheckStream(*source.file, path, source.stream);
 }
 
 }  // namespace
@@ -36,7 +36,7 @@ Outcome OpenSourceIn(const Folder& folder, std::string_view name, const std::str
 }
 
 Outcome RecheckSource(CheckedSource& source) {
-  return RecheckStream(*source.file, source.path, source.checked);
+  return RecheckStream(*source.file, source.path, source.stream);
 }
 
 Outcome OpenedOutput(const OutputResult& opened, const std::string& name) {
@@ -59,7 +59,7 @@ Outcome OpenedOutput(const OutputResult& opened, const std::string& name) {
 
 Outcome WriteOutput(CheckedSource& source, Output& output, const std::string& name,
                     CopyBuffer& buffer, CopyWatch* watch) {
-  return ConvertStream(*source.file, output.Stream(), source.path, name, source.checked, buffer,
+  return ConvertStream(*source.file, output.Stream(), source.path, name, source.stream, buffer,
                        watch);
 }
 
@@ -71,8 +71,8 @@ Outcome CommitOutput(const CheckedSource& source, Output& output, const std::str
   Outcome converted;
   converted.path = source.path;
   converted.output = name;
-  converted.missingBytes = source.checked.missingBytes();
-  converted.zeroRate = source.checked.zeroRate();
+  converted.missingBytes = source.stream.missingBytes();
+  converted.zeroRate = source.stream.zeroRate();
   converted.replaced = replacing;
   converted.notDurable = committed.notDurable;
   converted.accessListLost = committed.accessListLost;
@@ -83,8 +83,8 @@ Outcome StreamConversion(CheckedSource& source, PendingFile& destination, const 
                          CopyBuffer& buffer) {
   Outcome outcome = RecheckSource(source);
   if (outcome.kind == OutcomeKind::Done) {
-    outcome = ConvertStream(*source.file, destination.Stream(), source.path, name, source.checked,
-                            buffer);
+    outcome =
+        ConvertStream(*source.file, destination.Stream(), source.path, name, source.stream, buffer);
   }
   // Closing is where a full disk behind a redirection may show.
   bool named = false;
@@ -104,8 +104,8 @@ bool SameData(InputStream& output, CheckedSource& source, CopyBuffer& buffer) {
   unsigned char* const written = buffer.bytes;
   unsigned char* const expected = buffer.bytes + kHalf;
   if (!output.Seek(kWaveHeaderSize) || !source.file->Seek(kXpcmHeaderSize)) return false;
-  std::uint64_t present = source.checked.presentBytes();
-  std::uint64_t left = source.checked.header.dataLength;
+  std::uint64_t present = source.stream.presentBytes();
+  std::uint64_t left = source.stream.header.dataLength;
   while (left > 0) {
     const std::size_t block = static_cast<std::size_t>(std::min<std::uint64_t>(left, kHalf));
     const std::size_t from = static_cast<std::size_t>(std::min<std::uint64_t>(present, block));
@@ -126,19 +126,19 @@ bool UpToDate(const Folder& folder, std::string_view name, CheckedSource& source
               CopyBuffer& buffer) {
   FileStatus status;
   if (folder.Inspect(name, status) != 0 || status.kind != FileKind::Regular ||
-      status.size != WaveFileSize(source.checked.header) ||
+      status.size != WaveFileSize(source.stream.header) ||
       (!exactly && status.modified < source.Status().modified)) {
     return false;
   }
   // A stream has no second reading to compare with.
-  if (exactly && source.checked.once) return false;
+  if (exactly && source.stream.once) return false;
   std::unique_ptr<SourceFile> output;
   SourceCheck check;
   check.followLinks = false;
   check.expected = &status.identity;
   if (folder.OpenSource(name, check, output) != 0) return false;
   unsigned char head[kWaveHeaderSize];
-  const std::array<unsigned char, kWaveHeaderSize> expected = WaveHeaderFor(source.checked.header);
+  const std::array<unsigned char, kWaveHeaderSize> expected = WaveHeaderFor(source.stream.header);
   if (output->Read(head, sizeof head).count != sizeof head ||
       std::memcmp(head, expected.data(), sizeof head) != 0) {
     return false;

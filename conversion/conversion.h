@@ -25,7 +25,7 @@
 struct CheckedSource {
   std::string path;
   std::unique_ptr<SourceFile> file;
-  CheckedStream checked;
+  CheckedStream stream;  // its header, checked, and how its bytes stand against it
   // As it was when the file was opened and checked.
   const FileStatus& Status() const { return file->Status(); }
   const FileIdentity& Identity() const { return file->Status().identity; }

@@ -151,16 +151,16 @@ class Walk {
     }
     // Byte order of the paths below the folder, whatever order it listed them in.
     std::sort(plan_.items.begin() + static_cast<std::ptrdiff_t>(first), plan_.items.end(),
-              [](const PlannedItem& a, const PlannedItem& b) { return a.Below() < b.Below(); });
+              [](const PlannedItem& a, const PlannedItem& b) { return a.Kept() < b.Kept(); });
   }
 
   void Add(std::string_view path, std::size_t below, const FileStatus& status, bool viaLink) {
     PlannedItem item;
     item.source = plan_.Keep(path);
-    item.below = static_cast<std::uint32_t>(std::min(below, path.size()));
+    item.rootLength = static_cast<std::uint32_t>(std::min(below, path.size()));
     item.size = status.size;
     item.identity = status.identity;
-    item.kept = item.below;
+    item.keptFrom = item.rootLength;
     item.viaLink = viaLink;
     plan_.Add(item);
     if (options_.found && plan_.items.size() % 64 == 0) options_.found(plan_.items.size());
@@ -414,14 +414,14 @@ void SettleFileFolderClashes(Plan& plan) {
 
 }  // namespace
 
-std::string_view PlannedItem::Subfolder() const { return FolderOf(Below()); }
+std::string_view PlannedItem::Subfolder() const { return FolderOf(Kept()); }
 
 std::string_view PlannedItem::SourceSubfolder() const {
-  return FolderOf(source.substr(std::min<std::size_t>(below, source.size())));
+  return FolderOf(source.substr(std::min<std::size_t>(rootLength, source.size())));
 }
 
 std::string_view PlannedItem::Root() const {
-  std::string_view root = source.substr(0, std::min<std::size_t>(below, source.size()));
+  std::string_view root = source.substr(0, std::min<std::size_t>(rootLength, source.size()));
   // "a/b/" is the folder "a/b"; the root "/" stays.
   while (root.size() > 1 && IsPathSeparator(root.back())) root.remove_suffix(1);
   return root;
@@ -511,7 +511,7 @@ void KeepFolderNames(Plan& plan) {
     const std::string_view root = item.Root();
     const std::string_view name = FileNameOf(root);
     if (name.empty() || name == "." || name == "..") continue;
-    item.kept = static_cast<std::uint32_t>(root.size() - name.size());
+    item.keptFrom = static_cast<std::uint32_t>(root.size() - name.size());
   }
 }
 

@@ -46,13 +46,14 @@ struct PlanOptions {
 enum class PlannedAction : std::uint8_t { Convert, Skip, Fail };
 
 struct PlannedItem {
-  std::string_view source;    // as given, or joined below the SOURCE folder it was found in
-  std::uint64_t size = 0;     // the source's length, for the progress
-  FileIdentity identity;      // the source's, as planned
-  std::uint32_t below = 0;    // where the path below its SOURCE folder begins in `source`
-  std::uint32_t kept = 0;     // where the path its output keeps below -d begins: `below`, or
-                              // the SOURCE folder's own name when several SOURCE folders go there
-  std::uint32_t outcome = 0;  // for Fail and a Skip with a reason: its outcome in Plan::outcomes
+  std::string_view source;       // as given, or joined below the SOURCE folder it was found in
+  std::uint64_t size = 0;        // the source's length, for the progress
+  FileIdentity identity;         // the source's, as planned
+  std::uint32_t rootLength = 0;  // where the path below its SOURCE folder begins in `source`
+  std::uint32_t keptFrom = 0;    // where the path its output keeps below -d begins: at
+                                 // `rootLength`, or at the SOURCE folder's own name when
+                                 // several SOURCE folders go there
+  std::uint32_t outcome = 0;     // for Fail and a Skip with a reason: its outcome in Plan::outcomes
   PlannedAction action = PlannedAction::Convert;
   bool hasOutcome = false;
   bool outputExists = false;  // something has the output's name already
@@ -62,8 +63,8 @@ struct PlannedItem {
   // The path its output keeps below -d, and the folder in that path: the path below
   // its SOURCE folder (the name alone, and no folder, for a SOURCE file), after the
   // SOURCE folder's own name when several SOURCE folders share -d.
-  std::string_view Below() const {
-    return source.substr(std::min<std::size_t>(kept, source.size()));
+  std::string_view Kept() const {
+    return source.substr(std::min<std::size_t>(keptFrom, source.size()));
   }
   std::string_view Subfolder() const;
   // Where the source is read from: the SOURCE folder, or a SOURCE file's folder,

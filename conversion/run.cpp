@@ -15,7 +15,7 @@ ItemReport ReportOf(std::size_t index, const PlannedItem& item, const std::strin
   ItemReport report;
   report.index = index;
   report.source = item.source;
-  report.below = item.Below();
+  report.below = item.Kept();
   report.output = output;
   report.outcome = &outcome;
   return report;
@@ -160,7 +160,7 @@ class BatchRun {
     }
     PlannedItem item;
     item.source = name;
-    item.below = static_cast<std::uint32_t>(name.size() - FileNameOf(name).size());
+    item.rootLength = static_cast<std::uint32_t>(name.size() - FileNameOf(name).size());
     return EndWithOne(frontEnd_, item, "-", outcome);
   }
 
@@ -320,7 +320,7 @@ class BatchRun {
     start.jobs = batch.jobs;
     for (const PlannedItem& item : plan_.items) {
       if (item.action == PlannedAction::Convert) {
-        start.first = std::string(item.Below());
+        start.first = std::string(item.Kept());
         break;
       }
     }
@@ -406,10 +406,10 @@ int InspectSources(const std::vector<std::string>& sources, FrontEnd& frontEnd, 
     SourceDescription described;
     if (outcome.kind == OutcomeKind::Done) {
       described.path = checked.path;
-      described.header = checked.checked.header;
-      described.presentBytes = checked.checked.presentBytes();
-      described.missingBytes = checked.checked.missingBytes();
-      described.excessBytes = checked.checked.excessBytes();
+      described.header = checked.stream.header;
+      described.presentBytes = checked.stream.presentBytes();
+      described.missingBytes = checked.stream.missingBytes();
+      described.excessBytes = checked.stream.excessBytes();
       report.described = &described;
     } else {
       refused = true;

@@ -24,7 +24,7 @@ bool SyncPool::Add(Member member, Members& toFlush) {
   member.status = member.source.Status();
   // Its data is read: the source's handle is not needed any more.
   member.source.file.reset();
-  const std::uint64_t size = WaveFileSize(member.source.checked.header);
+  const std::uint64_t size = WaveFileSize(member.source.stream.header);
   std::unique_lock<std::mutex> lock(lock_);
   while (flushing_ && Full()) {
     if (!HelpName(lock)) flushed_.wait(lock);

@@ -158,7 +158,7 @@ TEST_F(Planner, OutputThatIsAnotherOutputsFolderClashes) {
     for (const PlannedItem& item : plan.items) {
       const Outcome outcome = plan.OutcomeOf(item);
       found.emplace_back(
-          std::string(item.Below()) + (outcome.other.empty() ? "" : " <- ") + outcome.other,
+          std::string(item.Kept()) + (outcome.other.empty() ? "" : " <- ") + outcome.other,
           outcome.cause);
     }
     return found;
