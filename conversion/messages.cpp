@@ -116,21 +116,25 @@ constexpr bool InOrder() {
 }
 static_assert(InOrder(), "each row at its cause's place");
 
-constexpr Texts kCoreTexts[] = {
-    {"OK", "完了しました。", "Finished.", ""},
-    {kTitle, "ファイル %s は既に存在します。\n上書きしますか?",
-     "File %s already exists.\nReplace it?", "s"},
-    {"OK", "変換 %u 件、スキップ %u 件、失敗 %u 件。", "Converted %u, skipped %u, failed %u.",
-     "uuu"},
-    {"FileWriteError", "ディスクに空きがないため、残りの %u 件は変換しませんでした。",
-     "The disk is full: the remaining %u files were not converted.", "u"},
-    {kFailedCaption, "中断しました。変換 %u 件、スキップ %u 件、失敗 %u 件、未変換 %u 件。",
-     "Stopped: converted %u, skipped %u, failed %u, not converted %u.", "uuuu"},
-    {"OK", "実行すると、変換 %u 件、スキップ %u 件、失敗 %u 件になります。",
-     "Would convert %u, skip %u, fail %u.", "uuu"},
+constexpr TextRow<CoreText> kCoreTexts[] = {
+    {CoreText::Finished, {"OK", "完了しました。", "Finished.", ""}},
+    {CoreText::ConfirmReplace,
+     {kTitle, "ファイル %s は既に存在します。\n上書きしますか?",
+      "File %s already exists.\nReplace it?", "s"}},
+    {CoreText::Summary,
+     {"OK", "変換 %u 件、スキップ %u 件、失敗 %u 件。", "Converted %u, skipped %u, failed %u.",
+      "uuu"}},
+    {CoreText::DiskFull,
+     {"FileWriteError", "ディスクに空きがないため、残りの %u 件は変換しませんでした。",
+      "The disk is full: the remaining %u files were not converted.", "u"}},
+    {CoreText::Stopped,
+     {kFailedCaption, "中断しました。変換 %u 件、スキップ %u 件、失敗 %u 件、未変換 %u 件。",
+      "Stopped: converted %u, skipped %u, failed %u, not converted %u.", "uuuu"}},
+    {CoreText::DryRunSummary,
+     {"OK", "実行すると、変換 %u 件、スキップ %u 件、失敗 %u 件になります。",
+      "Would convert %u, skip %u, fail %u.", "uuu"}},
 };
-static_assert(sizeof kCoreTexts / sizeof kCoreTexts[0] == static_cast<std::size_t>(CoreText::Count),
-              "one row for each text");
+static_assert(TextsInOrder(kCoreTexts), "one row for each text, at its place");
 
 std::string Filled(Cause cause, const Outcome& outcome, Edition edition, const NameShown& shown) {
   const Texts& texts = TextsOf(cause);
@@ -150,7 +154,7 @@ const Texts& TextsOf(Cause cause) { return kCauses[static_cast<std::size_t>(caus
 
 std::string_view NameOf(Cause cause) { return kCauses[static_cast<std::size_t>(cause)].name; }
 
-const Texts& TextsOf(CoreText text) { return kCoreTexts[static_cast<std::size_t>(text)]; }
+const Texts& TextsOf(CoreText text) { return kCoreTexts[static_cast<std::size_t>(text)].texts; }
 
 std::string_view NamedPath(Cause cause, const Outcome& outcome) {
   if (TextsOf(cause).placeholders.empty()) return {};

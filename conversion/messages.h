@@ -10,6 +10,7 @@
 // clang-format on
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -31,6 +32,23 @@ struct Texts {
     return edition == Edition::English && !english.empty() ? english : japanese;
   }
 };
+
+// A row of a table of texts indexed by `Key`: each row names its text, so that
+// the compiler checks the order (TextsInOrder).
+template <typename Key>
+struct TextRow {
+  Key key;
+  Texts texts;
+};
+// Whether `rows` holds one row for each text of `Key`, each at its text's place.
+template <typename Key, std::size_t N>
+constexpr bool TextsInOrder(const TextRow<Key> (&rows)[N]) {
+  if (N != static_cast<std::size_t>(Key::Count)) return false;
+  for (std::size_t i = 0; i < N; ++i) {
+    if (rows[i].key != static_cast<Key>(i)) return false;
+  }
+  return true;
+}
 
 // The converter's name and version: "ロウセンダPCMファイルコンバータ Ver0.00".
 std::string_view Title();

@@ -1,8 +1,8 @@
 #!/usr/bin/env python3
-"""Writes windows/rsd_conv.ico, the programs' icon: a sound wave on a blue tile,
+"""Writes gui/rsd_conv.ico, the programs' icon: a sound wave on a blue tile,
 at 16, 32 and 48 pixels, as 32-bit images with alpha.
 
-  windows/make_icon.py
+  gui/make_icon.py
 """
 import math
 import os
