@@ -162,8 +162,8 @@ bool CheckSources(Storage& storage, Plan& plan, const std::atomic<bool>* cancel,
     if (cancel != nullptr && cancel->load()) return false;
     if (item.action != PlannedAction::Convert) continue;
     CheckedSource source;
-    SourceCheck check;
-    check.followLinks = item.viaLink;
+    SourceCheck check = item.Check();
+    check.expected = nullptr;  // the identity is what this check finds
     Outcome outcome = OpenPlannedSource(folders, item, check, source);
     if (source.file) item.identity = source.Identity();
     if (outcome.kind != OutcomeKind::Done) plan.Fail(item, std::move(outcome));
@@ -253,10 +253,7 @@ class Worker final : public CopyWatch {
       return;
     }
     CheckedSource source;
-    SourceCheck check;
-    check.followLinks = item.viaLink;
-    check.expected = &item.identity;
-    if (OpenPlannedSource(sources_, item, check, source).kind != OutcomeKind::Done) return;
+    if (OpenPlannedSource(sources_, item, item.Check(), source).kind != OutcomeKind::Done) return;
     const std::string output = batch_.plan.OutputOf(item);
     FolderRef folder;
     if (OutputFolder(item, folder, false) == 0 &&
@@ -273,10 +270,7 @@ class Worker final : public CopyWatch {
     CheckedSource source;
     // Trusted once: what was planned is what is read, or nothing; through the
     // folders of its walk, none of them a link.
-    SourceCheck check;
-    check.followLinks = item.viaLink;
-    check.expected = &item.identity;
-    Outcome outcome = OpenPlannedSource(sources_, item, check, source);
+    Outcome outcome = OpenPlannedSource(sources_, item, item.Check(), source);
     if (outcome.kind != OutcomeKind::Done) return outcome;
     FolderRef folder;
     if (const SystemError error = OutputFolder(item, folder)) return CannotCreate(output, error);

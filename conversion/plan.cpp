@@ -416,6 +416,13 @@ void SettleFileFolderClashes(Plan& plan) {
 
 std::string_view PlannedItem::Subfolder() const { return FolderOf(Kept()); }
 
+SourceCheck PlannedItem::Check() const {
+  SourceCheck check;
+  check.followLinks = viaLink;
+  check.expected = source == "-" ? nullptr : &identity;  // a stream has no identity to match
+  return check;
+}
+
 std::string_view PlannedItem::SourceSubfolder() const {
   return FolderOf(source.substr(std::min<std::size_t>(rootLength, source.size())));
 }

@@ -67,6 +67,9 @@ struct PlannedItem {
     return source.substr(std::min<std::size_t>(keptFrom, source.size()));
   }
   std::string_view Subfolder() const;
+  // How its source is opened when it is used: through a link only where it was
+  // found as one, and only as the file that was planned.
+  SourceCheck Check() const;
   // Where the source is read from: the SOURCE folder, or a SOURCE file's folder,
   // and the folders of the walk below it.
   std::string_view Root() const;

@@ -398,10 +398,7 @@ int InspectSources(const std::vector<std::string>& sources, FrontEnd& frontEnd, 
     CheckedSource checked;
     Outcome outcome = found.OutcomeOf(item);
     if (item.action == PlannedAction::Convert) {
-      SourceCheck check;
-      check.followLinks = item.viaLink;
-      check.expected = item.source == "-" ? nullptr : &item.identity;
-      outcome = OpenSource(storage, std::string(item.source), check, checked);
+      outcome = OpenSource(storage, std::string(item.source), item.Check(), checked);
     }
     SourceDescription described;
     if (outcome.kind == OutcomeKind::Done) {
