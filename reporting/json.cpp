@@ -45,3 +45,24 @@ std::string JsonString(std::string_view text) {
   }
   return out + "\"";
 }
+
+std::string JsonMessage(Cause cause, const std::string& text) {
+  return "{\"caption\": " + JsonString(TextsOf(cause).caption) +
+         ", \"cause\": " + JsonString(NameOf(cause)) + ", \"text\": " + JsonString(text) + "}";
+}
+
+std::string JsonWarnings(const Outcome& outcome, Edition edition, const NameShown& shown) {
+  std::string json = "[";
+  for (const Cause warning : WarningsOf(outcome)) {
+    if (json.size() > 1) json += ", ";
+    json += JsonMessage(warning, DescribeWarning(warning, outcome, edition, shown));
+  }
+  return json + "]";
+}
+
+std::string_view StatusWord(const Outcome& outcome, bool dryRun) {
+  if (outcome.kind == OutcomeKind::Failed) return "failed";
+  if (outcome.kind == OutcomeKind::Skipped) return dryRun ? "skip" : "skipped";
+  if (outcome.replaced) return dryRun ? "replace" : "replaced";
+  return dryRun ? "convert" : "converted";
+}

@@ -33,11 +33,6 @@ std::string InfoJson(const SourceDescription& source) {
          ", \"seconds\": " + (seconds.empty() ? "null" : seconds) + "}\n";
 }
 
-std::string JsonMessage(Cause cause, const std::string& text) {
-  return "{\"caption\": " + JsonString(TextsOf(cause).caption) +
-         ", \"cause\": " + JsonString(NameOf(cause)) + ", \"text\": " + JsonString(text) + "}";
-}
-
 std::string SummaryJson(const Counts& counts, long long status) {
   return std::string("{\"summary\": {") + (counts.dryRun ? "\"dryRun\": true, " : "") +
          "\"converted\": " + std::to_string(counts.converted) +

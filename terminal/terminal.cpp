@@ -101,15 +101,7 @@ std::string Terminal::ResultJson(std::string_view file, const std::string& outpu
   if (outcome.kind == OutcomeKind::Failed) {
     json += ", \"error\": " + JsonMessage(outcome.cause, Describe(outcome, edition_));
   }
-  const std::vector<Cause> warnings = WarningsOf(outcome);
-  if (!warnings.empty()) {
-    json += ", \"warnings\": [";
-    for (std::size_t i = 0; i < warnings.size(); ++i) {
-      if (i > 0) json += ", ";
-      json += JsonMessage(warnings[i], DescribeWarning(warnings[i], outcome, edition_));
-    }
-    json += "]";
-  }
+  if (!WarningsOf(outcome).empty()) json += ", \"warnings\": " + JsonWarnings(outcome, edition_);
   return json + "}\n";
 }
 
@@ -121,11 +113,7 @@ std::string Terminal::DryRunLine(const ItemReport& item) const {
     return line + ": " + std::string(CaptionOf(outcome)) + ": " +
            Describe(outcome, edition_, Shown) + "\n";
   }
-  return line + ": " +
-         (outcome.kind == OutcomeKind::Skipped ? "skip"
-          : outcome.replaced                   ? "replace"
-                                               : "convert") +
-         "\n";
+  return line + ": " + std::string(StatusWord(outcome, true)) + "\n";
 }
 
 void Terminal::Finished(const ItemReport& item) {
@@ -141,12 +129,8 @@ void Terminal::Finished(const ItemReport& item) {
     if (exists && existing_++ == 0) existingLine_ = FailureLine(item.source, outcome, edition_);
   }
   if (options_.json) {
-    const bool dry = options_.dryRun;
-    const char* status = outcome.kind == OutcomeKind::Failed    ? "failed"
-                         : outcome.kind == OutcomeKind::Skipped ? (dry ? "skip" : "skipped")
-                         : outcome.replaced                     ? (dry ? "replace" : "replaced")
-                                                                : (dry ? "convert" : "converted");
-    console_.Output(ResultJson(item.source, item.output, outcome, status));
+    console_.Output(
+        ResultJson(item.source, item.output, outcome, StatusWord(outcome, options_.dryRun)));
   }
   if (options_.dryRun) {
     // The JSON on standard output, the failures on standard error, as in a run.

@@ -18,20 +18,6 @@ namespace {
 
 std::string Shown(std::string_view name) { return PageName(name); }
 
-std::string Told(Cause cause, const std::string& text) {
-  return "{\"caption\": " + JsonString(TextsOf(cause).caption) +
-         ", \"cause\": " + JsonString(NameOf(cause)) + ", \"text\": " + JsonString(text) + "}";
-}
-
-std::string Warnings(const Outcome& outcome, Edition edition) {
-  std::string json = "[";
-  for (const Cause warning : WarningsOf(outcome)) {
-    if (json.size() > 1) json += ", ";
-    json += Told(warning, DescribeWarning(warning, outcome, edition, Shown));
-  }
-  return json + "]";
-}
-
 void Post(const std::string& json) { web_post(json.c_str()); }
 
 }  // namespace
@@ -42,46 +28,41 @@ void PageFrontEnd::Checking(std::size_t sources) {
 
 void PageFrontEnd::Notice(const Outcome& warning) {
   Post("{\"type\": \"notice\", \"source\": " + JsonString(PageName(warning.path)) +
-       ", \"warnings\": " + Warnings(warning, edition_) + "}");
+       ", \"warnings\": " + JsonWarnings(warning, edition_, Shown) + "}");
 }
 
 void PageFrontEnd::Fatal(const Outcome& failure) {
   Post("{\"type\": \"fatal\", \"error\": " +
-       Told(failure.cause, Describe(failure, edition_, Shown)) + "}");
+       JsonMessage(failure.cause, Describe(failure, edition_, Shown)) + "}");
 }
 
 void PageFrontEnd::Started(const BatchStart& start) {
   start_ = start;
   began_ = std::chrono::steady_clock::now();
-  Post("{\"type\": \"started\", \"files\": " + std::to_string(start.files) +
-       ", \"toConvert\": " + std::to_string(start.toConvert) +
-       ", \"bytes\": " + std::to_string(start.bytes) + "}");
+  Post("{\"type\": \"started\", \"files\": " + std::to_string(start.files) + ", \"toConvert\": " +
+       std::to_string(start.toConvert) + ", \"bytes\": " + std::to_string(start.bytes) + "}");
 }
 
 void PageFrontEnd::Finished(const ItemReport& item) {
   const Outcome& outcome = *item.outcome;
-  const char* status = outcome.kind == OutcomeKind::Failed    ? "failed"
-                       : outcome.kind == OutcomeKind::Skipped ? "skipped"
-                                                              : "converted";
   std::string json = "{\"type\": \"item\", \"index\": " + std::to_string(item.index) +
                      ", \"source\": " + JsonString(PageName(item.source)) +
-                     ", \"output\": " + JsonString(PageName(item.output)) +
-                     ", \"status\": \"" + status + "\"";
+                     ", \"output\": " + JsonString(PageName(item.output)) + ", \"status\": \"" +
+                     std::string(StatusWord(outcome, false)) + "\"";
   if (outcome.kind == OutcomeKind::Failed) {
-    json += ", \"error\": " + Told(outcome.cause, Describe(outcome, edition_, Shown));
+    json += ", \"error\": " + JsonMessage(outcome.cause, Describe(outcome, edition_, Shown));
     // The page says why in its own words: the core knows of no such rule.
     if (outcome.cause == Cause::CannotCreate && outcome.error == kUnportableName) {
       json += ", \"unportable\": true";
     }
   }
-  Post(json + ", \"warnings\": " + Warnings(outcome, edition_) + "}");
+  Post(json + ", \"warnings\": " + JsonWarnings(outcome, edition_, Shown) + "}");
 }
 
 void PageFrontEnd::Tick(const ProgressView& progress) {
   if (web_cancelled()) cancel.store(true);
-  estimate_.Update(
-      std::chrono::duration<double>(std::chrono::steady_clock::now() - began_).count(),
-      progress.filesDone, progress.bytesDone);
+  estimate_.Update(std::chrono::duration<double>(std::chrono::steady_clock::now() - began_).count(),
+                   progress.filesDone, progress.bytesDone);
   const std::size_t filesLeft = start_.files - std::min(progress.filesDone, start_.files);
   const std::uint64_t bytesLeft = start_.bytes - std::min(progress.bytesDone, start_.bytes);
   Post("{\"type\": \"progress\", \"filesDone\": " + std::to_string(progress.filesDone) +
