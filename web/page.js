@@ -32,7 +32,7 @@ function showTexts() {
   $("language").value = language;
   for (const [id, key] of [["title", "title"], ["local", "local"], ["language-label", "language"],
                            ["pick-heading", "pick"], ["drop-hint", "dropHint"],
-                           ["files-label", "files"], ["folder-label", "folder"],
+                           ["choose-files", "files"], ["choose-folder", "folder"],
                            ["run-heading", "run"], ["cancel", "cancel"], ["done-heading", "done"],
                            ["download-zip", "zip"], ["save-folder", "save"],
                            ["no-folder-note", "noFolder"], ["existing-replace", "replace"],
@@ -102,7 +102,7 @@ function convert({roots, ignored}) {
   told_ = 0;
   totals = {files: 0, bytes: 0};
   $("progress-text").textContent = fill(texts.checking, 0);
-  cancelUrl = URL.createObjectURL(new Blob(["run"]));
+  cancelUrl = URL.createObjectURL(new Blob(["run"], {type: "text/plain"}));
   $("cancel").disabled = false;
   $("cancel").textContent = texts.cancel;
   busy = "run";
@@ -495,7 +495,7 @@ async function forgetBegun(key) {
 // Removes the temporaries that saves begun before (in a page since closed) left,
 // where the page may write: in `folder` if given, else in any.
 async function removeBegun(folder) {
-  let begun = [];
+  let begun;
   try {
     const keys = await begunStore("readonly", (store) => store.getAllKeys());
     const values = await begunStore("readonly", (store) => store.getAll());
@@ -590,6 +590,8 @@ function fromInput(input) {
   return {roots: [...roots.values()], ignored};
 }
 
+$("choose-files").addEventListener("click", () => $("files").click());
+$("choose-folder").addEventListener("click", () => $("folder").click());
 $("files").addEventListener("change", (event) => convert(fromInput(event.target)));
 $("folder").addEventListener("change", (event) => convert(fromInput(event.target)));
 document.addEventListener("dragover", (event) => {

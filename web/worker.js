@@ -233,10 +233,12 @@ const host = {
   },
   cancelled() {
     // The page stops a run by revoking this address: a synchronous look is the
-    // one way a busy worker can hear it.
+    // one way a busy worker can hear it. Its answer is taken as plain text, which
+    // a browser parses as nothing (Firefox takes an answer of no type for XML).
     try {
       const request = new XMLHttpRequest();
       request.open("GET", cancelUrl, false);
+      request.overrideMimeType("text/plain");
       request.send();
       return false;
     } catch (error) {
@@ -329,12 +331,12 @@ async function removeOld() {
 // earlier run's bytes.
 // Whether the list could be written (else the storage is full, and the page
 // makes its own addresses).
-function close(file) {
+function closePack(file) {
   const list = new TextEncoder().encode(JSON.stringify(listed));
   const end = new Uint8Array(list.length + 8);
   end.set(list);
   new DataView(end.buffer).setBigUint64(list.length, BigInt(list.length), true);
-  let served = true;
+  let served;
   try {
     file.access.truncate(file.size + end.length);
     served = file.access.write(end, {at: file.size}) === end.length;
@@ -403,7 +405,7 @@ async function run(message) {
   let served = false;
   if (pack) {
     // Private, and for this visit only: no flush to the disk is wanted.
-    served = close(pack);
+    served = closePack(pack);
     packFile = await pack.handle.getFile();
     kept.push(pack);
     pack = null;

@@ -1,4 +1,4 @@
-"""The web page in headless Chromium, driven as a person would: files and a
+"""The web page in headless Chromium or Firefox (ENGINE, engines.py), driven as a person would: files and a
 folder picked through the file inputs, files and folders dropped onto the page,
 a run cancelled, the outputs downloaded one by one and as a zip and saved into a
 folder, the page in both editions, offline after its first visit, and without a
@@ -6,7 +6,8 @@ folder picker. Every output is compared byte for byte with the WAVE file the
 format gives, built here from the format, and with the native program's where it
 is built. The site is served on 127.0.0.1 by Python's own server.
 
-  SITE=build/web/site [NATIVE_RSD_CONV=build/web/host/rsd_conv] python3 page_test.py
+  SITE=build/web/site NODE_MODULES=build/web/npm/node_modules [ENGINE=firefox]
+  [NATIVE_RSD_CONV=build/web/host/rsd_conv] python3 page_test.py
 """
 import base64
 import functools
@@ -27,8 +28,7 @@ import zipfile
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "..", "examples"))
 import make_xpcm  # noqa: E402
 
-from selenium import webdriver  # noqa: E402
-from selenium.webdriver.chrome.service import Service  # noqa: E402
+import engines  # noqa: E402
 from selenium.webdriver.common.action_chains import ActionChains  # noqa: E402
 from selenium.webdriver.common.by import By  # noqa: E402
 from selenium.webdriver.common.keys import Keys  # noqa: E402
@@ -36,8 +36,6 @@ from selenium.webdriver.support.ui import Select  # noqa: E402
 
 SITE = os.environ["SITE"]
 NATIVE = os.environ.get("NATIVE_RSD_CONV")
-CHROMIUM = os.environ.get("CHROMIUM", shutil.which("chromium") or "/usr/bin/chromium")
-CHROMEDRIVER = os.environ.get("CHROMEDRIVER", shutil.which("chromedriver") or "/usr/bin/chromedriver")
 MiB = 1 << 20
 
 
@@ -138,29 +136,13 @@ class Canary:
 
 
 class Browser:
-    """A fresh headless Chromium with its own profile and download folder."""
+    """A fresh headless browser of the engine the tests run in (engines.py), with
+    its own profile and download folder."""
 
-    def __init__(self, work, language="en-US", proxy=None):
+    def __init__(self, work, language="en-US", proxy=None, dark=False):
         self.downloads = os.path.join(work, "downloads")
         os.makedirs(self.downloads, exist_ok=True)
-        options = webdriver.ChromeOptions()
-        options.binary_location = CHROMIUM
-        for flag in ("--headless=new", "--disable-gpu", "--disable-quic", "--no-first-run",
-                     "--disable-background-networking", "--disable-component-update",
-                     "--disable-sync", "--window-size=1100,900", "--lang=" + language,
-                     "--user-data-dir=" + os.path.join(work, "profile")):
-            options.add_argument(flag)
-        if proxy:
-            options.add_argument("--proxy-server=" + proxy)
-        if hasattr(os, "geteuid") and os.geteuid() == 0:
-            options.add_argument("--no-sandbox")  # Chromium starts as root only so
-        options.set_capability("goog:loggingPrefs", {"performance": "ALL"})
-        options.add_experimental_option("prefs", {
-            "intl.accept_languages": language, "download.default_directory": self.downloads,
-            "download.prompt_for_download": False})
-        self.driver = webdriver.Chrome(service=Service(CHROMEDRIVER), options=options)
-        self.driver.execute_cdp_cmd("Browser.setDownloadBehavior",
-                                    {"behavior": "allow", "downloadPath": self.downloads})
+        self.driver = engines.start(work, self.downloads, language, proxy, dark)
 
     def quit(self):
         self.driver.quit()
@@ -207,7 +189,7 @@ class Browser:
     def downloaded(self, name, timeout=120):
         path = os.path.join(self.downloads, name)
         self.wait(lambda: os.path.exists(path) and not any(
-            entry.endswith(".crdownload") for entry in os.listdir(self.downloads)),
+            entry.endswith(engines.PARTIAL) for entry in os.listdir(self.downloads)),
             "the download of " + name, timeout)
         with open(path, "rb") as f:
             return f.read()
@@ -226,7 +208,14 @@ class Browser:
 
     def memory(self):
         """The private memory, in KiB, of this browser's renderer processes."""
+        if self.driver.engine != "chromium":
+            raise unittest.SkipTest("the renderers' memory: Chromium's processes are told apart")
         return renderers_memory(self.driver.service.process.pid)
+
+    def complaints(self):
+        """The errors and warnings the page's console has had since the last look."""
+        return [entry["message"] for entry in self.driver.get_log("browser")
+                if entry["level"] in ("SEVERE", "WARNING")]
 
     def on_every_page(self, source):
         """Runs `source` in every page before its own scripts, reloads too."""
@@ -332,6 +321,16 @@ window.showDirectoryPicker = async () => new FoldingFolder(
 """
 
 
+def contrast(first, second):
+    """WCAG's contrast ratio of two CSS colours, as "rgb(R, G, B)"."""
+    def luminance(color):
+        channels = [int(float(c)) / 255 for c in color[color.index("(") + 1:].rstrip(")").split(",")[:3]]
+        r, g, b = [c / 12.92 if c <= 0.04045 else ((c + 0.055) / 1.055) ** 2.4 for c in channels]
+        return 0.2126 * r + 0.7152 * g + 0.0722 * b
+    light, dark = sorted((luminance(first), luminance(second)), reverse=True)
+    return (light + 0.05) / (dark + 0.05)
+
+
 def digest_of(data):
     return [len(data), hashlib.sha256(data).hexdigest()]
 
@@ -373,7 +372,8 @@ class Page(unittest.TestCase):
 
     def wait_done(self, browser, timeout=120):
         browser.wait_done(timeout=timeout)
-        self.assertEqual(browser.script("return document.body.dataset.reading"), self.reading)
+        self.assertEqual(browser.script("return document.body.dataset.reading"), self.reading,
+                         browser.driver.find_element(By.ID, "summary").text)
 
     def path(self, *names):
         return os.path.join(self.dir, *names)
@@ -490,6 +490,8 @@ class Page(unittest.TestCase):
                      "the large file to be under way")
         browser.driver.find_element(By.ID, "cancel").click()
         self.wait_done(browser, timeout=30)
+        # The worker heard the cancel without a complaint in the page's console.
+        self.assertEqual(browser.complaints(), [])
         self.assertRegex(browser.driver.find_element(By.ID, "summary").text,
                          r"^ConversionError: Stopped: converted 3, skipped 0, failed 0, "
                          r"not converted 1\.$")
@@ -613,10 +615,10 @@ class Page(unittest.TestCase):
         browser.wait_done()
         self.assertEqual(browser.results(), [("bad.PCM", "failed", "bad.PCM → bad.wav\n"
                                               "HeaderError: これはロウセンダの音声形式ではありません。")])
-        # Every control has its label; the progress is told to a screen reader.
-        for field in ("files", "folder", "language"):
-            self.assertTrue(browser.script(
-                "return document.querySelector('label[for=\"%s\"]').textContent.length > 0" % field))
+        # Every control is named in the page's language; the progress is told to a screen reader.
+        self.assertEqual([browser.driver.find_element(By.ID, button).text
+                          for button in ("choose-files", "choose-folder")], ["ファイルを選ぶ", "フォルダを選ぶ"])
+        self.assertEqual(browser.driver.find_element(By.CSS_SELECTOR, 'label[for="language"]').text, "言語")
         self.assertEqual(browser.driver.find_element(By.ID, "progress-text").get_attribute("aria-live"),
                          "polite")
         Select(browser.driver.find_element(By.ID, "language")).select_by_value("en")
@@ -628,7 +630,82 @@ class Page(unittest.TestCase):
         for _ in range(8):
             ActionChains(browser.driver).send_keys(Keys.TAB).perform()
             reached.append(browser.script("return document.activeElement.id"))
-        self.assertTrue({"language", "files", "folder"} <= set(reached), reached)
+        self.assertTrue({"language", "choose-files", "choose-folder"} <= set(reached), reached)
+
+    def test_the_pickers_are_the_pages_own_buttons(self):
+        # The browser's own pickers say "Choose Files" in the browser's language:
+        # the page's buttons open them, and they stay out of sight and of the keyboard.
+        browser = self.browser("ja-JP")
+        browser.on_every_page("""
+            window.opened = [];
+            HTMLInputElement.prototype.click = function () { window.opened.push(this.id); };""")
+        browser.open(self.site.url)
+        for field in ("files", "folder"):
+            self.assertFalse(browser.driver.find_element(By.ID, field).is_displayed(), field)
+        reached = []
+        browser.driver.find_element(By.TAG_NAME, "body").click()
+        while "choose-folder" not in reached and len(reached) < 10:
+            ActionChains(browser.driver).send_keys(Keys.TAB).perform()
+            reached.append(browser.script("return document.activeElement.id"))
+        self.assertEqual(reached[-2:], ["choose-files", "choose-folder"])
+        browser.driver.find_element(By.ID, "choose-folder").click()
+        browser.driver.find_element(By.ID, "choose-files").click()
+        self.assertEqual(browser.script("return window.opened"), ["folder", "files"])
+        self.assertEqual([browser.driver.find_element(By.ID, button).text
+                          for button in ("choose-files", "choose-folder")], ["ファイルを選ぶ", "フォルダを選ぶ"])
+        Select(browser.driver.find_element(By.ID, "language")).select_by_value("en")
+        self.assertEqual([browser.driver.find_element(By.ID, button).text
+                          for button in ("choose-files", "choose-folder")], ["Choose files", "Choose a folder"])
+
+    def axe(self, browser):
+        """What axe-core finds wrong in the page as it is: each violation's rule and
+        the elements it names."""
+        if not browser.script("return !!window.axe"):
+            with open(os.path.join(engines.NODE_MODULES, "axe-core", "axe.min.js")) as f:
+                browser.script(f.read())
+        return browser.driver.execute_async_script("""
+            const done = arguments[arguments.length - 1];
+            axe.run(document, {resultTypes: ['violations']}).then(
+              (found) => done(found.violations.map((v) => [v.id, v.nodes.map(
+                (n) => n.target.join(' ') + ': ' + n.failureSummary)])),
+              (error) => done([['axe failed', [String(error)]]]));""")
+
+    def test_axe_finds_nothing_before_during_and_after_a_run(self):
+        silence(self.path("long/big.PCM"), 3072 * MiB)  # under way while axe looks
+        self.make("set/a.PCM")
+        self.make("set/short.PCM", b"\x01\x02\x03\x04", size_field=36 + 10)  # a warning
+        self.write("set/bad.PCM", b"RIFF, not XPCM")  # an error
+        for dark in (False, True):
+            browser = Browser(self.path("dark" if dark else "light"), dark=dark)
+            self.addCleanup(browser.quit)
+            browser.open(self.site.url)
+            self.assertEqual(browser.script("return matchMedia('(prefers-color-scheme: dark)').matches"), dark)
+
+            def look(moment):
+                for language in ("ja", "en"):
+                    Select(browser.driver.find_element(By.ID, "language")).select_by_value(language)
+                    self.assertEqual(self.axe(browser), [], (moment, language, "dark" if dark else "light"))
+
+            look("before a run")
+            # The focus ring stands out from the page by 3:1 at least, as axe does not measure.
+            browser.driver.find_element(By.TAG_NAME, "body").click()
+            ActionChains(browser.driver).send_keys(Keys.TAB).perform()
+            ring, page = browser.script("""
+                return [getComputedStyle(document.activeElement).outlineColor,
+                        getComputedStyle(document.documentElement).backgroundColor];""")
+            self.assertGreaterEqual(contrast(ring, page), 3, (ring, page))
+            browser.pick("folder", self.path("long"))
+            browser.wait(lambda: "big.PCM" in browser.driver.find_element(By.ID, "progress-text").text,
+                         "the run to be under way")
+            look("during a run")
+            self.assertEqual(browser.state(), "working")
+            browser.driver.find_element(By.ID, "cancel").click()
+            self.wait_done(browser)
+            browser.pick("folder", self.path("set"))
+            self.wait_done(browser)
+            self.assertEqual(sorted(status for _, status, _ in browser.results()),
+                             ["converted", "converted", "failed"])
+            look("after a run")
 
     def test_it_works_offline_after_the_first_visit_and_asks_nothing_of_other_origins(self):
         data = self.make("a.PCM")
@@ -640,7 +717,8 @@ class Page(unittest.TestCase):
         browser.driver.get(site.url + "no-such-page")
         browser.script("fetch('http://example.com/from-the-origin').catch(() => {})")
         browser.wait(lambda: canary.seen, "the canary to hear a request")
-        self.assertEqual(canary.seen, ["GET http://example.com/from-the-origin HTTP/1.1"])
+        # (Firefox asks again when the proxy drops a request.)
+        self.assertEqual(set(canary.seen), {"GET http://example.com/from-the-origin HTTP/1.1"})
         canary.seen.clear()
         browser.requested()  # the log so far, taken
         browser.open(site.url)
@@ -976,9 +1054,8 @@ class Page(unittest.TestCase):
 
     def test_without_a_folder_picker_the_page_says_why(self):
         browser = self.browser()
-        browser.driver.execute_cdp_cmd("Page.addScriptToEvaluateOnNewDocument",
-                                       {"source": "delete window.showDirectoryPicker; "
-                                                  "delete Window.prototype.showDirectoryPicker;"})
+        # (Firefox has none of its own.)
+        browser.on_every_page("delete window.showDirectoryPicker; delete Window.prototype.showDirectoryPicker;")
         browser.open(self.site.url)
         self.make("a.PCM")
         browser.pick("files", self.path("a.PCM"))

@@ -1,0 +1,33 @@
+// ESLint's rules for the page's scripts and the tests' own: its recommended set,
+// each file with the globals of where it runs. The tests run it from the top of
+// the source tree, with the web build's npm folder in NODE_MODULES, from which it
+// takes its packages; the service worker is linted as the build writes it.
+import {createRequire} from "node:module";
+import path from "node:path";
+
+const require = createRequire(path.join(process.env.NODE_MODULES || ".", "index.js"));
+const js = require("@eslint/js");
+const globals = require("globals");
+
+// What one page script leaves to the next: texts.js's, for page.js.
+const pageTexts = {PAGE_TEXTS: "readonly", fill: "readonly"};
+
+export default [
+  // The service worker's template is not JavaScript until the build fills it in.
+  {ignores: ["web/sw.js"]},
+  js.configs.recommended,
+  {
+    linterOptions: {reportUnusedDisableDirectives: "error"},
+    rules: {"no-unused-vars": ["error", {caughtErrors: "none"}]},
+  },
+  {files: ["**/texts.js"], languageOptions: {sourceType: "script", globals: globals.browser},
+   rules: {"no-unused-vars": ["error", {varsIgnorePattern: "^(PAGE_TEXTS|fill)$"}]}},
+  {files: ["**/page.js"], languageOptions: {sourceType: "script", globals: {...globals.browser, ...pageTexts}}},
+  {files: ["**/worker.js"], languageOptions: {sourceType: "script", globals: {
+    ...globals.worker, createRsdConv: "readonly", downloadZip: "readonly"}}},
+  {files: ["**/sw.js"], languageOptions: {sourceType: "script", globals: globals.serviceworker}},
+  {files: ["**/*.mjs"], languageOptions: {sourceType: "module", globals: globals.node}},
+  // emscripten's JavaScript library: its globals are the library's.
+  {files: ["**/imports.js"], languageOptions: {sourceType: "script", globals: {
+    mergeInto: "readonly", LibraryManager: "readonly", Module: "readonly", UTF8ToString: "readonly"}}},
+];
