@@ -1,5 +1,6 @@
-"""The web page in headless Chromium or Firefox (ENGINE, engines.py), driven as a person would: files and a
-folder picked through the file inputs, files and folders dropped onto the page,
+"""The web page in headless Chromium or Firefox (ENGINE, engines.py), driven as
+a person would: files and a folder picked through the file inputs, files and
+folders dropped onto the page,
 a run cancelled, the outputs downloaded one by one and as a zip and saved into a
 folder, the page in both editions, offline after its first visit, and without a
 folder picker. Every output is compared byte for byte with the WAVE file the
