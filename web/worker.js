@@ -353,9 +353,14 @@ async function run(message) {
     core = await createRsdConv({locateFile: (path) => new URL(path, SITE).href});
     core.host = host;
     // The core's run itself, not its wrapper: what the browser suspends must be
-    // WebAssembly through and through.
-    const key = /Module\["asm"\]\["(\w+)"\]/.exec(String(core._rsd_run));
-    if (typeof WebAssembly.promising === "function" && key) runStreamed = WebAssembly.promising(core.asm[key[1]]);
+    // WebAssembly through and through. emscripten 3.1.6 has no setting for this
+    // (JSPI): the export is found in the wrapper's text, here alone, and a wrapper
+    // of another shape fails the run rather than slowing every read unnoticed.
+    if (typeof WebAssembly.promising === "function") {
+      const key = /Module\["asm"\]\["(\w+)"\]/.exec(String(core._rsd_run));
+      if (!key) throw new Error("rsd_conv.js: _rsd_run's wrapper names no Module[\"asm\"][EXPORT]");
+      runStreamed = WebAssembly.promising(core.asm[key[1]]);
+    }
   }
   all = message.all;
   files = [];

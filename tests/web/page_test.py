@@ -1119,6 +1119,43 @@ class ContentPolicy(unittest.TestCase):
         self.assertEqual(canary.seen, [])
 
 
+class CoreOfAnotherShape(QuietHandler):
+    """The site with an emscripten wrapper that works the same but is written
+    otherwise than the worker looks for it."""
+
+    def send_head(self):
+        if self.path.split("?")[0] != "/rsd_conv.js":
+            return super().send_head()
+        with open(os.path.join(self.directory, "rsd_conv.js"), "rb") as f:
+            script = f.read().replace(b'Module["asm"]["', b'Module.asm["')
+        self.send_response(200)
+        self.send_header("Content-Type", "text/javascript")
+        self.send_header("Content-Length", str(len(script)))
+        self.end_headers()
+        return io.BytesIO(script)
+
+
+class SuspensionSwitch(unittest.TestCase):
+    """Where the browser can suspend WebAssembly, a core whose run the worker
+    cannot find fails the run and says why, rather than reading the slower way."""
+
+    def test_a_core_of_another_shape_fails_loudly(self):
+        site = Site(CoreOfAnotherShape)
+        self.addCleanup(site.stop)
+        work = tempfile.mkdtemp(prefix="rsdweb")
+        self.addCleanup(shutil.rmtree, work, True)
+        with open(os.path.join(work, "a.PCM"), "wb") as f:
+            f.write(make_xpcm.xpcm_file(os.urandom(1000)))
+        browser = Browser(work)
+        self.addCleanup(browser.quit)
+        browser.open(site.url)
+        browser.pick("files", os.path.join(work, "a.PCM"))
+        browser.wait_done()
+        self.assertEqual(browser.driver.find_element(By.ID, "summary").text,
+                         "The conversion could not go on: rsd_conv.js: _rsd_run's wrapper names no "
+                         'Module["asm"][EXPORT]')
+
+
 class WithoutSuspension(Page):
     """Where WebAssembly cannot wait on a promise (a browser without JSPI), the
     worker reads the sources synchronously: the same runs give the same bytes."""
