@@ -147,6 +147,10 @@ class Firefox:
             raise unittest.SkipTest("Chromium's %s log: Firefox has none" % kind)
         return [{"level": "SEVERE", "message": message} for message in self.send("complaints")]
 
+    def save_screenshot(self, path):
+        self.send("screenshot", path=path)
+        return True
+
     @property
     def current_window_handle(self):
         return self.send("window")

@@ -168,6 +168,9 @@ const commands = {
     await page.setViewport({width, height});
   },
   complaints: () => complaints.splice(0),
+  async screenshot({path}) {
+    await page.screenshot({path});
+  },
   async quit() {
     await browser.close();
     return null;
