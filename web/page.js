@@ -22,6 +22,10 @@ let packName = null;     // the private storage's file this run keeps them in, a
 let totals = {files: 0, bytes: 0};
 let told_ = 0;         // the sources told so far in this run
 let busy = null;       // what the page is doing that a new run would spoil: "run", "save", "zip"
+let zipFolder = null;  // the name of the first folder among the sources, which the zip is named after
+let beforeZip = null;  // what the progress said before the zip, said again after it
+let privateStorage = false;  // whether the worker keeps the outputs in the private storage
+let stored = 0;        // the bytes they hold there
 
 function setState(state) {
   document.body.dataset.state = state;
@@ -70,11 +74,23 @@ function refused() {
 // own name); `ignored`, the paths not taken. Each root lies in a folder of its own
 // in the core's store, so that two of one name stay two sources, as two paths
 // given to the terminal program do.
-function convert({roots, ignored}) {
+async function convert({roots, ignored}) {
   if (refused()) return;
   if (roots.length === 0) {
     // Nothing to run: the last run's results stay.
     if (ignored.length > 0) $("notice").textContent = ignored.join(", ") + ": " + texts.badPath;
+    return;
+  }
+  // A run that cannot fit is not begun: each output takes its source's bytes
+  // and 20 more (its header is longer), the ones a short source lacks aside;
+  // the last run's outputs, which this one lets go, give their room.
+  busy = "check";
+  const needed = roots.reduce((sum, root) =>
+    root.entries.reduce((bytes, entry) => bytes + entry.file.size + 20, sum), 0);
+  const room = privateStorage ? await storageRoom() : null;
+  busy = null;
+  if (room !== null && needed > room + stored) {
+    $("notice").textContent = fill(texts.noRoom, sizeText(needed, language), sizeText(room + stored, language));
     return;
   }
   // In the order the core takes them, so that the worker reads the next ones with
@@ -86,10 +102,8 @@ function convert({roots, ignored}) {
     root.entries.sort((a, b) => order(a.path, b.path));
     for (const entry of root.entries) entries.push({root: index, path: entry.path, file: entry.file});
   });
-  for (const output of outputs.values()) {
-    if (output.url && output.url.startsWith("blob:")) URL.revokeObjectURL(output.url);
-  }
-  outputs = new Map();
+  freeOutputs();
+  if (!zipFolder) zipFolder = (roots.find((root) => root.folder) || {name: null}).name;
   $("results").replaceChildren();
   $("results").classList.remove("ready");
   for (const path of ignored) {
@@ -123,12 +137,31 @@ function convert({roots, ignored}) {
                       english: language === "en", cancelUrl});
 }
 
+// Lets every output go: their addresses, and their place in the private storage.
+function freeOutputs() {
+  for (const output of outputs.values()) {
+    if (output.url && output.url.startsWith("blob:")) URL.revokeObjectURL(output.url);
+  }
+  outputs = new Map();
+  zipFolder = null;
+  worker.postMessage({type: "free"});
+}
+
 function told(message) {
   switch (message.type) {
     case "begun":
       packName = message.pack;
       document.body.dataset.reading = message.reading;
       if (!message.pack) $("saved").textContent = texts.noStorage;  // the outputs are held in memory
+      break;
+    case "place":
+      privateStorage = message.storage;
+      showStored();
+      break;
+    case "stored":
+      stored = message.bytes;
+      document.body.dataset.stored = String(stored);
+      showStored();
       break;
     case "checking":
       $("progress-text").textContent = fill(texts.checking, message.sources);
@@ -164,12 +197,18 @@ function told(message) {
     case "done":
       finish(message.pack, message.served);
       break;
+    case "zipProgress":
+      showZipProgress(message.done, message.total);
+      break;
     case "zipped":
-      download(message.blob, "rsd_conv.zip");
+      download(message.blob, zipName(new Date()));
+      zipEnded("");
+      break;
+    case "zipCancelled":
       zipEnded("");
       break;
     case "zipFailed":
-      zipEnded(message.full ? texts.zipFull : texts.zipFailed);
+      zipEnded(message.gone ? texts.gone : texts.zipFailed);
       break;
     case "failed":
       failed(message.error);
@@ -185,6 +224,27 @@ function failed(error) {
   $("cancel").disabled = true;
   if (worker) worker.terminate();
   startWorker().catch(() => {});
+}
+
+// The room the browser gives the site's storage, or nothing where it does not tell.
+async function storageRoom() {
+  try {
+    const {usage, quota} = await navigator.storage.estimate();
+    return Number.isFinite(quota) && Number.isFinite(usage) ? Math.max(0, quota - usage) : null;
+  } catch (error) {
+    return null;
+  }
+}
+
+// What the outputs hold in the private storage, and the room it gives.
+async function showStored() {
+  if (!privateStorage) {
+    $("storage").textContent = "";
+    return;
+  }
+  const room = await storageRoom();
+  $("storage").textContent = fill(texts.stored, sizeText(stored, language)) +
+    (room === null ? "" : " " + fill(texts.room, sizeText(room, language)));
 }
 
 // One row per source, and one per name the walk did not take: its path, and the
@@ -292,7 +352,10 @@ function finish(pack, served) {
   if (told_ === totals.files) $("bar").value = 1000;
   $("progress-text").textContent = fill(texts.finished, told_, totals.files);
   for (const output of outputs.values()) {
-    if (!output.blob) output.blob = pack.slice(output.start, output.start + output.length, "audio/wav");
+    if (!output.blob) {
+      output.file = pack;
+      output.blob = pack.slice(output.start, output.start + output.length, "audio/wav");
+    }
     if (output.link && (!served || output.link.getAttribute("href") === "#")) {
       output.url = output.link.href = URL.createObjectURL(output.blob);
     }
@@ -559,7 +622,7 @@ async function dropped(items) {
   }
   const roots = [];
   for (const entry of found) {
-    const root = {name: entry.name, entries: []};
+    const root = {name: entry.name, folder: entry.isDirectory, entries: []};
     await walk(entry, entry.name, root.entries);
     roots.push(root);
   }
@@ -583,7 +646,7 @@ function fromInput(input) {
       continue;
     }
     const name = path.split("/")[0];
-    if (!roots.has("/" + name)) roots.set("/" + name, {name, entries: []});
+    if (!roots.has("/" + name)) roots.set("/" + name, {name, folder: true, entries: []});
     roots.get("/" + name).entries.push({path, file});
   }
   input.value = "";
@@ -607,7 +670,11 @@ document.addEventListener("drop", async (event) => {
   if (!refused()) convert({roots: await dropped(items), ignored: []});
 });
 $("cancel").addEventListener("click", () => {
-  URL.revokeObjectURL(cancelUrl);
+  if (busy === "zip") {
+    worker.postMessage({type: "cancelZip"});
+  } else {
+    URL.revokeObjectURL(cancelUrl);
+  }
   $("cancel").disabled = true;
   $("cancel").textContent = texts.stopping;
 });
@@ -620,17 +687,36 @@ $("download-zip").addEventListener("click", async () => {
     zipEnded(texts.gone);
     return;
   }
-  $("download-zip").textContent = texts.zipping;
-  worker.postMessage({type: "zip",
-                      outputs: [...outputs.values()].map(({path, blob}) => ({path, blob}))});
+  beforeZip = {bar: $("bar").value, text: $("progress-text").textContent};
+  setState("zipping");
+  $("cancel").disabled = false;
+  $("cancel").textContent = texts.cancel;
+  const listed = [...outputs.values()];
+  showZipProgress(0, listed.reduce((sum, output) => sum + output.blob.size, 0));
+  worker.postMessage({type: "zip", outputs: listed.map(({path, blob, file, start}) => ({path, blob, file, start}))});
 });
 
-// The zip made, or not: the buttons back, and what the page has to say.
+function showZipProgress(done, total) {
+  $("bar").value = total ? Math.round(done / total * 1000) : 1000;
+  $("progress-text").textContent = fill(texts.zipping, sizeText(done, language), sizeText(total, language));
+}
+
+// The zip's name: that of the first folder picked or dropped, else one of the day.
+function zipName(now) {
+  if (zipFolder) return downloadName(zipFolder + ".zip");
+  const two = (n) => String(n).padStart(2, "0");
+  return "rsd_conv-" + now.getFullYear() + two(now.getMonth() + 1) + two(now.getDate()) + ".zip";
+}
+
+// The zip made, cancelled or failed: the buttons back, and what the page has to say.
 function zipEnded(said) {
   busy = null;
+  setState("done");
+  $("cancel").disabled = true;
   $("download-zip").disabled = false;
   $("save-folder").disabled = !("showDirectoryPicker" in window);
-  $("download-zip").textContent = texts.zip;
+  $("bar").value = beforeZip.bar;
+  $("progress-text").textContent = beforeZip.text;
   $("saved").textContent = said;
 }
 $("save-folder").addEventListener("click", saveToFolder);

@@ -20,7 +20,10 @@ const PAGE_TEXTS = {
     stopping: "中止しています…",
     done: "結果",
     zip: "すべてを zip でダウンロード",
-    zipping: "zip を作っています…",
+    zipping: "zip を作っています… %s / %s",
+    stored: "出力はこのブラウザの保存領域で %s を使っています。",
+    room: "ブラウザが空けている場所は、あと %s です。",
+    noRoom: "この変換には保存領域が %s ほど要りますが、ブラウザが空けている場所は %s なので、始めませんでした。",
     save: "フォルダに保存",
     noFolder: "このブラウザはフォルダへの保存 (showDirectoryPicker) に対応していないので、「フォルダに保存」はありません。zip か一つずつのリンクでダウンロードしてください。",
     existing: "選んだフォルダに同じ名前のファイルが %u 個あります。上書きしますか?",
@@ -34,7 +37,6 @@ const PAGE_TEXTS = {
     failedWorker: "変換を続けられませんでした: %s",
     noStorage: "このブラウザの保存領域を使えないので、出力はメモリに置きます。",
     gone: "ブラウザが場所を空けるために出力を保存領域から消したので、もうありません。もう一度変換してください。",
-    zipFull: "このブラウザの保存領域がいっぱいなので、zip を作れませんでした。作りかけの zip は消しました。出力はそのままあるので、一つずつのリンクかフォルダへの保存を使うか、場所を空けてもう一度試してください。",
     zipFailed: "zip を作れませんでした。作りかけの zip は消しました。出力はそのままあります。",
     sameName: "%s は保存しませんでした。選んだフォルダは、この保存で先に書いた %s とこの名前を区別しない (大文字と小文字や Unicode の書き方の違いを同じ名前とみなす) ので、上書きになってしまいます。",
     appeared: "%s は保存しませんでした。確認の後に、選んだフォルダに同じ名前のものができました。",
@@ -61,7 +63,10 @@ const PAGE_TEXTS = {
     stopping: "Stopping…",
     done: "Results",
     zip: "Download all as zip",
-    zipping: "Making the zip…",
+    zipping: "Making the zip… %s of %s",
+    stored: "The outputs take %s of this browser’s storage.",
+    room: "The browser gives room for %s more.",
+    noRoom: "This conversion needs about %s of the browser’s storage, and the browser gives room for %s: it was not begun.",
     save: "Save to a folder",
     noFolder: "This browser cannot save into a folder (it has no showDirectoryPicker), so there is no “Save to a folder”. Download the zip, or each file by its link.",
     existing: "The chosen folder has %u files of the same names already. Replace them?",
@@ -75,7 +80,6 @@ const PAGE_TEXTS = {
     failedWorker: "The conversion could not go on: %s",
     noStorage: "This browser’s storage cannot be used: the outputs are kept in memory.",
     gone: "The browser has removed the outputs from its storage, to make room: they are gone. Convert them again.",
-    zipFull: "The browser’s storage is full, so the zip could not be made; what was begun of it is removed. The outputs are still here: download them by their links or save them to a folder, or make room and try again.",
     zipFailed: "The zip could not be made; what was begun of it is removed. The outputs are still here.",
     sameName: "%s was not saved: the chosen folder does not tell its name from that of %s, saved just before (it takes letter cases, or Unicode’s spellings of a name, as one), so it would have replaced it.",
     appeared: "%s was not saved: something of that name appeared in the chosen folder after it was checked.",
@@ -86,6 +90,13 @@ const PAGE_TEXTS = {
     unportable: "The name holds a character that Windows and other systems do not take in a name (\\ / : * ? \" < > | or a control character), or ends in a dot or a blank, so no file is made under it.",
   },
 };
+
+// An amount of bytes as a person reads it, in the units of a disk's maker.
+function sizeText(bytes, language) {
+  const [unit, scale] = bytes >= 1e9 ? ["GB", 1e9] : bytes >= 1e6 ? ["MB", 1e6] : ["KB", 1e3];
+  const number = (bytes / scale).toLocaleString(language, {maximumFractionDigits: 1});
+  return number + " " + unit;
+}
 
 function fill(text, ...values) {
   let next = 0;

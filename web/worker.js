@@ -12,7 +12,7 @@
 // Where the site's files are: the page names it, since a worker made from an
 // object URL has no address of the site's own.
 const SITE = self.name || new URL(".", self.location.href).href;
-importScripts(new URL("rsd_conv.js", SITE).href, new URL("client-zip.js", SITE).href);
+importScripts(new URL("rsd_conv.js", SITE).href, new URL("zip.js", SITE).href);
 
 const WINDOW = 16 << 20;  // bytes read at a time: the browser reads fastest in large slices
 const GROWTH = 1024 << 20; // bytes the pack is grown by ahead of its writes
@@ -23,7 +23,7 @@ let files = [];            // each one's {start, size} in it, by id
 let cancelUrl = null;      // revoked by the page to stop the run
 let pack = null;           // {handle, access, size, room, name}: the private storage's one file of outputs
 let firstPack = null;      // the first run's, opened as the worker starts: opening one takes a while
-let kept = [];             // the files of this page's last outputs, each held while the page may read it
+let kept = [];             // the files of this page's outputs, each held until the page lets them go
 let outputs = new Map();   // an output under way: its start in the pack, or its Blob parts
 let listed = [];           // this run's outputs kept in the pack, each [start, length], by number
 let nextOutput = 1;
@@ -256,6 +256,26 @@ function grow(file, end) {
     file.access.truncate(end);
   }
   file.room = file.access.getSize();
+  tellStored();
+}
+
+// What this page's outputs hold in the private storage, told to the page: the
+// room of each file, which the storage gives whether it is written or not yet.
+function tellStored() {
+  const bytes = kept.reduce((sum, file) => sum + file.room, pack ? pack.room : 0);
+  postMessage({type: "stored", bytes});
+}
+
+// The page has let every output go: their files go too.
+async function free() {
+  const files = kept;
+  kept = [];
+  tellStored();
+  const root = await navigator.storage.getDirectory().catch(() => null);
+  for (const file of files) {
+    if (root) await root.removeEntry(file.name).catch(() => {});
+    file.release();
+  }
 }
 
 // A new file of the private storage for outputs, held (see `hold`); none where
@@ -276,27 +296,6 @@ async function openPack(kind) {
 
 function newName(kind) {
   return "rsd_conv-" + Date.now().toString(36) + "-" + Math.random().toString(36).slice(2, 10) + "." + kind;
-}
-
-// The last run's file of outputs, which the page has let go, to be written over
-// under a new name (so that an address of the last run's outputs finds nothing):
-// its room is already the disk's and the memory's, where a new file asks anew
-// for every byte. None if it cannot be.
-async function reuse(file) {
-  try {
-    const name = newName("pack");
-    const release = await hold(name);
-    try {
-      await file.handle.move(name);
-      const access = await file.handle.createSyncAccessHandle();
-      return {handle: file.handle, access, size: 0, room: access.getSize(), name, release};
-    } catch (error) {
-      release();
-      return null;
-    }
-  } finally {
-    file.release();
-  }
 }
 
 // Holds a lock named as the file for as long as this page may read it, so that a
@@ -344,6 +343,7 @@ function closePack(file) {
     served = false;
   }
   if (!served) file.access.truncate(file.size);
+  file.room = file.access.getSize();
   file.access.close();
   return served;
 }
@@ -371,20 +371,12 @@ async function run(message) {
   outputs = new Map();
   listed = [];
   letGo();
-  // The page has let go of the last run's outputs: their file is written over,
-  // the rest removed while this one runs.
-  const last = kept.find((file) => file.name.endsWith(".pack"));
-  for (const file of kept) if (file !== last) file.release();
-  kept = [];
   pack = firstPack ? await firstPack : null;
   firstPack = null;
-  if (!pack && last) pack = await reuse(last);
   if (!pack) pack = await openPack("pack");
   const removed = removeOld();
   postMessage({type: "begun", pack: pack && pack.name, reading: runStreamed ? "stream" : "sync"});
   // Room for every output at once, where the storage has it: a growth asks much.
-  // A file written over keeps what it has: bytes written there before cost little
-  // to write again, where new room costs much.
   const needed = all.size + 44 * files.length;
   if (pack && pack.room < needed) {
     try {
@@ -394,6 +386,7 @@ async function run(message) {
       // too little room for all at once: each grows as it comes
     }
   }
+  tellStored();
   core.ccall("rsd_begin", null, [], []);
   message.paths.forEach((path, id) => {
     core.ccall("rsd_add_file", null, ["number", "string", "number", "number"],
@@ -414,88 +407,112 @@ async function run(message) {
     packFile = await pack.handle.getFile();
     kept.push(pack);
     pack = null;
+    tellStored();
   }
   await removed;
   postMessage({type: "done", status, pack: packFile, served});
 }
 
-// One zip of the outputs, streamed (store only, Zip64 where it needs to be) into
-// the private storage, or a Blob where the browser has none to write to. Each
-// chunk is written as it comes and its buffer spent at once, so that memory stays
-// flat whatever the sizes; a zip that cannot be finished (the storage is full, an
-// output is gone) leaves nothing behind, and the outputs stay as they were.
+// The zip of the outputs: each read once for its checksum, a span of outputs
+// that lie one after another in one file read as one stream (a stream costs a
+// round trip to open), its progress told every ZIP_STEP bytes. The zip itself is
+// a Blob of its headers and the outputs' own Blobs: no storage, no copy. A cancel
+// from the page, or an output the browser has removed, ends it with nothing made.
+const ZIP_STEP = 16 << 20;
+let zipping = null;  // the zip under way: {cancelled, reader}
+
 async function zip(message) {
-  const into = await openPack("zip");
-  const parts = [];
-  // The outputs' bytes, read here, one output at a time as the zip comes to it:
-  // these chunks, and no others (client-zip reads its own after they go), are
-  // spent once written.
-  const read = new WeakSet();
-  const bytesOf = (blob) => {
-    const reader = blob.stream().getReader();
-    return new ReadableStream({
-      async pull(controller) {
-        const {done, value} = await reader.read();
-        if (done) {
-          controller.close();
-        } else {
-          read.add(value);
-          controller.enqueue(value);
-        }
-      },
-      cancel: (reason) => reader.cancel(reason),
-    }, {highWaterMark: 0});
-  };
-  const now = new Date();
-  const entries = function* () {
-    for (const output of message.outputs) {
-      yield {name: output.path, input: bytesOf(output.blob), size: output.blob.size, lastModified: now};
-    }
-  };
+  const job = {cancelled: false, reader: null};
+  zipping = job;
+  const outputs = message.outputs;
+  const total = outputs.reduce((sum, output) => sum + output.blob.size, 0);
+  const crcs = [];
+  let done = 0;
+  let told = 0;
   try {
-    const chunks = downloadZip(entries()).body.getReader();
-    for (let at = 0; ;) {
-      const {done, value} = await chunks.read();
-      if (done) break;
-      if (into) {
-        if (at + value.length > into.room) grow(into, at + value.length);
-        if (into.access.write(value, {at}) !== value.length) throw new DOMException("short", "QuotaExceededError");
-        at += value.length;
-        into.size = at;
-        if (read.has(value)) spend(bufferOf(value));  // its checksum is taken already
-      } else {
-        parts.push(new Blob([value]));
+    for (let first = 0; first < outputs.length && !job.cancelled;) {
+      // The span: outputs of one file, each beginning where the one before ends.
+      let last = first;
+      while (last + 1 < outputs.length && outputs[first].file && outputs[last + 1].file === outputs[first].file &&
+             outputs[last + 1].start === outputs[last].start + outputs[last].blob.size) {
+        last++;
       }
+      const from = outputs[first].file ? outputs[first].start : 0;
+      const to = outputs[last].file ? outputs[last].start + outputs[last].blob.size : outputs[first].blob.size;
+      job.reader = (outputs[first].file ? outputs[first].file.slice(from, to) : outputs[first].blob)
+        .stream().getReader();
+      let index = first;
+      let left = outputs[index].blob.size;
+      let crc = 0;
+      for (;;) {
+        // An empty output takes no byte: its checksum is that of nothing.
+        while (left === 0 && index <= last) {
+          crcs[index] = crc;
+          crc = 0;
+          if (++index <= last) left = outputs[index].blob.size;
+        }
+        const {done: ended, value} = await job.reader.read();
+        if (ended || job.cancelled) break;
+        for (let at = 0; at < value.length;) {
+          const count = Math.min(left, value.length - at);
+          if (count === 0) throw new DOMException("longer", "NotReadableError");  // not the file it was
+          crc = crc32(value.subarray(at, at + count), crc);
+          at += count;
+          left -= count;
+          while (left === 0 && index <= last) {
+            crcs[index] = crc;
+            crc = 0;
+            if (++index <= last) left = outputs[index].blob.size;
+          }
+        }
+        done += value.length;
+        spend(bufferOf(value));
+        if (done - told >= ZIP_STEP) {
+          told = done;
+          postMessage({type: "zipProgress", done, total});
+        }
+      }
+      if (!job.cancelled && index <= last) throw new DOMException("shorter", "NotReadableError");
+      first = last + 1;
     }
   } catch (error) {
-    if (into) {
-      into.access.close();
-      await (await navigator.storage.getDirectory()).removeEntry(into.name).catch(() => {});
-      into.release();
+    if (!job.cancelled) {
+      zipping = null;
+      postMessage({type: "zipFailed",
+                   gone: !!error && (error.name === "NotFoundError" || error.name === "NotReadableError")});
+      return;
     }
-    postMessage({type: "zipFailed", full: !!error && error.name === "QuotaExceededError",
-                 gone: !!error && (error.name === "NotFoundError" || error.name === "NotReadableError")});
+  }
+  zipping = null;
+  if (job.cancelled) {
+    postMessage({type: "zipCancelled"});
     return;
   }
-  let blob;
-  if (into) {
-    into.access.truncate(into.size);
-    into.access.close();
-    blob = await into.handle.getFile();
-    kept.push(into);
-  } else {
-    blob = new Blob(parts);
-  }
-  postMessage({type: "zipped", blob: new Blob([blob], {type: "application/zip"})});
+  postMessage({type: "zipProgress", done, total});
+  const entries = outputs.map((output, i) => ({name: output.path, size: output.blob.size, crc: crcs[i],
+                                               data: output.blob}));
+  postMessage({type: "zipped", blob: new Blob(zipParts(entries, new Date()), {type: "application/zip"})});
+}
+
+function cancelZip() {
+  if (!zipping) return;
+  zipping.cancelled = true;
+  if (zipping.reader) zipping.reader.cancel().catch(() => {});
 }
 
 firstPack = openPack("pack");
+// Where the outputs will be: the page weighs a run against the room the storage gives.
+firstPack.then((file) => postMessage({type: "place", storage: !!file}));
 // What a page closed before (the browser, even) left behind goes now.
 removeOld();
 
 onmessage = (event) => {
   const message = event.data;
-  const job = message.type === "run" ? run(message) : zip(message);
+  if (message.type === "cancelZip") {
+    cancelZip();
+    return;
+  }
+  const job = message.type === "run" ? run(message) : message.type === "free" ? free() : zip(message);
   // What went wrong, told in a line: the page shows it in its own words.
   job.catch((error) => postMessage({type: "failed", error: String(error && error.message || error)}));
 };

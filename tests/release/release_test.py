@@ -255,7 +255,7 @@ class WebSite(unittest.TestCase):
         names = unpack(WEB_ZIP, work)
         top = "rsd_conv-%s-web/" % VERSION
         for name in ("SERVING.txt", "LICENSE", "site/index.html", "site/sw.js", "site/rsd_conv.js",
-                     "site/rsd_conv.wasm", "site/client-zip.js"):
+                     "site/rsd_conv.wasm", "site/zip.js"):
             self.assertIn(top + name, names)
         note = read(os.path.join(work, top, "SERVING.txt")).decode()
         self.assertIn("python3 -m http.server -d site", note)

@@ -187,13 +187,26 @@ class Browser:
                 "type": kind, "x": 300, "y": 300, "modifiers": 0,
                 "data": {"items": [], "files": list(paths), "dragOperationsMask": 1}})
 
-    def downloaded(self, name, timeout=120):
+    def wait_download(self, name, timeout=120):
         path = os.path.join(self.downloads, name)
         self.wait(lambda: os.path.exists(path) and not any(
             entry.endswith(engines.PARTIAL) for entry in os.listdir(self.downloads)),
             "the download of " + name, timeout)
-        with open(path, "rb") as f:
+        return path
+
+    def downloaded(self, name, timeout=120):
+        with open(self.wait_download(name, timeout), "rb") as f:
             return f.read()
+
+    def zip_of_the_day(self, timeout=120):
+        """The path of the zip named after the day it is made (the day may turn
+        meanwhile), once it is downloaded."""
+        days = {time.strftime("rsd_conv-%Y%m%d.zip")}
+        self.wait(lambda: days.add(time.strftime("rsd_conv-%Y%m%d.zip")) or
+                  any(os.path.exists(os.path.join(self.downloads, day)) for day in days),
+                  "the zip of the day", timeout)
+        [name] = [day for day in days if os.path.exists(os.path.join(self.downloads, day))]
+        return self.wait_download(name, timeout)
 
     def blob_bytes(self, url):
         """The bytes behind an object URL of the page, read by the page itself."""
@@ -451,7 +464,9 @@ class Page(unittest.TestCase):
         self.assertEqual({status for s, status, _ in results if s != "game/se/b/broken.PCM"},
                          {"converted"})
         browser.driver.find_element(By.ID, "download-zip").click()
-        archive = zipfile.ZipFile(io.BytesIO(browser.downloaded("rsd_conv.zip")))
+        # Named after the folder picked.
+        archive = zipfile.ZipFile(io.BytesIO(browser.downloaded("game.zip")))
+        self.assertIsNone(archive.testzip())
         expected = {name[len("game/"):name.rindex(".")] + ".wav": wave_of(data)
                     for name, data in tree.items()}
         self.assertEqual({info.filename: archive.read(info) for info in archive.infolist()},
@@ -798,7 +813,8 @@ class Page(unittest.TestCase):
         browser.wait(lambda: len(browser.results()) == 2 and browser.state() == "done", "the drop's run")
         self.assertEqual(sorted(status for _, status, _ in browser.results()), ["converted", "failed"])
         browser.driver.find_element(By.ID, "download-zip").click()
-        archive = zipfile.ZipFile(io.BytesIO(browser.downloaded("rsd_conv.zip")))
+        # Of files alone, named after the day.
+        archive = zipfile.ZipFile(browser.zip_of_the_day())
         self.assertEqual({info.filename: archive.read(info) for info in archive.infolist()},
                          {"ok.wav": wave_of(data["x/ok.PCM"])})
 
@@ -972,7 +988,7 @@ class Page(unittest.TestCase):
         self.assertEqual(browser.listing("picked"),
                          {name[:-4] + ".wav": digest_of(wave_of(data[name])) for name in kept})
 
-    def test_a_full_storage_while_zipping_or_saving_leaves_nothing_and_the_outputs_stay(self):
+    def test_a_full_storage_takes_a_zip_and_a_save_leaves_nothing_and_the_outputs_stay(self):
         data = {"set/a%d.PCM" % i: self.make("set/a%d.PCM" % i, os.urandom(16 * MiB)) for i in range(3)}
         silence(self.path("set/z.PCM"), 300 * MiB)
         browser = self.browser()
@@ -993,16 +1009,17 @@ class Page(unittest.TestCase):
                                        {"origin": origin, "quotaSize": usage + 24 * MiB})
         self.addCleanup(lambda: browser.driver.execute_cdp_cmd("Storage.overrideQuotaForOrigin",
                                                                {"origin": origin}))
-        before = set(self.private_files(browser))
+        before = self.private_files(browser)
+        # The zip takes no room of the storage: it is made, and nothing is added there.
         browser.driver.find_element(By.ID, "download-zip").click()
-        browser.wait(lambda: self.saved_text(browser), "the zip to fail")
-        self.assertEqual(self.saved_text(browser),
-                         "The browser’s storage is full, so the zip could not be made; what was begun "
-                         "of it is removed. The outputs are still here: download them by their links or "
-                         "save them to a folder, or make room and try again.")
+        with zipfile.ZipFile(io.BytesIO(browser.downloaded("set.zip"))) as archive:
+            self.assertEqual({info.filename: info.file_size for info in archive.infolist()},
+                             {"a0.wav": 44 + 16 * MiB, "a1.wav": 44 + 16 * MiB, "a2.wav": 44 + 16 * MiB,
+                              "z.wav": 44 + 300 * MiB})
+            self.assertEqual(archive.read("a1.wav"), wave_of(data["set/a1.PCM"]))
+        self.assertEqual(self.private_files(browser), before)
         button = browser.driver.find_element(By.ID, "download-zip")
         self.assertEqual((button.text, button.is_enabled()), ("Download all as zip", True))
-        self.assertEqual(set(self.private_files(browser)), before)
         # Saving into a folder of that storage stops at the first output that does not fit.
         browser.driver.find_element(By.ID, "save-folder").click()
         browser.wait(lambda: self.saved_text(browser).startswith("Saved"), "the save to stop")
@@ -1040,13 +1057,14 @@ class Page(unittest.TestCase):
         self.wait_done(browser, timeout=300)
         idle = peak = browser.memory()
         browser.driver.find_element(By.ID, "download-zip").click()
-        path = os.path.join(browser.downloads, "rsd_conv.zip")
         deadline = time.monotonic() + 300
-        while not os.path.exists(path) or os.path.getsize(path) < 44 + 1024 * MiB or any(
+        while not any(name.endswith(".zip") and os.path.getsize(os.path.join(browser.downloads, name)) >=
+                      44 + 1024 * MiB for name in os.listdir(browser.downloads)) or any(
                 name.endswith(".crdownload") for name in os.listdir(browser.downloads)):
             peak = max(peak, browser.memory())
             self.assertLess(time.monotonic(), deadline, "the zip takes too long")
             time.sleep(0.05)
+        path = browser.zip_of_the_day()
         self.assertLess(peak - idle, 64 * 1024, "the renderers grew by %d KiB" % (peak - idle))
         with zipfile.ZipFile(path) as archive:
             [info] = archive.infolist()
@@ -1173,7 +1191,7 @@ class WithoutSuspension(Page):
     test_a_runs_outputs_are_readable_only_while_its_list_holds_them = None
     test_a_save_cut_short_leaves_nothing_under_an_outputs_name = None
     test_a_folder_that_takes_two_spellings_as_one_name_loses_no_output = None
-    test_a_full_storage_while_zipping_or_saving_leaves_nothing_and_the_outputs_stay = None
+    test_a_full_storage_takes_a_zip_and_a_save_leaves_nothing_and_the_outputs_stay = None
     test_the_zips_memory_stays_flat = None
 
 
@@ -1207,7 +1225,7 @@ class WithoutPrivateStorage(unittest.TestCase):
                 By.CSS_SELECTOR, '#results a[download="%s"]' % os.path.basename(name).replace("PCM", "wav"))
             self.assertEqual(browser.blob_bytes(link.get_attribute("href")), wave_of(data[name]))
         browser.driver.find_element(By.ID, "download-zip").click()
-        archive = zipfile.ZipFile(io.BytesIO(browser.downloaded("rsd_conv.zip")))
+        archive = zipfile.ZipFile(io.BytesIO(browser.downloaded("set.zip")))
         self.assertEqual({info.filename: archive.read(info) for info in archive.infolist()},
                          {name.replace("PCM", "wav"): wave_of(d) for name, d in data.items()})
 
