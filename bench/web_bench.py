@@ -4,11 +4,13 @@ same files, side by side in one browser, interleaved round by round: a 256 MiB
 and a 1 GiB source, and corpus A (2,000 files of 50 to 400 KiB in a tree of
 three levels), picked through the page's own inputs. The read is what the page
 cannot go below: file.stream() of every byte, in a worker of the page. Every
-output is checked by its digest, computed in the page from its own link, in a
-first run of each that is not timed; then the conversion and the read take
-turns, each with the files in the system's cache. The memory of the
-browser's page and worker processes is sampled as it runs: it stays flat
-whatever the sizes.
+output is checked by its digest, computed in the page from its own link, and
+the zip of them by Python's zipfile, in a first run of each that is not timed;
+then the conversion and the read of the sources take turns, each with the files
+in the system's cache, and so do the zip of the outputs (from the click to the
+zip handed to the browser's download) and the page's own read of the outputs.
+The memory of the browser's page and worker processes is sampled as it runs:
+it stays flat whatever the sizes.
 
   web_bench.py --site build/web/site [--data bench/data] [--runs 5] [--smoke]
 """
@@ -23,6 +25,7 @@ import statistics
 import sys
 import tempfile
 import time
+import zipfile
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "examples"))
@@ -76,7 +79,12 @@ class BenchHandler(page_test.QuietHandler):
         self.send_header("Content-Length", str(len(page)))
         self.end_headers()
         return io.BytesIO(page)
-# Notes when a pick begins a run and when it ends, in the page's own clock; and
+# The same read of the outputs of the last run, as the page holds them.
+READ_OUTPUTS = READ.replace(
+    "const files = [...document.getElementById(arguments[0]).files];",
+    "const files = [...outputs.values()].map((output) => output.blob);")
+# Notes when a pick begins a run and when it ends, and when a zip is asked for
+# and when it is handed to the browser's download, in the page's own clock; and
 # two inputs of the benchmark's own, that start no run, for the page's own read.
 WATCH = """
 for (const [id, folder] of [['read-files', false], ['read-folder', true]]) {
@@ -89,8 +97,14 @@ window.benchStarted = window.benchEnded = 0;
 for (const id of ['files', 'folder'])
   document.getElementById(id).addEventListener('change', () => { window.benchStarted = performance.now(); },
                                                {capture: true});
+window.benchZipStarted = window.benchZipEnded = 0;
+document.getElementById('download-zip').addEventListener('click', () => {
+  window.benchZipStarted = performance.now();
+}, {capture: true});
 new MutationObserver(() => {
-  if (document.body.dataset.state === 'done') window.benchEnded = performance.now();
+  if (document.body.dataset.state !== 'done') return;
+  window.benchEnded = performance.now();
+  if (window.benchZipStarted && !window.benchZipEnded) window.benchZipEnded = performance.now();
 }).observe(document.body, {attributes: true});
 """
 # The SHA-256 of each output, read back through its own link.
@@ -140,6 +154,23 @@ def expected_digest(path):
     return digest.hexdigest()
 
 
+def zip_digests(path, field):
+    """The SHA-256 of each entry of the zip at `path`, checked against its CRC, by
+    the source it was made from (a folder's entries lie below its name)."""
+    digests = {}
+    with zipfile.ZipFile(path) as archive:
+        if archive.testzip() is not None:
+            raise SystemExit("%s: an entry fails its checksum" % path)
+        for info in archive.infolist():
+            digest = hashlib.sha256()
+            with archive.open(info) as f:
+                for block in iter(lambda: f.read(8 * MiB), b""):
+                    digest.update(block)
+            name = info.filename[:-len(".wav")] + ".PCM"
+            digests[os.path.join("tree", name) if field == "folder" else name] = digest.hexdigest()
+    return digests
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--site", required=True)
@@ -175,6 +206,7 @@ def main():
     driver = browser.driver
     driver.set_script_timeout(600)
     times = {}
+    zip_times = {}
     memory = {}
 
     def convert(field, paths):
@@ -184,6 +216,23 @@ def main():
             "return window.benchEnded > window.benchStarted && window.benchStarted > 0"),
             "the run to end", 900)
         return browser.script("return window.benchEnded - window.benchStarted") / 1000
+
+    def zip_(field, paths):
+        """The zip of the last run's outputs: its time, and its path once downloaded."""
+        browser.script("window.benchZipStarted = window.benchZipEnded = 0")
+        browser.driver.find_element(page_test.By.ID, "download-zip").click()
+        browser.wait(lambda: browser.script("return window.benchZipEnded > 0"), "the zip", 900)
+        seconds = browser.script("return window.benchZipEnded - window.benchZipStarted") / 1000
+        name = "tree.zip" if field == "folder" else time.strftime("rsd_conv-%Y%m%d.zip")
+        return seconds, browser.wait_download(name, 900)
+
+    def zip_timed(field, paths):
+        seconds, path = zip_(field, paths)
+        os.remove(path)
+        return seconds
+
+    def read_outputs(field, paths):
+        return browser.driver.execute_async_script(READ_OUTPUTS)[0] / 1000
 
     def read(field, paths):
         reading = "read-" + field
@@ -205,6 +254,11 @@ def main():
                     k for k in digests if digests[k] != digests_seen[k])
                 raise SystemExit("%s: %d outputs are not the expected ones, among them %s"
                                  % (label, len(wrong), wrong[:3]))
+            _, path = zip_(field, paths)
+            zipped = zip_digests(path, field)
+            os.remove(path)
+            if zipped != digests:
+                raise SystemExit("%s: the zip does not hold the outputs" % label)
         # Then the conversion and the page's own read of the same files, each with
         # the files in the system's cache, first the one and then the other in turn,
         # so that neither gains by coming after the other.
@@ -214,7 +268,10 @@ def main():
                 for step in (convert, read) if round_ % 2 == 0 else (read, convert):
                     warm(paths)
                     seen[step] = step(field, paths)
+                for step in (zip_timed, read_outputs) if round_ % 2 == 0 else (read_outputs, zip_timed):
+                    seen[step] = step(field, paths)
                 times.setdefault(label, []).append((seen[convert], seen[read]))
+                zip_times.setdefault(label, []).append((seen[zip_timed], seen[read_outputs]))
     finally:
         browser.quit()
         shutil.rmtree(work, True)
@@ -244,8 +301,8 @@ def main():
         print("web benchmark: every output as expected")
         return
     print("| Source | Page, conversion (s) | Page's own read (s) | Conversion / read | MiB/s | "
-          "Renderers' memory growth (KiB) |")
-    print("|---|---:|---:|---:|---:|---:|")
+          "Renderers' memory growth (KiB) | Zip (s) | Page's own read of the outputs (s) | Zip / read |")
+    print("|---|---:|---:|---:|---:|---:|---:|---:|---:|")
     sizes = {"256M": 256 * MiB, "1G": 1024 * MiB}
     for label, _, _, _ in cases:
         converted = statistics.median(c for c, _ in times[label])
@@ -254,8 +311,12 @@ def main():
         # speed, which drifts over a run, cancels out within a pair.
         ratio = statistics.median(c / r for c, r in times[label])
         rate = sizes.get(label, 0) / MiB / converted if label in sizes else 0
-        print("| %s | %.3f | %.3f | %.2f | %s | %d |" % (
-            label, converted, read, ratio, "%.0f" % rate if rate else "", memory[label]))
+        zipped = statistics.median(z for z, _ in zip_times[label])
+        read_out = statistics.median(r for _, r in zip_times[label])
+        zip_ratio = statistics.median(z / r for z, r in zip_times[label])
+        print("| %s | %.3f | %.3f | %.2f | %s | %d | %.3f | %.3f | %.2f |" % (
+            label, converted, read, ratio, "%.0f" % rate if rate else "", memory[label],
+            zipped, read_out, zip_ratio))
 
 
 if __name__ == "__main__":

@@ -17,6 +17,7 @@ import http.server
 import io
 import json
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -564,6 +565,22 @@ class Page(unittest.TestCase):
             self.wait_done(browser)
         browser.driver.switch_to.window(first)
         self.assertEqual(browser.blob_bytes(href), wave_of(a))
+        # A page closed leaves its outputs to the next page's start; one still open keeps its own.
+        mine = set(self.private_files(browser))
+        browser.driver.switch_to.new_window("tab")
+        browser.open(self.site.url)
+        browser.pick("files", self.path("b.PCM"))
+        self.wait_done(browser)
+        closed = set(self.private_files(browser)) - mine
+        self.assertTrue(closed)
+        browser.driver.close()
+        browser.driver.switch_to.window(first)
+        browser.driver.switch_to.new_window("tab")
+        browser.open(self.site.url)
+        browser.wait(lambda: not set(self.private_files(browser)) & closed, "the closed page's files to go", 30)
+        self.assertLessEqual(mine, set(self.private_files(browser)))
+        browser.driver.switch_to.window(first)
+        self.assertEqual(browser.blob_bytes(href), wave_of(a))
 
     def test_save_to_a_folder_asks_once_about_names_taken(self):
         data = {n: self.make("set/" + n) for n in ("a.PCM", "sub/b.PCM")}
@@ -924,6 +941,45 @@ class Page(unittest.TestCase):
         browser.open(self.site.url)
         browser.wait(lambda: not set(self.private_files(browser)) & set(files), "the old files to go", 30)
 
+    def test_the_storage_its_outputs_take_is_shown_freed_and_weighed_before_a_run(self):
+        self.make("a.PCM", os.urandom(300000))
+        self.make("b.PCM", os.urandom(200000))
+        silence(self.path("big.PCM"), 8 * MiB)
+        browser = self.browser()
+        browser.open(self.site.url)
+        stored = lambda: int(browser.script("return document.body.dataset.stored || -1"))
+        said = lambda: browser.driver.find_element(By.ID, "storage").text
+        browser.pick("files", self.path("a.PCM"))
+        self.wait_done(browser)
+        # What the page holds there is the size of its one file there.
+        [(first, (size, _))] = self.private_files(browser).items()
+        browser.wait(lambda: stored() == size, "the page to tell its outputs' room")
+        self.assertGreaterEqual(size, 44 + 300000)
+        self.assertRegex(said(), r"^The outputs take 300\.\d KB of this browser’s storage\. "
+                                 r"The browser gives room for [\d,.]+ [KMG]B more\.$")
+        # The next run lets the last one's outputs go: their file goes.
+        browser.pick("files", self.path("b.PCM"))
+        self.wait_done(browser)
+        browser.wait(lambda: first not in self.private_files(browser), "the last run's file to go")
+        [(_, (size, _))] = self.private_files(browser).items()
+        browser.wait(lambda: stored() == size, "the page to tell its outputs' room")
+        # A run that would not fit in the room the browser gives is not begun. (This
+        # Chromium's estimate does not tell a quota overridden through its driver: the
+        # page's view of it is narrowed instead.)
+        browser.script("""
+            const estimate = StorageManager.prototype.estimate;
+            StorageManager.prototype.estimate = async function () {
+              const real = await estimate.call(this);
+              return {usage: real.usage, quota: real.usage + 1048576};
+            };""")
+        before = browser.results()
+        browser.pick("files", self.path("big.PCM"))
+        browser.wait(lambda: browser.driver.find_element(By.ID, "notice").text, "the page to say why")
+        self.assertRegex(browser.driver.find_element(By.ID, "notice").text,
+                         r"^This conversion needs about 8\.4 MB of the browser’s storage, and the browser "
+                         r"gives room for 1(\.\d)? MB: it was not begun\.$")
+        self.assertEqual((browser.state(), browser.results()), ("done", before))
+
     def saved_text(self, browser):
         return browser.driver.find_element(By.ID, "saved").text
 
@@ -1194,6 +1250,66 @@ class WithoutSuspension(Page):
     test_a_full_storage_takes_a_zip_and_a_save_leaves_nothing_and_the_outputs_stay = None
     test_the_zips_memory_stays_flat = None
 
+
+
+class ZipStalls(WorkerWithout):
+    """The site with a worker whose streams, once its run is done, give 32 MiB
+    and then wait until they are cancelled: a zip stays under way."""
+    removed = b"""(() => {
+      let done = false;
+      const post = self.postMessage.bind(self);
+      self.postMessage = (message, ...rest) => {
+        if (message && message.type === "done") done = true;
+        return post(message, ...rest);
+      };
+      const stream = Blob.prototype.stream;
+      Blob.prototype.stream = function () {
+        if (!done) return stream.call(this);
+        const reader = stream.call(this).getReader();
+        let given = 0;
+        return new ReadableStream({
+          async pull(controller) {
+            if (given >= 32 << 20) return new Promise(() => {});
+            const {done: end, value} = await reader.read();
+            if (end) controller.close(); else { given += value.length; controller.enqueue(value); }
+          },
+          cancel: (reason) => reader.cancel(reason),
+        });
+      };
+    })();"""
+
+
+class ZipUnderWay(unittest.TestCase):
+    """A zip under way tells its progress in bytes, and its cancel stops it."""
+
+    def test_the_zip_tells_its_progress_and_a_cancel_stops_it(self):
+        site = Site(ZipStalls)
+        self.addCleanup(site.stop)
+        work = tempfile.mkdtemp(prefix="rsdweb")
+        self.addCleanup(shutil.rmtree, work, True)
+        silence(os.path.join(work, "set", "a.PCM"), 48 * MiB)
+        silence(os.path.join(work, "set", "b.PCM"), MiB)
+        browser = Browser(work)
+        self.addCleanup(browser.quit)
+        browser.open(site.url)
+        browser.pick("folder", os.path.join(work, "set"))
+        browser.wait_done()
+        ended = browser.driver.find_element(By.ID, "progress-text").text
+        browser.driver.find_element(By.ID, "download-zip").click()
+        progress = r"^Making the zip… ([\d.]+) MB of 51\.4 MB$"
+        text = lambda: browser.driver.find_element(By.ID, "progress-text").text
+        browser.wait(lambda: browser.state() == "zipping" and re.match(progress, text()) and
+                     float(re.match(progress, text()).group(1)) >= 32 * MiB / 1e6, "the zip's progress")
+        self.assertGreater(int(browser.driver.find_element(By.ID, "bar").get_attribute("value")), 600)
+        cancel = browser.driver.find_element(By.ID, "cancel")
+        self.assertTrue(cancel.is_enabled())
+        cancel.click()
+        browser.wait(lambda: browser.state() == "done", "the zip to stop")
+        self.assertEqual(text(), ended)
+        self.assertFalse(cancel.is_enabled())
+        button = browser.driver.find_element(By.ID, "download-zip")
+        self.assertEqual((button.text, button.is_enabled()), ("Download all as zip", True))
+        self.assertEqual(os.listdir(browser.downloads), [])
 
 
 class WithoutPrivateStorage(unittest.TestCase):
