@@ -275,21 +275,45 @@ class Browser:
         return urls
 
 
-class WorkerWithout(QuietHandler):
-    """The site as a browser sees it that lacks what `removed` takes away: the
-    page's worker starts without it."""
-    removed = b""
+class Rewriting(QuietHandler):
+    """The site with its script `name` served as `rewrite` makes it."""
+    name = ""
+
+    def rewrite(self, script):
+        return script
 
     def send_head(self):
-        if self.path.split("?")[0] != "/worker.js":
+        if self.path.split("?")[0] != "/" + self.name:
             return super().send_head()
-        with open(os.path.join(self.directory, "worker.js"), "rb") as f:
-            script = self.removed + b"\n" + f.read()
+        with open(os.path.join(self.directory, self.name), "rb") as f:
+            script = self.rewrite(f.read())
         self.send_response(200)
         self.send_header("Content-Type", "text/javascript")
         self.send_header("Content-Length", str(len(script)))
         self.end_headers()
         return io.BytesIO(script)
+
+
+class WorkerWithout(Rewriting):
+    """The site as a browser sees it that lacks what `removed` takes away: the
+    page's worker starts without it."""
+    name = "worker.js"
+    removed = b""
+
+    def rewrite(self, script):
+        return self.removed + b"\n" + script
+
+
+def site_and_browser(test, handler):
+    """A site served by `handler` and a fresh browser, with a folder of its own
+    for the test's files, all gone when `test` ends."""
+    site = Site(handler)
+    test.addCleanup(site.stop)
+    work = tempfile.mkdtemp(prefix="rsdweb")
+    test.addCleanup(shutil.rmtree, work, True)
+    browser = Browser(work)
+    test.addCleanup(browser.quit)
+    return site, work, browser
 
 
 # The folder picker cannot be answered headless: the private storage's folder
@@ -1193,20 +1217,13 @@ class ContentPolicy(unittest.TestCase):
         self.assertEqual(canary.seen, [])
 
 
-class CoreOfAnotherShape(QuietHandler):
+class CoreOfAnotherShape(Rewriting):
     """The site with an emscripten wrapper that works the same but is written
     otherwise than the worker looks for it."""
+    name = "rsd_conv.js"
 
-    def send_head(self):
-        if self.path.split("?")[0] != "/rsd_conv.js":
-            return super().send_head()
-        with open(os.path.join(self.directory, "rsd_conv.js"), "rb") as f:
-            script = f.read().replace(b'Module["asm"]["', b'Module.asm["')
-        self.send_response(200)
-        self.send_header("Content-Type", "text/javascript")
-        self.send_header("Content-Length", str(len(script)))
-        self.end_headers()
-        return io.BytesIO(script)
+    def rewrite(self, script):
+        return script.replace(b'Module["asm"]["', b'Module.asm["')
 
 
 class SuspensionSwitch(unittest.TestCase):
@@ -1214,14 +1231,9 @@ class SuspensionSwitch(unittest.TestCase):
     cannot find fails the run and says why, rather than reading the slower way."""
 
     def test_a_core_of_another_shape_fails_loudly(self):
-        site = Site(CoreOfAnotherShape)
-        self.addCleanup(site.stop)
-        work = tempfile.mkdtemp(prefix="rsdweb")
-        self.addCleanup(shutil.rmtree, work, True)
+        site, work, browser = site_and_browser(self, CoreOfAnotherShape)
         with open(os.path.join(work, "a.PCM"), "wb") as f:
             f.write(make_xpcm.xpcm_file(os.urandom(1000)))
-        browser = Browser(work)
-        self.addCleanup(browser.quit)
         browser.open(site.url)
         browser.pick("files", os.path.join(work, "a.PCM"))
         browser.wait_done()
@@ -1319,18 +1331,13 @@ class WithoutPrivateStorage(unittest.TestCase):
     def test_outputs_held_in_memory_download_the_same_bytes(self):
         handler = type("WithoutSyncAccess", (WorkerWithout,), {
             "removed": b"delete FileSystemFileHandle.prototype.createSyncAccessHandle;"})
-        site = Site(handler)
-        self.addCleanup(site.stop)
-        work = tempfile.mkdtemp(prefix="rsdweb")
-        self.addCleanup(shutil.rmtree, work, True)
+        site, work, browser = site_and_browser(self, handler)
         data = {}
         for name in ("a.PCM", "sub/b.PCM"):
             data[name] = os.urandom(4000)
             os.makedirs(os.path.dirname(os.path.join(work, "set", name)), exist_ok=True)
             with open(os.path.join(work, "set", name), "wb") as f:
                 f.write(make_xpcm.xpcm_file(data[name]))
-        browser = Browser(work)
-        self.addCleanup(browser.quit)
         browser.open(site.url)
         browser.pick("folder", os.path.join(work, "set"))
         browser.wait_done()
