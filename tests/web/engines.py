@@ -84,7 +84,12 @@ class Firefox:
         self.process.stdin.flush()
         line = self.process.stdout.readline()
         if not line:
-            raise RuntimeError("firefox.mjs ended; its log: " + self.log)
+            try:
+                with open(self.log, errors="replace") as f:
+                    said = f.read()[-4000:]
+            except OSError:
+                said = "(none)"
+            raise RuntimeError("firefox.mjs ended; what Firefox said last:\n" + said)
         answer = json.loads(line)
         if "error" in answer:
             if op == "script":

@@ -26,8 +26,6 @@ const prefs = {
   "browser.download.panel.shown": true,
   // 0: dark, 1: light, as a person's system would ask for.
   "layout.css.prefers-color-scheme.content-override": options.dark ? 0 : 1,
-  // What the page's console says, on Firefox's standard output, for the test to read.
-  "devtools.console.stdout.content": true,
 };
 if (options.proxy) {
   const [host, port] = options.proxy.split(":");
@@ -42,7 +40,7 @@ const browser = await puppeteer.launch({
   userDataDir: options.profile, extraPrefsFirefox: prefs, defaultViewport: null,
   args: ["--width=" + options.width, "--height=" + options.height],
 });
-// What Firefox and the page's console say, for the test to read.
+// What Firefox says, for whoever looks into a failure.
 const log = fs.createWriteStream(options.log, {flags: "a"});
 browser.process().stdout.pipe(log);
 browser.process().stderr.pipe(log);
