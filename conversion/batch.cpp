@@ -140,6 +140,16 @@ Outcome OpenPlannedSource(FolderChain& folders, const PlannedItem& item, const S
 
 }  // namespace
 
+unsigned JobsFor(std::optional<unsigned> requested, std::size_t toConvert,
+                 const StorageLimits& limits, std::size_t perWorker) {
+  if (!limits.threads) return 1;
+  std::size_t jobs = requested ? *requested : std::max(1u, limits.processors);
+  // More workers than files, or than the system can run, only cost threads.
+  jobs = std::min<std::size_t>({jobs, 256, std::max<std::size_t>(toConvert, 1),
+                                std::max<std::size_t>(limits.handles / perWorker, 1)});
+  return static_cast<unsigned>(std::max<std::size_t>(jobs, 1));
+}
+
 ExistingOutput ForOutput(ExistingPolicy policy) {
   switch (policy) {
     case ExistingPolicy::Refuse:

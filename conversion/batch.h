@@ -18,6 +18,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "frontend.h"
@@ -26,6 +27,15 @@
 #include "output.h"
 #include "plan.h"
 #include "storage.h"
+
+// The job count: as asked, else the processors; at most 256, at most the files
+// to convert, and as many as the handles allow, `perWorker` each; at least 1.
+// Handles one worker holds at least: a source, an output, folders.
+inline constexpr std::size_t kDescriptorsPerWorker = 6;
+unsigned JobsFor(std::optional<unsigned> requested, std::size_t toConvert,
+                 const StorageLimits& limits, std::size_t perWorker = kDescriptorsPerWorker);
+// --sync: the most outputs that one flush covers.
+inline constexpr std::size_t kPoolFiles = 4096;
 
 // Without --sync: how many committed replacements a worker holds at most, each
 // with the file it replaced, until one flush of their folders.

@@ -7,7 +7,7 @@
 //
 //   class Terminal final : public FrontEnd { ... };
 //   Terminal terminal;
-//   return RunSingle(source, {}, terminal);
+//   return RunSingle(source, {}, terminal);  // run.h
 //
 // Threads: the single run calls everything on the caller's thread. The batch
 // calls the questions, Checking, Notice, Fatal, Started, Tick and Summary on the
@@ -24,7 +24,6 @@
 
 #include "messages.h"
 #include "outcome.h"
-#include "xpcm_header.h"
 
 enum class ExistingChoice : std::uint8_t { Replace, Skip, Cancel };
 
@@ -59,7 +58,11 @@ struct ProgressView {
 // A usable source's header, and how its bytes stand against it.
 struct SourceDescription {
   std::string path;
-  XpcmHeader header;
+  // The header's fields, under the format's names.
+  std::uint32_t sampleRate = 0;
+  std::uint32_t byteRate = 0;
+  std::uint32_t sizeField = 0;
+  std::uint32_t dataLength = 0;    // sizeField - 36
   std::uint64_t presentBytes = 0;  // of its data
   std::uint64_t missingBytes = 0;  // that a conversion would fill with 0xFF
   std::uint64_t excessBytes = 0;   // beyond its data, left out

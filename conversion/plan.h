@@ -24,16 +24,8 @@
 #include <vector>
 
 #include "outcome.h"
+#include "request.h"
 #include "storage.h"
-
-// What becomes of an output whose name is taken.
-enum class ExistingPolicy : std::uint8_t {
-  Refuse,   // the source fails
-  Replace,  // -f: the name is replaced
-  Skip,     // -n: the source is skipped
-  Update,   // -u: replaced unless it is its source's whole, newer output
-  Ask,      // the front end is asked once, for all of them
-};
 
 struct PlanOptions {
   // -d: the outputs go below this folder; from two or more SOURCE folders, each

@@ -7,6 +7,8 @@
 #include "conversion.h"
 #include "naming.h"
 #include "paths.h"
+#include "plan.h"
+#include "storage.h"
 
 namespace {
 
@@ -344,12 +346,22 @@ class BatchRun {
 
 }  // namespace
 
+// The store a request names, else the platform's. The browser has no store of
+// the platform's: the page always brings its own.
+Storage& StoreOf(Storage* given) {
+#ifdef __EMSCRIPTEN__
+  return *given;
+#else
+  return given != nullptr ? *given : NativeStorage();
+#endif
+}
+
 int StatusOf(const Counts& counts) {
   return counts.cancelled ? kExitSilent : counts.Failed() ? kExitFailed : kExitConverted;
 }
 
-int RunSingle(const std::string& source, const SingleRequest& request, FrontEnd& frontEnd,
-              Storage& storage) {
+int RunSingle(const std::string& source, const SingleRequest& request, FrontEnd& frontEnd) {
+  Storage& storage = StoreOf(request.storage);
   CheckedSource checked;
   Outcome outcome = OpenSource(storage, source, {}, checked);
   if (outcome.kind != OutcomeKind::Done) {
@@ -379,12 +391,13 @@ int RunSingle(const std::string& source, const SingleRequest& request, FrontEnd&
   return kExitConverted;  // the source closes here, after the message has been dismissed
 }
 
-int RunBatch(const BatchRequest& request, FrontEnd& frontEnd, const std::atomic<bool>* cancel,
-             Storage& storage) {
+int RunBatch(const BatchRequest& request, FrontEnd& frontEnd, const std::atomic<bool>* cancel) {
+  Storage& storage = StoreOf(request.storage);
   return BatchRun(storage, request, frontEnd, cancel).Run();
 }
 
-int InspectSources(const std::vector<std::string>& sources, FrontEnd& frontEnd, Storage& storage) {
+int InspectSources(const std::vector<std::string>& sources, FrontEnd& frontEnd, Storage* given) {
+  Storage& storage = StoreOf(given);
   const Plan found = FindSources(storage, sources);
   for (const Outcome& notice : found.notices) frontEnd.Notice(notice);
   bool refused = false;
@@ -403,7 +416,11 @@ int InspectSources(const std::vector<std::string>& sources, FrontEnd& frontEnd, 
     SourceDescription described;
     if (outcome.kind == OutcomeKind::Done) {
       described.path = checked.path;
-      described.header = checked.stream.header;
+      const XpcmHeader& header = checked.stream.header;
+      described.sampleRate = header.sampleRate;
+      described.byteRate = header.byteRate;
+      described.sizeField = header.sizeField;
+      described.dataLength = header.dataLength;
       described.presentBytes = checked.stream.presentBytes();
       described.missingBytes = checked.stream.missingBytes();
       described.excessBytes = checked.stream.excessBytes();
@@ -418,36 +435,3 @@ int InspectSources(const std::vector<std::string>& sources, FrontEnd& frontEnd, 
 }
 
 std::string DestinationFor(const std::string& chosen) { return WithWaveExtension(chosen); }
-
-PathKind KindOfPath(const std::string& path, bool followLinks, Storage& storage) {
-  if (path == "-") return PathKind::Stream;
-  FileStatus status;
-  storage.Inspect(path, followLinks, status);
-  switch (status.kind) {
-    case FileKind::Missing:
-      return PathKind::Missing;
-    case FileKind::Regular:
-      return PathKind::File;
-    case FileKind::Folder:
-      return PathKind::Folder;
-    case FileKind::Link:
-      return PathKind::Link;
-    case FileKind::Other:
-      break;
-  }
-  return PathKind::Stream;
-}
-
-void RemoveTemporariesOnTheWayOut(Storage& storage) { storage.RemoveTemporaryOutputs(); }
-
-void StopNamingOutputs(Storage& storage) { storage.Gate().Close(); }
-
-unsigned JobsFor(std::optional<unsigned> requested, std::size_t toConvert,
-                 const StorageLimits& limits, std::size_t perWorker) {
-  if (!limits.threads) return 1;
-  std::size_t jobs = requested ? *requested : std::max(1u, limits.processors);
-  // More workers than files, or than the system can run, only cost threads.
-  jobs = std::min<std::size_t>({jobs, 256, std::max<std::size_t>(toConvert, 1),
-                                std::max<std::size_t>(limits.handles / perWorker, 1)});
-  return static_cast<unsigned>(std::max<std::size_t>(jobs, 1));
-}

@@ -127,8 +127,8 @@ void ShowMessage(const std::string& text, std::string_view caption, UINT icon) {
 }
 
 int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
-  NativeStorage();  // first, before any file is opened
-  Dialogs dialogs;  // prepared even on the runs that end before it is shown
+  StartNativeStorage();  // first, before any file is opened
+  Dialogs dialogs;       // prepared even on the runs that end before it is shown
   const std::wstring tail = CommandTail(GetCommandLineW());
   const std::string path = Narrow(SourcePathFromTail(tail));
   if (path.empty()) {

@@ -9,24 +9,23 @@
 
 namespace {
 
-std::string Seconds(const XpcmHeader& header) {
-  if (header.byteRate == 0) return {};
+std::string Seconds(const SourceDescription& source) {
+  if (source.byteRate == 0) return {};
   char text[64];
   std::snprintf(text, sizeof text, "%.6f",
-                static_cast<double>(header.dataLength) / static_cast<double>(header.byteRate));
+                static_cast<double>(source.dataLength) / static_cast<double>(source.byteRate));
   return text;
 }
 
 }  // namespace
 
 std::string InfoJson(const SourceDescription& source) {
-  const XpcmHeader& h = source.header;
-  const std::string seconds = Seconds(h);
+  const std::string seconds = Seconds(source);
   return "{\"file\": " + JsonString(source.path) +
-         ", \"sampleRate\": " + std::to_string(h.sampleRate) +
-         ", \"byteRate\": " + std::to_string(h.byteRate) +
-         ", \"sizeField\": " + std::to_string(h.sizeField) +
-         ", \"dataLength\": " + std::to_string(h.dataLength) +
+         ", \"sampleRate\": " + std::to_string(source.sampleRate) +
+         ", \"byteRate\": " + std::to_string(source.byteRate) +
+         ", \"sizeField\": " + std::to_string(source.sizeField) +
+         ", \"dataLength\": " + std::to_string(source.dataLength) +
          ", \"presentBytes\": " + std::to_string(source.presentBytes) +
          ", \"missingBytes\": " + std::to_string(source.missingBytes) +
          ", \"excessBytes\": " + std::to_string(source.excessBytes) +
@@ -49,13 +48,12 @@ std::string JsonError(std::string_view file, const Outcome& outcome, Edition edi
 
 // The fields aligned as soxi aligns its own, under the names the format gives them.
 std::string InfoText(const SourceDescription& source) {
-  const XpcmHeader& h = source.header;
-  const std::string seconds = Seconds(h);
+  const std::string seconds = Seconds(source);
   return "file         : " + Shown(source.path) + "\n" +
-         "sampleRate   : " + std::to_string(h.sampleRate) + "\n" +
-         "byteRate     : " + std::to_string(h.byteRate) + "\n" +
-         "sizeField    : " + std::to_string(h.sizeField) + "\n" +
-         "dataLength   : " + std::to_string(h.dataLength) + "\n" +
+         "sampleRate   : " + std::to_string(source.sampleRate) + "\n" +
+         "byteRate     : " + std::to_string(source.byteRate) + "\n" +
+         "sizeField    : " + std::to_string(source.sizeField) + "\n" +
+         "dataLength   : " + std::to_string(source.dataLength) + "\n" +
          "presentBytes : " + std::to_string(source.presentBytes) + "\n" +
          "missingBytes : " + std::to_string(source.missingBytes) + "\n" +
          "excessBytes  : " + std::to_string(source.excessBytes) + "\n" +

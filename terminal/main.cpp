@@ -37,7 +37,7 @@ ExistingPolicy PolicyOf(const Options& options) {
 
 int main(int argc, char** argv) {
   // First: the store keeps a closed standard descriptor from being taken by a file.
-  NativeStorage();
+  StartNativeStorage();
   const Edition edition = EditionFromEnvironment();
   // The arguments as UTF-8, whatever the system's own form of them.
   std::vector<std::string> words = Arguments(argc, argv);

@@ -7,7 +7,6 @@
 #include <cstdlib>
 #include <utility>
 
-#include "conversion.h"
 #include "display.h"
 #include "format.h"
 #include "system.h"
@@ -116,9 +115,8 @@ bool NamedLikeAnOutput(const std::string& path) {
 
 // Whether the file opens and is not of the XPCM kind.
 bool IsOtherFormat(const std::string& path) {
-  CheckedSource source;
-  const Outcome opened = OpenSource(NativeStorage(), path, {}, source);
-  return opened.kind == OutcomeKind::Failed && opened.cause == Cause::NotXpcm;
+  const Outcome checked = CheckSource(path);
+  return checked.kind == OutcomeKind::Failed && checked.cause == Cause::NotXpcm;
 }
 
 }  // namespace

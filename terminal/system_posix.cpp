@@ -113,7 +113,7 @@ void StartSignalCleanup(std::function<void(long long)> beforeEnd) {
   SignalCleanup& cleanup = TheCleanup();
   cleanup.caught = caught;
   cleanup.beforeEnd = std::move(beforeEnd);
-  NativeStorage().BeforeFirstNamedTemporary(EnsureSignalCleanup);
+  BeforeFirstNamedTemporary(EnsureSignalCleanup);
 }
 
 void EnsureSignalCleanup() {

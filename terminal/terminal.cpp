@@ -240,7 +240,7 @@ void Terminal::Inspected(const InspectReport& report) {
     if (source.missingBytes > 0) {
       lines += WarningLine(report.source, Cause::WouldBeFilled, looked, edition_);
     }
-    if (source.header.sampleRate == 0 || source.header.byteRate == 0) {
+    if (source.sampleRate == 0 || source.byteRate == 0) {
       lines += WarningLine(report.source, Cause::ZeroRate, looked, edition_);
     }
     WriteText(Stream::Error, lines);

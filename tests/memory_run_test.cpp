@@ -42,10 +42,13 @@ class MemoryRun : public testing::Test {
              const SingleRequest& request = {}) {
     user.paths = std::move(paths);
     user.confirmations = std::move(confirmations);
-    return RunSingle(At("in.PCM"), request, user, storage);
+    SingleRequest onTheStore = request;
+    onTheStore.storage = &storage;
+    return RunSingle(At("in.PCM"), onTheStore, user);
   }
   int Batch(BatchRequest request, const std::atomic<bool>* cancel = nullptr) {
-    return RunBatch(request, user, cancel, storage);
+    request.storage = &storage;
+    return RunBatch(request, user, cancel);
   }
   BatchRequest Into(const std::string& directory, std::vector<std::string> sources) {
     BatchRequest request;

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <thread>
 
+#include "batch.h"
 #include "paths.h"
 #include "run.h"
 #include "scripted_front_end.h"

@@ -7,7 +7,8 @@
 //
 //   BrowserStore store;
 //   store.AddFile(0, "game/se/a.PCM", size, 7);   // the 7th file the page gave, below root 0
-//   RunBatch(request, page, &cancel, store.Storage());
+//   request.storage = &store.Storage();
+//   RunBatch(request, page, &cancel);
 #pragma once
 
 #include <cerrno>

@@ -42,6 +42,7 @@ EMSCRIPTEN_KEEPALIVE int rsd_run(int english) {
   BatchRequest request;
   request.sources = sources;
   request.directory = std::string(kOutputRoot);
-  return RunBatch(request, page, &page.cancel, store->Storage());
+  request.storage = &store->Storage();
+  return RunBatch(request, page, &page.cancel);
 }
 }

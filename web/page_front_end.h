@@ -5,7 +5,8 @@
 // at each tick.
 //
 //   PageFrontEnd page(Edition::Japanese);
-//   int status = RunBatch(request, page, &page.cancel, store.Storage());
+//   request.storage = &store.Storage();
+//   int status = RunBatch(request, page, &page.cancel);
 #pragma once
 
 #include <atomic>
