@@ -283,12 +283,16 @@ class Worker final : public CopyWatch {
     Outcome outcome = OpenPlannedSource(sources_, item, item.Check(), source);
     if (outcome.kind != OutcomeKind::Done) return outcome;
     FolderRef folder;
-    if (const SystemError error = OutputFolder(item, folder)) return CannotCreate(output, error);
+    const SystemError error = OutputFolder(item, folder, !options.dryRun);
+    // A folder a dry run would make holds no output yet.
+    if (options.dryRun && error == kErrorNotFound) return Recorded(item, output);
+    if (error != 0) return CannotCreate(output, error);
     const std::string_view name = FileNameOf(output);
     if (options.existing == ExistingPolicy::Update && item.outputExists &&
         UpToDate(*folder, name, source, options.checksum, *buffer_)) {
       return Skipped(Cause::None, output);
     }
+    if (options.dryRun) return Recorded(item, output);
     // Checked a moment ago, with no question in between: no second reading.
     std::unique_ptr<Output> file(new Output(batch_.storage));
     outcome =
@@ -323,6 +327,15 @@ class Worker final : public CopyWatch {
     return {};
   }
 
+  // The dry run's writer: what the output would be, with nothing written.
+  static Outcome Recorded(const PlannedItem& item, const std::string& output) {
+    Outcome would;
+    would.path = std::string(item.source);
+    would.output = output;
+    would.replaced = item.outputExists;
+    return would;
+  }
+
   // The folder of the item's output; when `writing`, made where missing and
   // cleaned of what runs before left in it.
   SystemError OutputFolder(const PlannedItem& item, FolderRef& folder, bool writing = true) {
@@ -330,6 +343,8 @@ class Worker final : public CopyWatch {
     const auto clean = [&](const FolderRef& opened) {
       if (writing && batch_.FirstInto(*opened)) opened->RemoveAbandonedTemporaries();
     };
+    // -d that a dry run found missing, and would make.
+    if (batch_.plan.options.directory && !options.directory) return kErrorNotFound;
     if (options.directory) {
       if (outputs_.RootFolder() != options.directory) {
         outputs_.Root(options.directory);
@@ -496,6 +511,7 @@ Counts Batch::Run() {
   }
   for (std::thread& thread : threads) thread.join();
   if (Cancelled()) TellSettled(0);
+  counts_.dryRun = options.dryRun;
   counts_.notTried = plan.items.size() - counts_.converted - counts_.skipped - counts_.failed;
   counts_.cancelled = cancel_ != nullptr && cancel_->load() && counts_.notTried > 0;
   return counts_;

@@ -7,7 +7,8 @@
 // system covers every worker's outputs written so far, then they get their
 // names, then one more flush puts the names on the disk, and only then are they
 // told. An output gets its name and is told only through the store's gate
-// (naming_gate.h), so that a run ended from outside tells what is on the disk.
+// (naming_gate.h), so that a run ended from outside tells what is on the disk. A
+// dry run is the same run with a writer that records what it would write.
 //
 //   BatchProgress progress(plan, jobs);
 //   Counts counts = RunWorkers(storage, plan, options, listener, progress, &cancel);
@@ -52,6 +53,9 @@ struct BatchOptions {
   std::size_t poolHandles = 1 << 20;  // --sync: the most files and folders they hold open
   std::size_t heldReplacements = kHeldReplacements;  // without --sync, by each worker
   const SourceSet* sources = nullptr;                // every planned source, never an output's name
+  // Every decision made as in a run, and what would be written recorded instead:
+  // no folder made or cleaned, no output opened.
+  bool dryRun = false;
 };
 
 // The counters a front end's progress is read from, from any thread.

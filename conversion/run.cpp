@@ -31,8 +31,9 @@ void Tell(FrontEnd& frontEnd, std::size_t index, const PlannedItem& item, const 
 
 // One item told, counted, summed up: how a run of one source ends.
 int EndWithOne(FrontEnd& frontEnd, const PlannedItem& item, const std::string& output,
-               const Outcome& outcome) {
+               const Outcome& outcome, bool dryRun = false) {
   Counts counts;
+  counts.dryRun = dryRun;
   counts.Add(outcome);
   Tell(frontEnd, 0, item, output, outcome);
   frontEnd.Summary(counts);
@@ -107,17 +108,21 @@ bool IsUpToDate(Storage& storage, const std::string& output, CheckedSource& sour
 
 class Listener final : public BatchListener {
  public:
-  Listener(FrontEnd& frontEnd, const BatchProgress& progress)
-      : frontEnd_(frontEnd), progress_(progress) {}
+  // `ticks`: whether the front end hears the progress.
+  Listener(FrontEnd& frontEnd, const BatchProgress& progress, bool ticks)
+      : frontEnd_(frontEnd), progress_(progress), ticks_(ticks) {}
   void Finished(std::size_t index, const PlannedItem& item, const std::string& output,
                 const Outcome& outcome) override {
     Tell(frontEnd_, index, item, output, outcome);
   }
-  void Tick() override { frontEnd_.Tick(progress_.View()); }
+  void Tick() override {
+    if (ticks_) frontEnd_.Tick(progress_.View());
+  }
 
  private:
   FrontEnd& frontEnd_;
   const BatchProgress& progress_;
+  const bool ticks_;
 };
 
 // The batch, step by step: each step tells whether the run goes on.
@@ -134,7 +139,6 @@ class BatchRun {
     if (!OpenFolder()) return kExitFailed;
     PlanOutputs(storage_, plan_, options_);
     if (!SettleExisting()) return kExitSilent;
-    if (request_.dryRun) return DryRun();
     if (options_.output) return ConvertToOutput();
     return Convert();
   }
@@ -236,39 +240,6 @@ class BatchRun {
     return true;
   }
 
-  // What the run would do with each source, checked as it would check it, told
-  // without writing anything.
-  int DryRun() {
-    Counts counts;
-    counts.dryRun = true;
-    for (std::size_t i = 0; i < plan_.items.size(); ++i) {
-      const PlannedItem& item = plan_.items[i];
-      const std::string output = plan_.ReportedOutput(item);
-      Outcome outcome = plan_.OutcomeOf(item);
-      if (item.action == PlannedAction::Convert) {
-        CheckedSource checked;
-        SourceCheck check;
-        check.followLinks = item.viaLink || plan_.options.output.has_value();
-        check.expected = plan_.options.output || item.source == "-" ? nullptr : &item.identity;
-        outcome = item.source == "-"
-                      ? Outcome()
-                      : OpenSource(storage_, std::string(item.source), check, checked);
-        if (outcome.kind == OutcomeKind::Done && item.outputExists) {
-          if (existing_ == ExistingPolicy::Update &&
-              IsUpToDate(storage_, output, checked, request_.checksum)) {
-            outcome = Skipped(Cause::None, output);
-          } else {
-            outcome.replaced = true;
-          }
-        }
-      }
-      counts.Add(outcome);
-      Tell(frontEnd_, i, item, output, outcome);
-    }
-    frontEnd_.Summary(counts);
-    return StatusOf(counts);
-  }
-
   // -o FILE: the name as the user gave it, on this thread.
   int ConvertToOutput() {
     PlannedItem& item = plan_.items.front();
@@ -276,19 +247,24 @@ class BatchRun {
     Outcome outcome = plan_.OutcomeOf(item);
     if (item.action == PlannedAction::Convert) {
       CheckedSource checked;
-      outcome = OpenSource(storage_, std::string(item.source), {}, checked);
-      if (outcome.kind == OutcomeKind::Done && existing_ == ExistingPolicy::Update &&
+      // A dry run reads no stream: it could not be read again.
+      const bool stream = request_.dryRun && item.source == "-";
+      outcome = stream ? Outcome() : OpenSource(storage_, std::string(item.source), {}, checked);
+      if (outcome.kind == OutcomeKind::Done && !stream && existing_ == ExistingPolicy::Update &&
           IsUpToDate(storage_, output, checked, request_.checksum)) {
         outcome = Skipped(Cause::None, output);
+      } else if (outcome.kind == OutcomeKind::Done && request_.dryRun) {
+        outcome.replaced = item.outputExists;  // recorded, not written
       } else if (outcome.kind == OutcomeKind::Done) {
         outcome = ConvertTo(storage_, checked, output, ForOutput(existing_), request_.sync,
                             request_.preserve);
       }
     }
-    return EndWithOne(frontEnd_, item, output, outcome);
+    return EndWithOne(frontEnd_, item, output, outcome, request_.dryRun);
   }
 
-  // Every planned item on the workers.
+  // Every planned item on the workers; in a dry run, on this thread alone, in the
+  // plan's order, with nothing written and no progress to show.
   int Convert() {
     BatchOptions batch;
     batch.existing = existing_;
@@ -296,6 +272,7 @@ class BatchRun {
     batch.sync = request_.sync;
     batch.preserve = request_.preserve;
     batch.directory = directory_;
+    batch.dryRun = request_.dryRun;
     SourceSet sources;
     for (const PlannedItem& item : plan_.items) {
       if (item.identity.device != 0 || item.identity.index != 0) sources.Add(item.identity);
@@ -306,8 +283,9 @@ class BatchRun {
     if (plan_.toConvert <= 1) limits.handles = std::size_t{1} << 20;
     // Without --sync each worker holds a few replacements too, each with its folder.
     const std::size_t needs = HandlesPerWorker(plan_);
-    batch.jobs = JobsFor(request_.jobs, plan_.toConvert, limits,
-                         needs + (request_.sync ? 0 : 2 * kHeldReplacements));
+    batch.jobs = request_.dryRun ? 1
+                                 : JobsFor(request_.jobs, plan_.toConvert, limits,
+                                           needs + (request_.sync ? 0 : 2 * kHeldReplacements));
     const std::size_t workers = std::size_t{batch.jobs} * needs;
     const std::size_t spare = limits.handles > workers ? limits.handles - workers : 0;
     batch.heldReplacements = std::min(kHeldReplacements, spare / batch.jobs / 2);
@@ -326,8 +304,8 @@ class BatchRun {
         break;
       }
     }
-    frontEnd_.Started(start);
-    Listener listener(frontEnd_, progress);
+    if (!request_.dryRun) frontEnd_.Started(start);
+    Listener listener(frontEnd_, progress, !request_.dryRun);
     const Counts counts = RunWorkers(storage_, plan_, batch, listener, progress, cancel_);
     // Stopped from outside: the front end that closed the gate sums up.
     if (const NamingGate::Pass pass = storage_.Gate().Enter()) frontEnd_.Summary(counts);

@@ -218,6 +218,46 @@ TEST_F(MemoryRun, NameTakenJustBeforeTheCommit) {
   EXPECT_EQ(storage.Contents(At("o/a.wav")), BytesOf("planted"));
 }
 
+// The dry run is the run with nothing written: it meets what the run meets. Here
+// a folder of the walk becomes a link, after planning, to a folder that holds the
+// very same file: the run refuses the link, and so does the dry run.
+TEST_F(MemoryRun, DryRunDecidesAsTheRunDoes) {
+  std::map<std::string, std::string> told[2];
+  Counts counts[2];
+  for (const bool dry : {true, false}) {
+    storage = MemoryStorage();
+    user = ScriptedFrontEnd();
+    storage.AddFile(At("t/a.PCM"), kSource);
+    storage.AddFile(At("t/sub/b.PCM"), kSource);
+    storage.AddFile(At("t/c.PCM"), BytesOf("not XPCM"));
+    storage.AddFile(At("o/a.wav"), BytesOf("old"));
+    storage.AddHardLink(At("elsewhere/b.PCM"), At("t/sub/b.PCM"));
+    storage.at = [&](Moment moment, const std::string& path) {
+      if (moment != Moment::SourceOpened || path != At("t/a.PCM")) return;
+      storage.Remove(At("t/sub"));
+      storage.AddLink(At("t/sub"), At("elsewhere"));
+    };
+    BatchRequest request = Into(At("o"), {At("t")});
+    request.existing = ExistingPolicy::Replace;
+    request.dryRun = dry;
+    EXPECT_EQ(Batch(request), kExitFailed) << dry;
+    told[dry] = user.finished;
+    counts[dry] = user.summary.value_or(Counts());
+    if (dry) {  // nothing written: the old output as it was, no folder made
+      EXPECT_EQ(Tree(At("o")), (std::map<std::string, Bytes>{{"a.wav", BytesOf("old")}}));
+    }
+  }
+  EXPECT_EQ(told[true],
+            (std::map<std::string, std::string>{
+                {At("t/a.PCM"), "converted"},
+                {At("t/sub/b.PCM"), Shown(Cause::CannotRead, At("t/sub/b.PCM"), kErrorIsLink)},
+                {At("t/c.PCM"), Shown(Cause::NotXpcm)}}));
+  EXPECT_EQ(told[true], told[false]);
+  EXPECT_TRUE(counts[true].dryRun);
+  EXPECT_EQ(std::make_tuple(counts[true].converted, counts[true].skipped, counts[true].failed),
+            std::make_tuple(counts[false].converted, counts[false].skipped, counts[false].failed));
+}
+
 TEST_F(MemoryRun, BatchConvertsFoldersAndFilesAndTellsEachOnce) {
   storage.AddFile(At("t/a.PCM"), kSource);
   storage.AddFile(At("t/sub/b.pcm"), kSource);
