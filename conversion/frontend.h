@@ -30,9 +30,11 @@ enum class ExistingChoice : std::uint8_t { Replace, Skip, Cancel };
 // One finished source of a batch; in a dry run, what would become of it (Done
 // with `replaced` for a replacement, Skipped, or the failure it would meet).
 struct ItemReport {
-  std::size_t index = 0;             // its place in the plan
-  std::string_view source;           // its path, as given or found below its SOURCE folder
-  std::string_view below;            // the path below its SOURCE folder; the name of a SOURCE file
+  std::size_t index = 0;    // its place in the plan
+  std::string_view source;  // its path, as given or found below its SOURCE folder
+  // The path below its SOURCE folder (the name of a SOURCE file), after that
+  // folder's own name when several SOURCE folders share one output folder.
+  std::string_view below;
   std::string output;                // where its output goes; empty when it has none
   const Outcome* outcome = nullptr;  // converted, skipped or failed, with its warnings
 };
@@ -43,7 +45,7 @@ struct BatchStart {
   std::size_t toConvert = 0;
   std::uint64_t bytes = 0;  // of the sources to convert
   unsigned jobs = 1;
-  std::string first;  // the path below its SOURCE folder of the first to convert
+  std::string first;  // the `below` (ItemReport) of the first to convert
 };
 
 // How far a batch is, at a tick.
@@ -52,7 +54,7 @@ struct ProgressView {
   // The finished sources' bytes, and those of the sources under way as far as copied.
   std::uint64_t bytesDone = 0;
   std::string current;       // the source a worker took last; empty before the first
-  std::string currentBelow;  // its path below its SOURCE folder
+  std::string currentBelow;  // its `below` (ItemReport)
 };
 
 // A usable source's header, and how its bytes stand against it.
