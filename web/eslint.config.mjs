@@ -9,8 +9,11 @@ const require = createRequire(path.join(process.env.NODE_MODULES || ".", "index.
 const js = require("@eslint/js");
 const globals = require("globals");
 
-// What one page script leaves to the next: texts.js's, for page.js; zip.js's, for worker.js.
+// What one page script leaves to the next: texts.js's, for page.js; source_reader.js's
+// and zip.js's, for worker.js.
 const pageTexts = {PAGE_TEXTS: "readonly", fill: "readonly", sizeText: "readonly"};
+const sourceReader = ["StreamedSources", "SynchronousSources", "spend", "bufferOf", "REFUSED", "FULL", "CHANGED"];
+const readonly = (names) => Object.fromEntries(names.map((name) => [name, "readonly"]));
 
 export default [
   // The service worker's template is not JavaScript until the build fills it in.
@@ -22,12 +25,15 @@ export default [
   },
   {files: ["**/texts.js"], languageOptions: {sourceType: "script", globals: globals.browser},
    rules: {"no-unused-vars": ["error", {varsIgnorePattern: "^(PAGE_TEXTS|fill|sizeText)$"}]}},
+  {files: ["**/source_reader.js"], languageOptions: {sourceType: "script", globals: globals.worker},
+   rules: {"no-unused-vars": ["error", {caughtErrors: "none", varsIgnorePattern: "^(" + sourceReader.join("|") + ")$"}]}},
   // Loaded by the worker, and by its test under Node.
   {files: ["**/zip.js"], languageOptions: {sourceType: "script", globals: {...globals.worker, module: "readonly"}},
    rules: {"no-unused-vars": ["error", {varsIgnorePattern: "^(crc32|zipParts)$"}]}},
   {files: ["**/page.js"], languageOptions: {sourceType: "script", globals: {...globals.browser, ...pageTexts}}},
   {files: ["**/worker.js"], languageOptions: {sourceType: "script", globals: {
-    ...globals.worker, createRsdConv: "readonly", crc32: "readonly", zipParts: "readonly"}}},
+    ...globals.worker, createRsdConv: "readonly", crc32: "readonly", zipParts: "readonly",
+    ...readonly(sourceReader)}}},
   {files: ["**/sw.js"], languageOptions: {sourceType: "script", globals: globals.serviceworker}},
   {files: ["**/*.mjs"], languageOptions: {sourceType: "module", globals: globals.node}},
   // emscripten's JavaScript library: its globals are the library's.

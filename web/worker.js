@@ -1,7 +1,5 @@
 // The page's worker: runs the core, compiled to WebAssembly, over the files the
-// page hands it. It streams them where the browser's WebAssembly can wait on a
-// promise, else reads them synchronously (FileReaderSync), a window at a time;
-// either way memory stays flat whatever their sizes. It keeps each output in the browser's storage as it is written: appended to one
+// page hands it, read as source_reader.js says. It keeps each output in the browser's storage as it is written: appended to one
 // file of the private storage (the origin private file system) where the browser
 // has it, every output a slice of it, so that no output costs a file of its own;
 // in Blob parts elsewhere. An output appears to the page only once it is whole.
@@ -12,14 +10,11 @@
 // Where the site's files are: the page names it, since a worker made from an
 // object URL has no address of the site's own.
 const SITE = self.name || new URL(".", self.location.href).href;
-importScripts(new URL("rsd_conv.js", SITE).href, new URL("zip.js", SITE).href);
+importScripts(...["rsd_conv.js", "source_reader.js", "zip.js"].map((name) => new URL(name, SITE).href));
 
-const WINDOW = 16 << 20;  // bytes read at a time: the browser reads fastest in large slices
 const GROWTH = 1024 << 20; // bytes the pack is grown by ahead of its writes
 
 let core = null;           // the WebAssembly module, once loaded
-let all = null;            // every file the page gave, one after another in one Blob
-let files = [];            // each one's {start, size} in it, by id
 let cancelUrl = null;      // revoked by the page to stop the run
 let pack = null;           // {handle, access, size, room, name}: the private storage's one file of outputs
 let firstPack = null;      // the first run's, opened as the worker starts: opening one takes a while
@@ -27,165 +22,15 @@ let kept = [];             // the files of this page's outputs, each held until 
 let outputs = new Map();   // an output under way: its start in the pack, or its Blob parts
 let listed = [];           // this run's outputs kept in the pack, each [start, length], by number
 let nextOutput = 1;
-// The bytes read last: a window of one file, or several small files whole,
-// read in one go (each read costs the browser a round trip, whatever its size).
-let window_ = {id: -1, offset: 0, bytes: new Uint8Array(0)};
-let small = new Map();  // id: the whole file, of those read together
-const reader = new FileReaderSync();
-// Where a buffer read before is let go: a worker busy in one long synchronous run
-// never collects what it drops, and a page collects what it is handed only when it
-// gets round to it; a buffer sent to a port closed at the other end is freed at once.
-const drain = new MessageChannel();
-drain.port2.close();
-
-function spend(buffer) {
-  if (buffer && buffer.byteLength > 0) drain.port1.postMessage(buffer, [buffer]);
-}
-
-// A chunk's buffer, if the chunk is the whole of it (nothing else can lie there).
-function bufferOf(chunk) {
-  return chunk.byteOffset === 0 && chunk.byteLength === chunk.buffer.byteLength ? chunk.buffer : null;
-}
-
-// Reads into `window_` what holds `size` bytes of file `id` at `offset`: small
-// files from `id` on together, up to WINDOW bytes, else a window of this one.
-// The files lie in the order the core takes them, so that the next ones come
-// with the one asked for.
-function fetchWindow(id, offset, size) {
-  const file = files[id];
-  letGo();
-  if (offset === 0 && file.size < WINDOW / 4) {
-    let next = id;
-    while (next < files.length && files[next].size < WINDOW / 4 &&
-           files[next].start + files[next].size - file.start <= WINDOW) {
-      next++;
-    }
-    const last = files[next - 1];
-    try {
-      const bytes = reader.readAsArrayBuffer(all.slice(file.start, last.start + last.size));
-      for (let i = id; i < next; i++) {
-        small.set(i, new Uint8Array(bytes, files[i].start - file.start, files[i].size));
-      }
-      return;
-    } catch (error) {
-      // One of the others may be what cannot be read (it changed): this one alone.
-    }
-  }
-  const end = Math.min(file.size, offset + Math.max(size, WINDOW));
-  const bytes = reader.readAsArrayBuffer(all.slice(file.start + offset, file.start + end));
-  window_ = {id, offset, bytes: new Uint8Array(bytes)};
-}
-
-// What was read before: spent.
-function letGo() {
-  spend(window_.bytes.buffer);
-  window_ = {id: -1, offset: 0, bytes: new Uint8Array(0)};
-  const first = small.values().next().value;
-  if (first) spend(first.buffer);
-  small = new Map();
-}
-
-// How a failure is told to the core: the browser refused, its storage is full, or
-// a source is no longer the file picked (changed, cut short or removed since).
-const REFUSED = -1;
-const FULL = -2;
-const CHANGED = -3;
-
-// Why a read of a source failed: the browser refuses to read a file that has
-// changed since it was picked or is gone, synchronously as NotReadableError or
-// NotFoundError, and a stream of it as a TypeError ("network error").
-function readFailure(error) {
-  const name = error && error.name;
-  return name === "NotReadableError" || name === "NotFoundError" || name === "TypeError" ? CHANGED : REFUSED;
-}
-
 // Where the browser can suspend WebAssembly on a promise, the core's reads are
-// served from one stream over the files, which lie in the order the core takes
-// them: read as the page itself reads a file, it goes at the speed of that read,
-// where each synchronous read costs a round trip and memory of its own.
+// served from one stream over the files (source_reader.js has both ways).
 // `runStreamed` is the core's run that may wait so; none where it cannot.
 let runStreamed = null;
-let stream = null;  // {reader, at: the place in `all` of chunk[from], chunk, from, end}
-const SKIP = 4 << 20;  // a gap read through rather than a stream opened anew
-
-function openStream(at, end) {
-  closeStream();
-  stream = {reader: all.slice(at, end).stream().getReader(), at, chunk: new Uint8Array(0), from: 0, end};
-}
-
-function closeStream() {
-  if (stream) {
-    stream.reader.cancel().catch(() => {});
-    spend(bufferOf(stream.chunk));
-  }
-  stream = null;
-}
-
-// A stream over the files that follow fails as soon as the browser finds one of
-// them changed, maybe before the one being read is done: a failed read is tried
-// again once, with a stream of its own file alone.
-async function readStreamed(id, offset, into, size) {
-  const file = files[id];
-  const start = file.start + offset;
-  const end = file.start + Math.min(file.size, offset + size);
-  for (let alone = false; ; alone = true) {
-    try {
-      if (!stream || start < stream.at || start > stream.at + SKIP || end > stream.end || alone) {
-        openStream(start, alone ? file.start + file.size : all.size);
-      }
-      return await readFromStream(start, end, into);
-    } catch (error) {
-      closeStream();
-      if (alone) return readFailure(error);
-    }
-  }
-}
-
-// The bytes from `start` to `end` of `all` into `into`, from the stream: their count.
-async function readFromStream(start, end, into) {
-  while (stream.at < end) {
-    if (stream.from === stream.chunk.length) {
-      const {done, value} = await stream.reader.read();
-      if (done) break;
-      spend(bufferOf(stream.chunk));
-      stream.chunk = value;
-      stream.from = 0;
-    }
-    const available = stream.chunk.length - stream.from;
-    const count = stream.at < start ? Math.min(available, start - stream.at)  // a gap, dropped
-                                    : Math.min(available, end - stream.at);
-    if (stream.at >= start) {
-      core.HEAPU8.set(stream.chunk.subarray(stream.from, stream.from + count), into + stream.at - start);
-    }
-    stream.from += count;
-    stream.at += count;
-  }
-  return Math.max(0, stream.at - start);
-}
-
-// A read where WebAssembly cannot wait: from the window read last, or a new one.
-function readSynchronously(id, offset, into, size) {
-  try {
-    let whole = small.get(id);
-    if (!whole && (window_.id !== id || offset < window_.offset ||
-                   offset + size > window_.offset + window_.bytes.length)) {
-      fetchWindow(id, offset, size);
-      whole = small.get(id);
-    }
-    const from = whole ? Math.min(offset, whole.length) : offset - window_.offset;
-    const bytes = whole || window_.bytes;
-    const count = Math.min(size, bytes.length - from);
-    core.HEAPU8.set(bytes.subarray(from, from + count), into);
-    return count;
-  } catch (error) {
-    letGo();
-    return readFailure(error);
-  }
-}
+let sources = null;  // this run's reader of its sources
 
 const host = {
   read(id, offset, into, size) {
-    return runStreamed ? readStreamed(id, offset, into, size) : readSynchronously(id, offset, into, size);
+    return sources.read(id, offset, into, size);
   },
   begin() {
     const output = nextOutput++;
@@ -362,22 +207,18 @@ async function run(message) {
       runStreamed = WebAssembly.promising(core.asm[key[1]]);
     }
   }
-  all = message.all;
-  files = [];
-  for (let id = 0, start = 0; id < message.sizes.length; start += message.sizes[id++]) {
-    files.push({start, size: message.sizes[id]});
-  }
+  const Sources = runStreamed ? StreamedSources : SynchronousSources;
+  sources = new Sources(message.all, message.sizes, () => core.HEAPU8);
   cancelUrl = message.cancelUrl;
   outputs = new Map();
   listed = [];
-  letGo();
   pack = firstPack ? await firstPack : null;
   firstPack = null;
   if (!pack) pack = await openPack("pack");
   const removed = removeOld();
   postMessage({type: "begun", pack: pack && pack.name, reading: runStreamed ? "stream" : "sync"});
   // Room for every output at once, where the storage has it: a growth asks much.
-  const needed = all.size + 44 * files.length;
+  const needed = message.all.size + 44 * message.sizes.length;
   if (pack && pack.room < needed) {
     try {
       pack.access.truncate(needed);
@@ -390,15 +231,15 @@ async function run(message) {
   core.ccall("rsd_begin", null, [], []);
   message.paths.forEach((path, id) => {
     core.ccall("rsd_add_file", null, ["number", "string", "number", "number"],
-               [message.roots[id], path, files[id].size, id]);
+               [message.roots[id], path, message.sizes[id], id]);
   });
   message.sources.forEach((name, root) => {
     core.ccall("rsd_add_source", null, ["number", "string"], [root, name]);
   });
   const english = message.english ? 1 : 0;
   const status = runStreamed ? await runStreamed(english) : core.ccall("rsd_run", "number", ["number"], [english]);
-  closeStream();
-  letGo();
+  sources.close();
+  sources = null;
   let packFile = null;
   let served = false;
   if (pack) {
