@@ -156,6 +156,10 @@ class Firefox:
         self.send("screenshot", path=path)
         return True
 
+    def close(self):
+        """Closes the current tab: the tests switch to another next."""
+        self.send("close")
+
     @property
     def current_window_handle(self):
         return self.send("window")

@@ -158,6 +158,11 @@ const commands = {
     return pages.length - 1;
   },
   window: () => pages.indexOf(page),
+  async close() {
+    // The others keep their numbers; this one's is taken by none.
+    pages[pages.indexOf(page)] = null;
+    await page.close();
+  },
   async switchTo({index}) {
     page = pages[index];
     await page.bringToFront();
