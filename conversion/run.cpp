@@ -322,8 +322,6 @@ class BatchRun {
   ExistingPolicy existing_ = ExistingPolicy::Refuse;
 };
 
-}  // namespace
-
 // The store a request names, else the platform's. The browser has no store of
 // the platform's: the page always brings its own.
 Storage& StoreOf(Storage* given) {
@@ -333,6 +331,8 @@ Storage& StoreOf(Storage* given) {
   return given != nullptr ? *given : NativeStorage();
 #endif
 }
+
+}  // namespace
 
 int StatusOf(const Counts& counts) {
   return counts.cancelled ? kExitSilent : counts.Failed() ? kExitFailed : kExitConverted;
