@@ -9,10 +9,11 @@ const require = createRequire(path.join(process.env.NODE_MODULES || ".", "index.
 const js = require("@eslint/js");
 const globals = require("globals");
 
-// What one page script leaves to the next: texts.js's, for page.js; source_reader.js's
-// and zip.js's, for worker.js.
+// What one page script leaves to the next: texts.js's, for page.js; source_reader.js's,
+// output_pack.js's (which takes the reader's failure codes) and zip.js's, for worker.js.
 const pageTexts = {PAGE_TEXTS: "readonly", fill: "readonly", sizeText: "readonly"};
 const sourceReader = ["StreamedSources", "SynchronousSources", "spend", "bufferOf", "REFUSED", "FULL", "CHANGED"];
+const outputPack = ["PrivatePack", "MemoryPack", "removeUnheld"];
 const readonly = (names) => Object.fromEntries(names.map((name) => [name, "readonly"]));
 
 export default [
@@ -27,13 +28,16 @@ export default [
    rules: {"no-unused-vars": ["error", {varsIgnorePattern: "^(PAGE_TEXTS|fill|sizeText)$"}]}},
   {files: ["**/source_reader.js"], languageOptions: {sourceType: "script", globals: globals.worker},
    rules: {"no-unused-vars": ["error", {caughtErrors: "none", varsIgnorePattern: "^(" + sourceReader.join("|") + ")$"}]}},
+  {files: ["**/output_pack.js"], languageOptions: {sourceType: "script", globals: {
+    ...globals.worker, ...readonly(["FULL", "REFUSED"])}},
+   rules: {"no-unused-vars": ["error", {caughtErrors: "none", varsIgnorePattern: "^(" + outputPack.join("|") + ")$"}]}},
   // Loaded by the worker, and by its test under Node.
   {files: ["**/zip.js"], languageOptions: {sourceType: "script", globals: {...globals.worker, module: "readonly"}},
    rules: {"no-unused-vars": ["error", {varsIgnorePattern: "^(crc32|zipParts)$"}]}},
   {files: ["**/page.js"], languageOptions: {sourceType: "script", globals: {...globals.browser, ...pageTexts}}},
   {files: ["**/worker.js"], languageOptions: {sourceType: "script", globals: {
     ...globals.worker, createRsdConv: "readonly", crc32: "readonly", zipParts: "readonly",
-    ...readonly(sourceReader)}}},
+    ...readonly(sourceReader), ...readonly(outputPack)}}},
   {files: ["**/sw.js"], languageOptions: {sourceType: "script", globals: globals.serviceworker}},
   {files: ["**/*.mjs"], languageOptions: {sourceType: "module", globals: globals.node}},
   // emscripten's JavaScript library: its globals are the library's.

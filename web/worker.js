@@ -1,27 +1,21 @@
 // The page's worker: runs the core, compiled to WebAssembly, over the files the
-// page hands it, read as source_reader.js says. It keeps each output in the browser's storage as it is written: appended to one
-// file of the private storage (the origin private file system) where the browser
-// has it, every output a slice of it, so that no output costs a file of its own;
-// in Blob parts elsewhere. An output appears to the page only once it is whole.
-// The file is grown ahead of the writes, a large step at a time: each growth
-// asks the browser for room, which costs far more than the write itself.
+// page hands it, read as source_reader.js says, and keeps each output as it is
+// written, where output_pack.js says; it makes the zip of them (zip.js) too. The
+// files of the private storage that hold this page's outputs stay until the page
+// lets them go; at its start it removes those that no open page holds.
 "use strict";
 
 // Where the site's files are: the page names it, since a worker made from an
 // object URL has no address of the site's own.
 const SITE = self.name || new URL(".", self.location.href).href;
-importScripts(...["rsd_conv.js", "source_reader.js", "zip.js"].map((name) => new URL(name, SITE).href));
-
-const GROWTH = 1024 << 20; // bytes the pack is grown by ahead of its writes
+importScripts(...["rsd_conv.js", "source_reader.js", "output_pack.js", "zip.js"]
+  .map((name) => new URL(name, SITE).href));
 
 let core = null;           // the WebAssembly module, once loaded
 let cancelUrl = null;      // revoked by the page to stop the run
-let pack = null;           // {handle, access, size, room, name}: the private storage's one file of outputs
-let firstPack = null;      // the first run's, opened as the worker starts: opening one takes a while
-let kept = [];             // the files of this page's outputs, each held until the page lets them go
-let outputs = new Map();   // an output under way: its start in the pack, or its Blob parts
-let listed = [];           // this run's outputs kept in the pack, each [start, length], by number
-let nextOutput = 1;
+let pack = null;           // this run's outputs
+let firstPack = null;      // the first run's private pack, opened as the worker starts: opening one takes a while
+let kept = [];             // the private packs of this page's outputs, each held until the page lets them go
 // Where the browser can suspend WebAssembly on a promise, the core's reads are
 // served from one stream over the files (source_reader.js has both ways).
 // `runStreamed` is the core's run that may wait so; none where it cannot.
@@ -33,45 +27,17 @@ const host = {
     return sources.read(id, offset, into, size);
   },
   begin() {
-    const output = nextOutput++;
-    outputs.set(output, pack ? {start: pack.size, length: 0} : {parts: [], length: 0});
-    return output;
+    return pack.begin();
   },
   write(output, bytes, size) {
-    const out = outputs.get(output);
-    const data = core.HEAPU8.subarray(bytes, bytes + size);
-    try {
-      if (pack) {
-        const end = out.start + out.length + size;
-        if (end > pack.room) grow(pack, end);
-        const written = pack.access.write(data, {at: out.start + out.length});
-        if (written !== size) return FULL;
-        pack.size = end;
-      } else {
-        out.parts.push(new Blob([data.slice()]));
-      }
-    } catch (error) {
-      return error && error.name === "QuotaExceededError" ? FULL : REFUSED;
-    }
-    out.length += size;
-    return 0;
+    return pack.write(output, core.HEAPU8.subarray(bytes, bytes + size));
   },
   keep(output, path) {
-    const out = outputs.get(output);
-    outputs.delete(output);
-    if (pack) {
-      postMessage({type: "output", path, start: out.start, length: out.length, number: listed.length});
-      listed.push([out.start, out.length]);
-    } else {
-      postMessage({type: "output", path, blob: new Blob(out.parts, {type: "audio/wav"})});
-    }
+    postMessage({type: "output", path, ...pack.keep(output)});
     return 0;
   },
   drop(output) {
-    const out = outputs.get(output);
-    outputs.delete(output);
-    // What it wrote is given back: the next output begins where it began.
-    if (pack && out && out.start + out.length === pack.size) pack.size = out.start;
+    pack.drop(output);
   },
   post(message) {
     postMessage(message);
@@ -92,20 +58,7 @@ const host = {
   },
 };
 
-// Room in `file` for `end` bytes: a large step ahead where the storage has it,
-// else just enough.
-function grow(file, end) {
-  try {
-    file.access.truncate(Math.max(end, file.room + GROWTH));
-  } catch (error) {
-    file.access.truncate(end);
-  }
-  file.room = file.access.getSize();
-  tellStored();
-}
-
-// What this page's outputs hold in the private storage, told to the page: the
-// room of each file, which the storage gives whether it is written or not yet.
+// What this page's outputs hold in the private storage, told to the page.
 function tellStored() {
   const bytes = kept.reduce((sum, file) => sum + file.room, pack ? pack.room : 0);
   postMessage({type: "stored", bytes});
@@ -116,81 +69,7 @@ async function free() {
   const files = kept;
   kept = [];
   tellStored();
-  const root = await navigator.storage.getDirectory().catch(() => null);
-  for (const file of files) {
-    if (root) await root.removeEntry(file.name).catch(() => {});
-    file.release();
-  }
-}
-
-// A new file of the private storage for outputs, held (see `hold`); none where
-// the browser has no synchronous access to it. The name is new each time: a file
-// emptied by a truncation is written out to the disk whole when it is closed.
-async function openPack(kind) {
-  const name = newName(kind);
-  try {
-    const release = await hold(name);
-    const root = await navigator.storage.getDirectory();
-    const handle = await root.getFileHandle(name, {create: true});
-    const access = await handle.createSyncAccessHandle();
-    return {handle, access, size: 0, room: 0, name, release};
-  } catch (error) {
-    return null;
-  }
-}
-
-function newName(kind) {
-  return "rsd_conv-" + Date.now().toString(36) + "-" + Math.random().toString(36).slice(2, 10) + "." + kind;
-}
-
-// Holds a lock named as the file for as long as this page may read it, so that a
-// run in another of the site's pages, which removes what earlier runs kept, leaves
-// it alone; the lock goes with the page. The function that lets it go.
-async function hold(name) {
-  if (!navigator.locks) return () => {};
-  return new Promise((held) => {
-    navigator.locks.request(name, () => new Promise((release) => held(release)))
-      .catch(() => held(() => {}));  // no locks here (an opaque origin): held by nobody
-  });
-}
-
-// What earlier runs kept in the private storage and no page holds any longer:
-// the names first, then the locks, since a file is made only once its lock is
-// held, and one named after the look at the locks is not among the names.
-async function removeOld() {
-  try {
-    const root = await navigator.storage.getDirectory();
-    const names = [];
-    for await (const name of root.keys()) if (name.startsWith("rsd_conv-")) names.push(name);
-    const held = new Set(navigator.locks ? (await navigator.locks.query()).held.map((lock) => lock.name) : []);
-    for (const name of names) if (!held.has(name)) await root.removeEntry(name).catch(() => {});
-  } catch (error) {
-    // no private storage here: nothing was kept
-  }
-}
-
-// The end of a run's pack: its outputs, then the list of them, so that the
-// service worker serves each output's bytes and nothing else (a link names an
-// output by its number); the room past it given back, since it may hold an
-// earlier run's bytes.
-// Whether the list could be written (else the storage is full, and the page
-// makes its own addresses).
-function closePack(file) {
-  const list = new TextEncoder().encode(JSON.stringify(listed));
-  const end = new Uint8Array(list.length + 8);
-  end.set(list);
-  new DataView(end.buffer).setBigUint64(list.length, BigInt(list.length), true);
-  let served;
-  try {
-    file.access.truncate(file.size + end.length);
-    served = file.access.write(end, {at: file.size}) === end.length;
-  } catch (error) {
-    served = false;
-  }
-  if (!served) file.access.truncate(file.size);
-  file.room = file.access.getSize();
-  file.access.close();
-  return served;
+  for (const file of files) await file.remove();
 }
 
 async function run(message) {
@@ -210,23 +89,13 @@ async function run(message) {
   const Sources = runStreamed ? StreamedSources : SynchronousSources;
   sources = new Sources(message.all, message.sizes, () => core.HEAPU8);
   cancelUrl = message.cancelUrl;
-  outputs = new Map();
-  listed = [];
-  pack = firstPack ? await firstPack : null;
+  pack = (firstPack ? await firstPack : null) || await PrivatePack.open(tellStored);
   firstPack = null;
-  if (!pack) pack = await openPack("pack");
-  const removed = removeOld();
-  postMessage({type: "begun", pack: pack && pack.name, reading: runStreamed ? "stream" : "sync"});
-  // Room for every output at once, where the storage has it: a growth asks much.
-  const needed = message.all.size + 44 * message.sizes.length;
-  if (pack && pack.room < needed) {
-    try {
-      pack.access.truncate(needed);
-      pack.room = pack.access.getSize();
-    } catch (error) {
-      // too little room for all at once: each grows as it comes
-    }
-  }
+  const private_ = !!pack;
+  if (!pack) pack = new MemoryPack();
+  const removed = removeUnheld();
+  postMessage({type: "begun", pack: private_ ? pack.name : null, reading: runStreamed ? "stream" : "sync"});
+  pack.reserve(message.all.size + 44 * message.sizes.length);
   tellStored();
   core.ccall("rsd_begin", null, [], []);
   message.paths.forEach((path, id) => {
@@ -240,18 +109,12 @@ async function run(message) {
   const status = runStreamed ? await runStreamed(english) : core.ccall("rsd_run", "number", ["number"], [english]);
   sources.close();
   sources = null;
-  let packFile = null;
-  let served = false;
-  if (pack) {
-    // Private, and for this visit only: no flush to the disk is wanted.
-    served = closePack(pack);
-    packFile = await pack.handle.getFile();
-    kept.push(pack);
-    pack = null;
-    tellStored();
-  }
+  const {file, served} = await pack.finish();
+  if (private_) kept.push(pack);
+  pack = null;
+  tellStored();
   await removed;
-  postMessage({type: "done", status, pack: packFile, served});
+  postMessage({type: "done", status, pack: file, served});
 }
 
 // The zip of the outputs: each read once for its checksum, a span of outputs
@@ -341,11 +204,11 @@ function cancelZip() {
   if (zipping.reader) zipping.reader.cancel().catch(() => {});
 }
 
-firstPack = openPack("pack");
+firstPack = PrivatePack.open(tellStored);
 // Where the outputs will be: the page weighs a run against the room the storage gives.
 firstPack.then((file) => postMessage({type: "place", storage: !!file}));
 // What a page closed before (the browser, even) left behind goes now.
-removeOld();
+removeUnheld();
 
 onmessage = (event) => {
   const message = event.data;
