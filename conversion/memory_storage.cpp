@@ -12,11 +12,9 @@ struct MemoryStorage::Node {
   std::uint32_t mode = 0644;
   std::int64_t accessed = 0;
   std::int64_t modified = 0;
-  Bytes bytes;                     // a file's, when they are in memory
-  std::shared_ptr<HostFile> host;  // a file's, when the host keeps them
-  std::uint64_t hostSize = 0;      // an output's the host kept
-  std::string target;              // a link's
-  std::string accessList;          // as -p gave it, and as a source gives it
+  Bytes bytes;             // a file's
+  std::string target;      // a link's
+  std::string accessList;  // as -p gave it, and as a source gives it
   // A folder's entries: each name's key to the name as it was spelled, and its node.
   std::map<std::string, std::pair<std::string, NodeRef>> entries;
 };
@@ -46,11 +44,6 @@ class MemoryReader final : public SourceFile {
       result.failed = true;
       return result;
     }
-    if (node_ && node_->host) {
-      result.count = node_->host->Read(position_, buffer, size, result.failed, error_);
-      position_ += result.count;
-      return result;
-    }
     const Bytes& bytes = node_ ? node_->bytes : storage_.standardInput;
     if (position_ < bytes.size()) {
       result.count =
@@ -68,19 +61,15 @@ class MemoryReader final : public SourceFile {
   }
 
   bool Size(std::uint64_t& size) override {
-    size = !node_ ? 0 : node_->host ? node_->host->Size() : node_->bytes.size();
+    size = node_ ? node_->bytes.size() : 0;
     return true;
   }
-
-  SystemError Error() const override { return error_; }
 
   std::string AccessList() override { return node_ ? node_->accessList : std::string(); }
 
  private:
   MemoryStorage& storage_;
   MemoryStorage::NodeRef node_;  // none for standard input
-  std::uint64_t position_ = 0;
-  SystemError error_ = 0;
 };
 
 // An output being written: a node with no name yet (Temporary), a file emptied
@@ -96,9 +85,7 @@ class MemoryPending final : public PendingFile, public OutputStream {
         mode_(mode),
         node_(std::move(node)),
         folder_(std::move(folder)),
-        folderPath_(std::move(folderPath)) {
-    if (mode_ == Mode::Temporary && storage_.hostOutputs) host_ = storage_.hostOutputs();
-  }
+        folderPath_(std::move(folderPath)) {}
   ~MemoryPending() override { Abandon(); }
 
   OutputStream& Stream() override { return *this; }
@@ -114,10 +101,6 @@ class MemoryPending final : public PendingFile, public OutputStream {
     }
     storage_.faults.spaceLeft -= size;
     written_ += size;
-    if (host_) {
-      error_ = host_->Write(bytes, size);
-      return error_ == 0;
-    }
     Bytes* into = mode_ == Mode::StandardOutput               ? &storage_.standardOutput
                   : node_ && node_->kind == FileKind::Regular ? &node_->bytes
                                                               : nullptr;
@@ -166,11 +149,6 @@ class MemoryPending final : public PendingFile, public OutputStream {
     if (found != folder_->entries.end() && found->second.second->kind == FileKind::Folder) {
       return kErrorIsFolder;
     }
-    if (host_) {
-      if (const SystemError error = host_->Keep(JoinPath(folderPath_, name))) return error;
-      host_.reset();
-      node_->hostSize = written_;
-    }
     if (!timesKept_) node_->modified = node_->accessed = storage_.Tick();
     folder_->entries[key] = {std::string(name), node_};
     folder_->modified = storage_.Tick();
@@ -183,7 +161,6 @@ class MemoryPending final : public PendingFile, public OutputStream {
   void Abandon() override {
     if (done_) return;
     done_ = true;
-    if (host_) host_->Drop();
     if (mode_ == Mode::Temporary) {
       // What it took is free again.
       storage_.faults.spaceLeft += written_;
@@ -199,7 +176,6 @@ class MemoryPending final : public PendingFile, public OutputStream {
   MemoryStorage::NodeRef node_;
   MemoryStorage::NodeRef folder_;
   std::string folderPath_;
-  std::unique_ptr<MemoryStorage::HostOutput> host_;  // where the bytes go, when the host keeps them
   std::uint64_t written_ = 0;
   SystemError error_ = 0;
   bool timesKept_ = false;
@@ -351,10 +327,7 @@ FileStatus MemoryStorage::StatusOfNode(const Node& node) const {
   FileStatus status;
   status.kind = node.kind;
   status.identity = node.identity;
-  status.size = node.kind != FileKind::Regular ? 0
-                : node.host                    ? node.host->Size()
-                : node.hostSize != 0           ? node.hostSize
-                                               : node.bytes.size();
+  status.size = node.kind == FileKind::Regular ? node.bytes.size() : 0;
   status.accessed = node.accessed;
   status.modified = node.modified;
   status.mode = node.mode;
@@ -452,12 +425,6 @@ void MemoryStorage::AddHardLink(const std::string& path, const std::string& exis
 }
 
 void MemoryStorage::AddDevice(const std::string& path) { Place(path, FileKind::Other, 0666); }
-
-void MemoryStorage::AddHostFile(const std::string& path, std::shared_ptr<HostFile> file) {
-  const NodeRef node = Place(path, FileKind::Regular, 0644);
-  node->bytes.clear();
-  node->host = std::move(file);
-}
 
 void MemoryStorage::Remove(const std::string& path) {
   SystemError error = 0;

@@ -16,11 +16,6 @@
 // Paths use the platform's separators; a relative path starts from the root.
 // Names compare as the platform compares them (NameKey). A temporary output has
 // no name until its commit, as an O_TMPFILE file has none.
-//
-// A host that keeps the bytes elsewhere (the web page: its sources are the
-// browser's files, its outputs go to the browser's storage) gives the tree its
-// files as HostFiles and takes the outputs through HostOutputs; the tree, the
-// names and every rule stay the store's.
 #pragma once
 
 #include <cstdint>
@@ -61,26 +56,6 @@ class MemoryStorage final : public Storage {
     BeforeCommit,  // the output's path, just before it is named
   };
 
-  // A file whose bytes the host keeps.
-  class HostFile {
-   public:
-    virtual ~HostFile() = default;
-    virtual std::uint64_t Size() const = 0;
-    // Up to `size` bytes from `offset` on, fewer only at the end; on a failure
-    // `failed`, and `error` says why.
-    virtual std::size_t Read(std::uint64_t offset, unsigned char* buffer, std::size_t size,
-                             bool& failed, SystemError& error) = 0;
-  };
-  // An output whose bytes go to the host as they are written: kept under its path
-  // at the commit, dropped when it is abandoned.
-  class HostOutput {
-   public:
-    virtual ~HostOutput() = default;
-    virtual SystemError Write(const unsigned char* bytes, std::size_t size) = 0;
-    virtual SystemError Keep(const std::string& path) = 0;
-    virtual void Drop() = 0;
-  };
-
   MemoryStorage();
   ~MemoryStorage() override;
 
@@ -89,7 +64,6 @@ class MemoryStorage final : public Storage {
   void AddFile(const std::string& path, const Bytes& contents, std::uint32_t mode = 0644);
   void AddLink(const std::string& path, const std::string& target);
   void AddHardLink(const std::string& path, const std::string& existing);
-  void AddHostFile(const std::string& path, std::shared_ptr<HostFile> file);
   // A device at `path`: it takes any write and keeps nothing.
   void AddDevice(const std::string& path);
   void Remove(const std::string& path);
@@ -112,10 +86,8 @@ class MemoryStorage final : public Storage {
   // What else a new name must keep to, as the host's systems take names: 0, or why not.
   std::function<SystemError(std::string_view)> nameRule;
   bool keepsAccessLists = true;  // whether an output takes the source's access list (-p)
-  // When set, each new output's bytes go to the host instead of memory.
-  std::function<std::unique_ptr<HostOutput>()> hostOutputs;
-  Bytes standardInput;   // read once by the source "-"
-  Bytes standardOutput;  // what -o - wrote
+  Bytes standardInput;           // read once by the source "-"
+  Bytes standardOutput;          // what -o - wrote
   // How many outputs were committed, and how many flushes asked of the disk.
   std::size_t commits = 0;
   std::size_t flushes = 0;

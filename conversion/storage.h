@@ -1,8 +1,8 @@
 // The one interface below the core. Everything the conversion asks of files and
 // folders goes through a Storage and the folders it opens: the planner, the
 // workers and the driver take a Storage& and never call the system themselves.
-// Each platform has its store in a folder of its own (posix/, windows/), the web
-// page has one over the browser's files, and MemoryStorage (memory_storage.h)
+// Each platform has its store in a folder of its own (posix/, windows/, and
+// browser/ over the web page's files), and MemoryStorage (memory_storage.h)
 // keeps a whole tree in memory, with faults that a test turns on.
 //
 //   Storage& storage = NativeStorage();
@@ -88,9 +88,27 @@ class SourceFile : public InputStream {
   // its store keeps it; empty where it has none.
   virtual std::string AccessList() { return {}; }
 
+  // A file is read at its own position, so that a seek costs no system call.
+  bool Seek(std::uint64_t offset) override {
+    if (!once_) {
+      position_ = offset;
+      return true;
+    }
+    return offset >= position_ && SkipByReading(*this, offset - position_);
+  }
+  SystemError Error() const override { return error_; }
+
  protected:
+  // Keeps `error` as the reason of the last failure: false.
+  bool Failed(SystemError error) {
+    error_ = error;
+    return false;
+  }
+
   FileStatus status_;
   bool once_ = false;
+  std::uint64_t position_ = 0;  // where the next read begins
+  SystemError error_ = 0;
 };
 
 // What an output is given before it gets a name anybody else can open.

@@ -6,14 +6,13 @@
 #include <string>
 #include <vector>
 
-#include "browser_store.h"
+#include "browser_storage.h"
 #include "page_front_end.h"
-#include "paths.h"
 #include "run.h"
 
 namespace {
 
-std::unique_ptr<BrowserStore> store;
+std::unique_ptr<BrowserStorage> store;
 std::vector<std::string> sources;
 
 }  // namespace
@@ -22,13 +21,13 @@ extern "C" {
 
 // A new run: nothing found yet.
 EMSCRIPTEN_KEEPALIVE void rsd_begin() {
-  store = std::make_unique<BrowserStore>();
+  store = std::make_unique<BrowserStorage>(std::string(kOutputRoot));
   sources.clear();
 }
 
 // A file the page holds as `id`, at `path` below the file or folder given as `root`.
 EMSCRIPTEN_KEEPALIVE void rsd_add_file(int root, const char* path, double size, int id) {
-  store->AddFile(root, path, static_cast<std::uint64_t>(size), id);
+  store->AddFile(SourcePath(root, path), static_cast<std::uint64_t>(size), id);
 }
 
 // The file or folder the user gave as `root`, by its name: what the run converts.
@@ -42,7 +41,7 @@ EMSCRIPTEN_KEEPALIVE int rsd_run(int english) {
   BatchRequest request;
   request.sources = sources;
   request.directory = std::string(kOutputRoot);
-  request.storage = &store->Storage();
+  request.storage = store.get();
   return RunBatch(request, page, &page.cancel);
 }
 }

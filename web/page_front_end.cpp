@@ -1,9 +1,10 @@
 #include "page_front_end.h"
 
+#include <optional>
 #include <string>
 #include <vector>
 
-#include "browser_store.h"
+#include "browser_storage.h"
 #include "json.h"
 #include "messages.h"
 
@@ -16,11 +17,34 @@ int web_cancelled();
 
 namespace {
 
+constexpr std::string_view kSourceRoot = "/in";
+
+// `path` below `root`, or nothing.
+std::optional<std::string_view> Below(std::string_view path, std::string_view root) {
+  if (path.size() > root.size() && path.substr(0, root.size()) == root &&
+      path[root.size()] == '/') {
+    return path.substr(root.size() + 1);
+  }
+  return std::nullopt;
+}
+
 std::string Shown(std::string_view name) { return PageName(name); }
 
 void Post(const std::string& json) { web_post(json.c_str()); }
 
 }  // namespace
+
+std::string SourcePath(int root, std::string_view path) {
+  return std::string(kSourceRoot) + '/' + std::to_string(root) + '/' + std::string(path);
+}
+
+std::string PageName(std::string_view path) {
+  if (const auto source = Below(path, kSourceRoot)) {
+    const std::size_t slash = source->find('/');
+    return std::string(slash == std::string_view::npos ? *source : source->substr(slash + 1));
+  }
+  return std::string(Below(path, kOutputRoot).value_or(path));
+}
 
 void PageFrontEnd::Checking(std::size_t sources) {
   Post("{\"type\": \"checking\", \"sources\": " + std::to_string(sources) + "}");

@@ -5,15 +5,27 @@
 // at each tick.
 //
 //   PageFrontEnd page(Edition::Japanese);
-//   request.storage = &store.Storage();
+//   request.storage = &storage;
 //   int status = RunBatch(request, page, &page.cancel);
 #pragma once
 
 #include <atomic>
 #include <chrono>
+#include <string>
+#include <string_view>
 
 #include "estimate.h"
 #include "frontend.h"
+
+// Where a run puts what the page gives it: each file or folder the user gave in
+// a folder of its own below /in (/in/ROOT/), so that two of one name stay two,
+// and the outputs below /out.
+inline constexpr std::string_view kOutputRoot = "/out";
+// Where `path` of the file or folder given as `root` lies.
+std::string SourcePath(int root, std::string_view path);
+// `path` below /in or /out, as the page names it (below what the user gave); any
+// other path as it is.
+std::string PageName(std::string_view path);
 
 class PageFrontEnd final : public FrontEnd {
  public:

@@ -151,8 +151,8 @@ class Descriptor {
   int descriptor_;
 };
 
-// A source read at its own position (pread), so that a seek costs no system
-// call; a pipe or a FIFO is read front to back, once.
+// A source read at its own position (pread); a pipe or a FIFO is read front to
+// back, once.
 class PosixSource final : public SourceFile {
  public:
   PosixSource(Descriptor descriptor, const FileStatus& status, bool once)
@@ -183,25 +183,12 @@ class PosixSource final : public SourceFile {
     return result;
   }
 
-  bool Seek(std::uint64_t offset) override {
-    if (!once_) {
-      position_ = offset;
-      return true;
-    }
-    return offset >= position_ && SkipByReading(*this, offset - position_);
-  }
-
   bool Size(std::uint64_t& size) override {
     struct stat info;
-    if (::fstat(descriptor_.Get(), &info) != 0) {
-      error_ = errno;
-      return false;
-    }
+    if (::fstat(descriptor_.Get(), &info) != 0) return Failed(errno);
     size = static_cast<std::uint64_t>(info.st_size);
     return true;
   }
-
-  SystemError Error() const override { return error_; }
 
   std::string AccessList() override {
 #ifdef __linux__
@@ -214,8 +201,6 @@ class PosixSource final : public SourceFile {
 
  private:
   Descriptor descriptor_;
-  std::uint64_t position_ = 0;
-  SystemError error_ = 0;
 };
 
 // Writes that survive signals and short transfers.

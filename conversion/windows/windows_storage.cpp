@@ -204,31 +204,16 @@ class WindowsSource final : public SourceFile {
     return result;
   }
 
-  bool Seek(std::uint64_t offset) override {
-    if (!once_) {
-      position_ = offset;
-      return true;
-    }
-    return offset >= position_ && SkipByReading(*this, offset - position_);
-  }
-
   bool Size(std::uint64_t& size) override {
     LARGE_INTEGER length;
-    if (!GetFileSizeEx(handle_, &length)) {
-      error_ = LastError();
-      return false;
-    }
+    if (!GetFileSizeEx(handle_, &length)) return Failed(LastError());
     size = static_cast<std::uint64_t>(length.QuadPart);
     return true;
   }
 
-  SystemError Error() const override { return error_; }
-
  private:
   HANDLE handle_;
-  std::uint64_t position_ = 0;  // where the next read begins
-  std::uint64_t pointer_ = 0;   // where the system's file pointer stands: a handle comes new
-  SystemError error_ = 0;
+  std::uint64_t pointer_ = 0;  // where the system's file pointer stands: a handle comes new
 };
 
 class WindowsWriter final : public OutputStream {
