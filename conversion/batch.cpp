@@ -341,7 +341,7 @@ class Worker final : public CopyWatch {
   SystemError OutputFolder(const PlannedItem& item, FolderRef& folder, bool writing = true) {
     const BatchOptions& options = batch_.options;
     const auto clean = [&](const FolderRef& opened) {
-      if (writing && batch_.FirstInto(*opened)) opened->RemoveAbandonedTemporaries();
+      if (writing && batch_.FirstInto(*opened)) RemoveAbandonedTemporaries(*opened);
     };
     // -d that a dry run found missing, and would make.
     if (batch_.plan.options.directory && !options.directory) return kErrorNotFound;

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstring>
 
-#include "output.h"
 #include "paths.h"
 
 struct MemoryStorage::Node {
@@ -182,6 +181,40 @@ class MemoryPending final : public PendingFile, public OutputStream {
   bool done_ = false;
 };
 
+// A file under a temporary's name, as a run left it or a live run holds it.
+class MemoryLeftover final : public Leftover {
+ public:
+  MemoryLeftover(MemoryStorage& storage, MemoryStorage::NodeRef folder, std::string name,
+                 std::string path)
+      : storage_(storage),
+        folder_(std::move(folder)),
+        name_(std::move(name)),
+        path_(std::move(path)) {
+    node_ = folder_->entries.at(NameKey(name_)).second;
+    status_ = storage_.StatusOfNode(*node_);
+  }
+
+  std::size_t ReadHead(unsigned char* buffer, std::size_t size) override {
+    const std::size_t count = std::min(size, node_->bytes.size());
+    if (count > 0) std::memcpy(buffer, node_->bytes.data(), count);
+    return count;
+  }
+  bool Lock() override { return storage_.locked.count(path_) == 0; }
+  void Remove() override {
+    const auto found = folder_->entries.find(NameKey(name_));
+    if (found != folder_->entries.end() && found->second.second == node_) {
+      folder_->entries.erase(found);
+    }
+  }
+
+ private:
+  MemoryStorage& storage_;
+  MemoryStorage::NodeRef folder_;
+  std::string name_;
+  std::string path_;
+  MemoryStorage::NodeRef node_;
+};
+
 class MemoryFolder final : public Folder {
  public:
   MemoryFolder(MemoryStorage& storage, MemoryStorage::NodeRef node, std::string path)
@@ -243,16 +276,17 @@ class MemoryFolder final : public Folder {
     return storage_.OpenSource(JoinPath(Path(), name), check, file);
   }
 
-  SystemError CreateTemporary(std::unique_ptr<PendingFile>& file) const override {
+  SystemError CreateTemporary(const TemporaryRules& rules,
+                              std::unique_ptr<PendingFile>& file) const override {
     if (MemoryStorage::Strikes(storage_.faults.create, storage_.creates_)) {
       return storage_.faults.create.error;
     }
     if ((node_->mode & 0200) == 0) return kErrorAccess;
     if (storage_.faults.filesLeft == 0) return kErrorNoSpace;
     --storage_.faults.filesLeft;
-    file =
-        std::make_unique<MemoryPending>(storage_, MemoryPending::Mode::Temporary,
-                                        storage_.NewNode(FileKind::Regular, 0600), node_, Path());
+    file = std::make_unique<MemoryPending>(storage_, MemoryPending::Mode::Temporary,
+                                           storage_.NewNode(FileKind::Regular, rules.privateMode),
+                                           node_, Path());
     storage_.Tell(MemoryStorage::Moment::OutputMade, Path());
     return 0;
   }
@@ -282,8 +316,17 @@ class MemoryFolder final : public Folder {
     return storage_.nameRule ? storage_.nameRule(name) : 0;
   }
 
-  // A temporary has no name until its commit: none is ever left behind.
-  void RemoveAbandonedTemporaries() const override {}
+  // A temporary has no name until its commit; what lies under a temporary's name
+  // is a test's.
+  bool MayHoldLeftovers() const override { return true; }
+  bool LocksReachEveryone() const override { return !storage_.shared; }
+  SystemError OpenLeftover(std::string_view name,
+                           std::unique_ptr<Leftover>& leftover) const override {
+    if (!Entry(name)) return kErrorNotFound;
+    leftover = std::make_unique<MemoryLeftover>(storage_, node_, std::string(name),
+                                                JoinPath(Path(), name));
+    return 0;
+  }
 
   SystemError Sync() const override { return Flush(); }
   SystemError FlushFileSystem() const override { return Flush(); }

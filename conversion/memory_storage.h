@@ -86,8 +86,12 @@ class MemoryStorage final : public Storage {
   // What else a new name must keep to, as the host's systems take names: 0, or why not.
   std::function<SystemError(std::string_view)> nameRule;
   bool keepsAccessLists = true;  // whether an output takes the source's access list (-p)
-  Bytes standardInput;           // read once by the source "-"
-  Bytes standardOutput;          // what -o - wrote
+  // Files a live run holds locked, by path, and whether locks may not reach every
+  // client, as on a file system that machines share.
+  std::set<std::string> locked;
+  bool shared = false;
+  Bytes standardInput;   // read once by the source "-"
+  Bytes standardOutput;  // what -o - wrote
   // How many outputs were committed, and how many flushes asked of the disk.
   std::size_t commits = 0;
   std::size_t flushes = 0;
@@ -111,6 +115,7 @@ class MemoryStorage final : public Storage {
 
  private:
   friend class MemoryFolder;
+  friend class MemoryLeftover;
   friend class MemoryPending;
   friend class MemoryReader;
 

@@ -2,8 +2,10 @@
 
 #include <chrono>
 #include <cstdint>
+#include <cstring>
 #include <random>
 #include <thread>
+#include <vector>
 
 #include "paths.h"
 
@@ -60,7 +62,7 @@ OutputResult Output::OpenPath(const std::string& path, const FileIdentity& sourc
     return Fail(OutputStatus::CannotCreate, error);
   }
   if (found.kind == FileKind::Other) return OpenDirect(resolved.target, false);
-  folder_->RemoveAbandonedTemporaries();
+  RemoveAbandonedTemporaries(*folder_);
   return OpenTarget(found, false);
 }
 
@@ -96,7 +98,7 @@ OutputResult Output::OpenTarget(const FileStatus& found, bool inBatch) {
       if (const SystemError error = folder_->MayReplace(name_)) {
         return Fail(OutputStatus::CannotCreate, error);
       }
-      const SystemError error = folder_->CreateTemporary(file_);
+      const SystemError error = folder_->CreateTemporary(kTemporaryRules, file_);
       // The folder refuses a new file, but the file may be written where it stands.
       if (!inBatch && error != 0 && storage_.RefusesNewFile(error)) {
         inPlace_ = true;
@@ -111,7 +113,7 @@ OutputResult Output::OpenTarget(const FileStatus& found, bool inBatch) {
       replacing_ = true;
       break;
   }
-  return Opened(folder_->CreateTemporary(file_), Mode::Temporary);
+  return Opened(folder_->CreateTemporary(kTemporaryRules, file_), Mode::Temporary);
 }
 
 OutputResult Output::Name(bool flushed) {
@@ -207,7 +209,12 @@ constexpr std::string_view kTemporaryPrefix = ".rsd_conv-";
 constexpr std::string_view kTemporarySuffix = ".partial";
 constexpr char kLetters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
 constexpr std::size_t kLettersInName = 8;
+// How long a leftover on a shared file system must have been still before it is
+// taken for abandoned: no run writes that long without a change.
+constexpr std::int64_t kStillFor = std::int64_t{3600} * 1000000000;
 }  // namespace
+
+const TemporaryRules kTemporaryRules = {TemporaryName, 0600};
 
 std::string TemporaryName() {
   // Seeded once per thread; a name taken anyway is retried by the caller.
@@ -231,4 +238,32 @@ bool IsTemporaryName(std::string_view name) {
     if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'))) return false;
   }
   return true;
+}
+
+void RemoveAbandonedTemporaries(const Folder& folder) {
+  if (!folder.MayHoldLeftovers()) return;
+  std::vector<std::string> names;
+  folder.ListNames([&names](std::string_view name) {
+    if (IsTemporaryName(name)) names.emplace_back(name);
+  });
+  if (names.empty()) return;
+  const bool shared = !folder.LocksReachEveryone();
+  const std::int64_t now = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                               std::chrono::system_clock::now().time_since_epoch())
+                               .count();
+  for (const std::string& name : names) {
+    std::unique_ptr<Leftover> leftover;
+    if (folder.OpenLeftover(name, leftover) != 0) continue;
+    const FileStatus& status = leftover->Status();
+    if (status.kind != FileKind::Regular) continue;
+    // Nothing but what a run writes: empty, or a WAVE file begun.
+    unsigned char head[4];
+    const std::size_t got = leftover->ReadHead(head, sizeof head);
+    if (!(got == 0 || (got == sizeof head && std::memcmp(head, "RIFF", sizeof head) == 0))) {
+      continue;
+    }
+    if (shared && now - status.modified < kStillFor) continue;
+    // No live run owns it.
+    if (leftover->Lock()) leftover->Remove();
+  }
 }

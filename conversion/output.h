@@ -165,3 +165,12 @@ class Output {
 std::string TemporaryName();
 // Exactly such a name: the only names the removal of abandoned files looks at.
 bool IsTemporaryName(std::string_view name);
+// What every temporary output is made with: such names, and 0600 until it has
+// its final mode.
+extern const TemporaryRules kTemporaryRules;
+
+// Removes the temporary outputs in `folder` that a run left and no live run
+// owns: a regular file with a temporary's name, empty or a WAVE file begun,
+// whose lock nobody holds; on a file system whose locks may not reach every
+// client, only one that has not changed for an hour.
+void RemoveAbandonedTemporaries(const Folder& folder);

@@ -10,12 +10,14 @@
 //   if (SystemError error = storage.OpenFolder("out", /*make=*/true, out)) ...
 //   out->OpenFolder("bgm", /*make=*/true, bgm);      // never through a link
 //   std::unique_ptr<PendingFile> file;
-//   bgm->CreateTemporary(file);                       // written, then:
+//   bgm->CreateTemporary(rules, file);                // written, then:
 //   file->Commit("a.wav", /*replace=*/false, named);  // or file->Abandon()
 //
 // A store decides how bytes reach a disk, never what a run does: which names
-// may be replaced, skipped or refused is the core's (output.h). Every failure is
-// the system's reason as the platform numbers it (system_error.h).
+// may be replaced, skipped or refused, what a temporary is called and how
+// private it is, and which leftovers go, are the core's (output.h); a store
+// makes, locks, names, lists and removes. Every failure is the system's reason
+// as the platform numbers it (system_error.h).
 #pragma once
 
 #include <cstddef>
@@ -123,7 +125,7 @@ struct FinalAttributes {
 // An output being written: a temporary file in its folder, or a file written
 // where it stands (a device, a FIFO, standard output, a file emptied in place).
 // Until Commit nothing is seen under the output's name; every temporary is
-// private (0600) until SetAttributes gives it its final ones.
+// private (TemporaryRules) until SetAttributes gives it its final attributes.
 class PendingFile {
  public:
   virtual ~PendingFile() = default;  // abandoned unless committed
@@ -147,6 +149,35 @@ class PendingFile {
   virtual SystemError Commit(std::string_view name, bool replace, bool& named) = 0;
   // Removes what was made; a file written in place is emptied, never left half.
   virtual void Abandon() = 0;
+};
+
+// What the layer above (output.h) asks of every temporary a store makes.
+struct TemporaryRules {
+  // A new hidden name, each call, for a temporary that has a name before its
+  // commit; asked again while the one given is taken.
+  std::string (*hiddenName)();
+  // The permission bits of a temporary that others could open, until its final
+  // ones. One that has no name (O_TMPFILE) nobody can open.
+  std::uint32_t privateMode;
+};
+
+// A file found in a folder under a temporary's name, held open to be judged:
+// what a run left, or another live run's (output.h decides which).
+class Leftover {
+ public:
+  virtual ~Leftover() = default;
+  // What it was when it was opened.
+  const FileStatus& Status() const { return status_; }
+  // Up to `size` bytes from its start: the count.
+  virtual std::size_t ReadHead(unsigned char* buffer, std::size_t size) = 0;
+  // Takes its lock; false when a live run holds it (this program's lock, or the
+  // record lock the Windows program takes).
+  virtual bool Lock() = 0;
+  // Removes its name, where the name is still this file's.
+  virtual void Remove() = 0;
+
+ protected:
+  FileStatus status_;
 };
 
 class Folder;
@@ -184,8 +215,11 @@ class Folder : public std::enable_shared_from_this<Folder> {
   // blocks, and anything but that regular file gives kChangedSource.
   virtual SystemError OpenSource(std::string_view name, const SourceCheck& check,
                                  std::unique_ptr<SourceFile>& file) const = 0;
-  // A new temporary file in it, private, with no name others see as an output's.
-  virtual SystemError CreateTemporary(std::unique_ptr<PendingFile>& file) const = 0;
+  // A new temporary file in it, open for writing: without a name where the store
+  // can make one so, else under one of `rules`' hidden names, locked for as long
+  // as it has it; private as `rules` say, and with no name others see as an output's.
+  virtual SystemError CreateTemporary(const TemporaryRules& rules,
+                                      std::unique_ptr<PendingFile>& file) const = 0;
   // The existing file `name`, emptied, to be written where it stands; never the
   // file `source` (kIsTheSource, and it stays as it is).
   virtual SystemError OpenInPlace(std::string_view name, const FileIdentity& source,
@@ -197,8 +231,20 @@ class Folder : public std::enable_shared_from_this<Folder> {
   // Whether a file may have the name `name` in it: no longer than its file system
   // takes (kErrorNameTooLong), and no name the system keeps (kReservedName).
   virtual SystemError CheckName(std::string_view name) const = 0;
-  // Removes the temporary files in it that a run left and no live run owns.
-  virtual void RemoveAbandonedTemporaries() const = 0;
+  // Whether a temporary of a run that has ended may lie in it: not where the
+  // system removes each one when its run ends.
+  virtual bool MayHoldLeftovers() const { return false; }
+  // Whether a lock taken in it reaches every process that uses it: not always on a
+  // file system that machines share.
+  virtual bool LocksReachEveryone() const { return true; }
+  // The file `name` in it, opened to be judged: a link is not followed, and a
+  // FIFO is not waited on.
+  virtual SystemError OpenLeftover(std::string_view name,
+                                   std::unique_ptr<Leftover>& leftover) const {
+    (void)name;
+    (void)leftover;
+    return kErrorNotSupported;
+  }
   // Puts its entries on the disk.
   virtual SystemError Sync() const = 0;
   // Puts everything of its file system on the disk: one flush for many files.

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 
 #include "memory_storage.h"
 #include "paths.h"
@@ -278,6 +279,44 @@ TEST_F(MemoryRun, BatchConvertsFoldersAndFilesAndTellsEachOnce) {
   EXPECT_EQ(user.summary->converted, 2u);
   EXPECT_EQ(user.summary->failed, 2u);
   EXPECT_EQ(user.start.jobs, 1u);  // the store has no threads
+}
+
+// What a run left in an output folder goes at the next run into it: a temporary's
+// name, and a file empty or a WAVE file begun, that no live run holds locked. On
+// a file system whose locks may not reach every client, only once it has been
+// still for an hour.
+TEST_F(MemoryRun, LeftoversGoOnlyWhenPlainlyAbandoned) {
+  const std::vector<std::string> kept = {
+      ".rsd_conv-ABCDEFGH.partial",  // not one of ours by its name
+      ".rsd_conv-folder00.partial",  // a folder
+      ".rsd_conv-inuse000.partial",  // a live run's
+      ".rsd_conv-link0000.partial",  // a link, to what a run would leave
+      ".rsd_conv-notes000.partial",  // a user's notes
+      "a.wav"};
+  for (const bool shared : {false, true}) {
+    storage = MemoryStorage();
+    user = ScriptedFrontEnd();
+    storage.shared = shared;
+    storage.AddFile(At("t/a.PCM"), kSource);
+    storage.AddFile(At("o/.rsd_conv-abandon0.partial"), BytesOf("RIFF, begun"));
+    storage.AddFile(At("o/.rsd_conv-empty000.partial"), {});
+    storage.AddFile(At("o/.rsd_conv-recent00.partial"), BytesOf("RIFF"));
+    storage.SetModified(At("o/.rsd_conv-recent00.partial"),
+                        std::chrono::duration_cast<std::chrono::nanoseconds>(
+                            std::chrono::system_clock::now().time_since_epoch())
+                            .count());
+    storage.AddFile(At("o/.rsd_conv-ABCDEFGH.partial"), BytesOf("RIFF"));
+    storage.AddFolder(At("o/.rsd_conv-folder00.partial"));
+    storage.AddFile(At("o/.rsd_conv-inuse000.partial"), BytesOf("RIFF"));
+    storage.locked.insert(At("o/.rsd_conv-inuse000.partial"));
+    storage.AddFile(At("t/begun"), BytesOf("RIFF"));
+    storage.AddLink(At("o/.rsd_conv-link0000.partial"), At("t/begun"));
+    storage.AddFile(At("o/.rsd_conv-notes000.partial"), BytesOf("notes"));
+    EXPECT_EQ(Batch(Into(At("o"), {At("t/a.PCM")})), kExitConverted);
+    std::vector<std::string> left = kept;
+    if (shared) left.insert(left.begin() + 5, ".rsd_conv-recent00.partial");
+    EXPECT_EQ(storage.Names(At("o")), left) << shared;
+  }
 }
 
 // What -n, -f and -u do with a name that is taken.

@@ -304,7 +304,7 @@ TEST_F(OutputInFolder, AbandonedTemporariesGoAndLockedOnesStay) {
   WriteBytes(dir_ / ".rsd_conv-notmine", kOld);  // not one of ours by its name
   const int lock = ::open((dir_ / held).c_str(), O_RDONLY);
   ASSERT_EQ(::flock(lock, LOCK_EX), 0);
-  folder_->RemoveAbandonedTemporaries();
+  RemoveAbandonedTemporaries(*folder_);
   EXPECT_FALSE(fs::exists(dir_ / abandoned));
   EXPECT_TRUE(fs::exists(dir_ / held));
   EXPECT_TRUE(fs::exists(dir_ / ".rsd_conv-notmine"));

@@ -197,7 +197,8 @@ class BrowserFolder final : public Folder {
     return storage_.OpenSource(JoinPath(Path(), name), check, file);
   }
 
-  SystemError CreateTemporary(std::unique_ptr<PendingFile>& file) const override {
+  SystemError CreateTemporary(const TemporaryRules&,
+                              std::unique_ptr<PendingFile>& file) const override {
     file = std::make_unique<BrowserPending>(storage_, node_, Path());
     return 0;
   }
@@ -217,8 +218,8 @@ class BrowserFolder final : public Folder {
     return IsPortableName(name) ? 0 : kUnportableName;
   }
 
-  // An output has no name until the page keeps it: nothing is ever left behind.
-  void RemoveAbandonedTemporaries() const override {}
+  // An output has no name until the page keeps it: nothing is ever left behind
+  // (MayHoldLeftovers).
   SystemError Sync() const override { return 0; }
   SystemError FlushFileSystem() const override { return 0; }
 

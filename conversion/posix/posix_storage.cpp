@@ -31,7 +31,6 @@
 #include <utility>
 #include <vector>
 
-#include "output.h"
 #include "paths.h"
 #include "storage.h"
 
@@ -41,7 +40,6 @@
 
 namespace {
 
-constexpr mode_t kPrivate = 0600;  // every temporary, until it has its final mode
 // Where a file's POSIX access ACL is kept, as cp -p copies it.
 [[maybe_unused]] constexpr const char* kAccessList = "system.posix_acl_access";
 // And the one a folder gives the files made in it.
@@ -83,10 +81,6 @@ bool StillNamed(int folder, const char* name, int descriptor) {
   return ::fstat(descriptor, &mine) == 0 &&
          ::fstatat(folder, name, &named, AT_SYMLINK_NOFOLLOW) == 0 && SameInode(named, mine);
 }
-
-// How long a leftover on a shared file system must have been still before it is
-// taken for abandoned: no run writes that long without a change.
-constexpr long kStillFor = 3600;
 
 #ifdef __linux__
 // File systems whose locks may not reach every client: FUSE, NFS, SMB and CIFS,
@@ -499,6 +493,40 @@ unsigned UsableProcessors() {
   return processors;
 }
 
+// A file under a temporary's name, open to be judged.
+class PosixLeftover final : public Leftover {
+ public:
+  PosixLeftover(int folder, std::string name, Descriptor descriptor, const struct stat& info)
+      : folder_(folder), name_(std::move(name)), descriptor_(std::move(descriptor)), info_(info) {
+    status_ = StatusOf(info);
+  }
+
+  std::size_t ReadHead(unsigned char* buffer, std::size_t size) override {
+    const ssize_t got = ::pread(descriptor_.Get(), buffer, size, 0);
+    return got > 0 ? static_cast<std::size_t>(got) : 0;
+  }
+
+  // Neither the lock of this program nor the record lock that the Windows program
+  // takes (Wine holds it as a POSIX record lock).
+  bool Lock() override {
+    return ::flock(descriptor_.Get(), LOCK_EX | LOCK_NB) == 0 && !RecordLocked(descriptor_.Get());
+  }
+
+  void Remove() override {
+    struct stat named;
+    if (::fstatat(folder_, name_.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+        SameInode(named, info_)) {
+      ::unlinkat(folder_, name_.c_str(), 0);
+    }
+  }
+
+ private:
+  int folder_;
+  std::string name_;
+  Descriptor descriptor_;
+  struct stat info_;
+};
+
 class PosixStorage;
 
 class PosixFolder final : public Folder {
@@ -550,7 +578,8 @@ class PosixFolder final : public Folder {
     return OpenForReading(descriptor_, std::string(name).c_str(), check, file);
   }
 
-  SystemError CreateTemporary(std::unique_ptr<PendingFile>& file) const override;
+  SystemError CreateTemporary(const TemporaryRules& rules,
+                              std::unique_ptr<PendingFile>& file) const override;
   SystemError OpenInPlace(std::string_view name, const FileIdentity& source,
                           std::unique_ptr<PendingFile>& file) const override;
 
@@ -573,7 +602,10 @@ class PosixFolder final : public Folder {
     return name.size() > static_cast<std::size_t>(longest) ? ENAMETOOLONG : 0;
   }
 
-  void RemoveAbandonedTemporaries() const override;
+  bool MayHoldLeftovers() const override { return true; }
+  bool LocksReachEveryone() const override;
+  SystemError OpenLeftover(std::string_view name,
+                           std::unique_ptr<Leftover>& leftover) const override;
 
   SystemError Sync() const override {
     // A file system that cannot flush a folder says EINVAL: there is nothing to flush.
@@ -650,10 +682,11 @@ class PosixPending final : public PendingFile {
   enum class Mode : std::uint8_t { Unnamed, Named, InPlace, Direct };
 
   PosixPending(PosixStorage& storage, std::shared_ptr<const PosixFolder> folder,
-               Descriptor descriptor, Mode mode, std::string temporary = {},
-               bool hasDefaultMode = false)
+               const TemporaryRules* rules, Descriptor descriptor, Mode mode,
+               std::string temporary = {}, bool hasDefaultMode = false)
       : storage_(storage),
         folder_(std::move(folder)),
+        rules_(rules),
         descriptor_(std::move(descriptor)),
         writer_(descriptor_),
         mode_(mode),
@@ -683,6 +716,7 @@ class PosixPending final : public PendingFile {
 
   PosixStorage& storage_;
   std::shared_ptr<const PosixFolder> folder_;
+  const TemporaryRules* rules_;  // a temporary's; none for a file written where it stands
   Descriptor descriptor_;
   PosixWriter writer_;
   Mode mode_;
@@ -782,7 +816,7 @@ class PosixStorage final : public Storage {
     struct stat info;
     if (::fstat(STDOUT_FILENO, &info) != 0) return errno;
     status = StatusOf(info);
-    file = std::make_unique<PosixPending>(*this, nullptr, Descriptor(STDOUT_FILENO),
+    file = std::make_unique<PosixPending>(*this, nullptr, nullptr, Descriptor(STDOUT_FILENO),
                                           PosixPending::Mode::Direct);
     return 0;
   }
@@ -801,7 +835,8 @@ class PosixStorage final : public Storage {
     }
     const PosixPending::Mode mode =
         folder ? PosixPending::Mode::InPlace : PosixPending::Mode::Direct;
-    file = std::make_unique<PosixPending>(*this, std::move(folder), std::move(descriptor), mode);
+    file = std::make_unique<PosixPending>(*this, std::move(folder), nullptr, std::move(descriptor),
+                                          mode);
     return 0;
   }
 
@@ -910,17 +945,18 @@ SystemError PosixFolder::OpenFolder(std::string_view name, bool make, FolderRef&
   return storage_.Opened(descriptor, JoinPath(Path(), name), child);
 }
 
-SystemError PosixFolder::CreateTemporary(std::unique_ptr<PendingFile>& file) const {
+SystemError PosixFolder::CreateTemporary(const TemporaryRules& rules,
+                                         std::unique_ptr<PendingFile>& file) const {
   const auto self = std::static_pointer_cast<const PosixFolder>(shared_from_this());
 #ifdef RSD_CONV_UNNAMED_TEMPORARIES
   // Without a name nobody else can open it: where the umask alone gives a new file
   // its mode, it is made with that mode, which a new output keeps, and needs no
   // change of mode before its name.
   const bool defaultMode = ModeFromUmask();
-  Descriptor unnamed(
-      ::openat(descriptor_, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, defaultMode ? 0666 : kPrivate));
+  Descriptor unnamed(::openat(descriptor_, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC,
+                              defaultMode ? 0666 : static_cast<mode_t>(rules.privateMode)));
   if (unnamed.IsOpen()) {
-    file = std::make_unique<PosixPending>(storage_, self, std::move(unnamed),
+    file = std::make_unique<PosixPending>(storage_, self, &rules, std::move(unnamed),
                                           PosixPending::Mode::Unnamed, std::string(), defaultMode);
     return 0;
   }
@@ -929,10 +965,10 @@ SystemError PosixFolder::CreateTemporary(std::unique_ptr<PendingFile>& file) con
   std::lock_guard<std::mutex> lock(storage_.NamesLock());
   storage_.BeforeName();
   for (int attempt = 0; attempt < 100; ++attempt) {
-    const std::string name = TemporaryName();
+    const std::string name = rules.hiddenName();
     Descriptor descriptor(::openat(descriptor_, name.c_str(),
                                    O_WRONLY | O_CREAT | O_EXCL | O_NOCTTY | O_CLOEXEC | O_NOFOLLOW,
-                                   kPrivate));
+                                   static_cast<mode_t>(rules.privateMode)));
     if (!descriptor.IsOpen()) {
       if (errno == EEXIST) continue;
       return errno;
@@ -944,7 +980,7 @@ SystemError PosixFolder::CreateTemporary(std::unique_ptr<PendingFile>& file) con
       continue;
     }
     storage_.Register(descriptor_, name);
-    file = std::make_unique<PosixPending>(storage_, self, std::move(descriptor),
+    file = std::make_unique<PosixPending>(storage_, self, &rules, std::move(descriptor),
                                           PosixPending::Mode::Named, name);
     return 0;
   }
@@ -960,35 +996,25 @@ SystemError PosixFolder::OpenInPlace(std::string_view name, const FileIdentity& 
                          std::static_pointer_cast<const PosixFolder>(shared_from_this()));
 }
 
-void PosixFolder::RemoveAbandonedTemporaries() const {
-  // On a file system that other machines share, a lock may not reach every
-  // client: a leftover there must also have been still for a long time.
-  bool shared = false;
+bool PosixFolder::LocksReachEveryone() const {
 #ifdef __linux__
   struct statfs system;
-  shared = ::fstatfs(descriptor_, &system) == 0 && IsSharedFileSystem(system.f_type);
+  return ::fstatfs(descriptor_, &system) != 0 || !IsSharedFileSystem(system.f_type);
+#else
+  return true;
 #endif
-  struct timespec now;
-  ::clock_gettime(CLOCK_REALTIME, &now);
-  ReadFolder(descriptor_, [&](int listing, const char* name) {
-    if (!IsTemporaryName(name)) return;
-    Descriptor descriptor(
-        ::openat(listing, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-    if (!descriptor.IsOpen()) return;
-    struct stat status;
-    if (::fstat(descriptor.Get(), &status) != 0 || !S_ISREG(status.st_mode)) return;
-    // Nothing but what a run writes: empty, or a WAVE file begun.
-    unsigned char head[4];
-    const ssize_t got = ::pread(descriptor.Get(), head, sizeof head, 0);
-    if (!(got == 0 || (got == 4 && std::memcmp(head, "RIFF", 4) == 0))) return;
-    if (shared && now.tv_sec - status.st_mtim.tv_sec < kStillFor) return;
-    // No live run owns it: neither the lock of this program nor the record lock
-    // that the Windows program takes (Wine holds it as a POSIX record lock).
-    if (::flock(descriptor.Get(), LOCK_EX | LOCK_NB) != 0 || RecordLocked(descriptor.Get())) {
-      return;
-    }
-    if (StillNamed(listing, name, descriptor.Get())) ::unlinkat(listing, name, 0);
-  });
+}
+
+SystemError PosixFolder::OpenLeftover(std::string_view name,
+                                      std::unique_ptr<Leftover>& leftover) const {
+  const std::string entry(name);
+  Descriptor descriptor(::openat(descriptor_, entry.c_str(),
+                                 O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  if (!descriptor.IsOpen()) return errno;
+  struct stat info;
+  if (::fstat(descriptor.Get(), &info) != 0) return errno;
+  leftover = std::make_unique<PosixLeftover>(descriptor_, entry, std::move(descriptor), info);
+  return 0;
 }
 
 SystemError PosixPending::SetAttributes(const FinalAttributes& attributes, bool& accessListKept) {
@@ -1033,7 +1059,7 @@ SystemError PosixPending::NameHidden() {
   std::lock_guard<std::mutex> lock(storage_.NamesLock());
   storage_.BeforeName();
   for (int attempt = 0; attempt < 100; ++attempt) {
-    const std::string name = TemporaryName();
+    const std::string name = rules_->hiddenName();
     const SystemError error = LinkUnnamed(descriptor, folder, name.c_str());
     if (error == 0) {
       storage_.Register(folder, name);

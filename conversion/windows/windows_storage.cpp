@@ -14,7 +14,6 @@
 #include <utility>
 #include <vector>
 
-#include "output.h"
 #include "paths.h"
 #include "storage.h"
 #include "wide_text.h"
@@ -647,9 +646,11 @@ class WindowsFolder final : public Folder {
     return OpenOnVolume(JoinPath(Path(), name), check, Identity().device, file);
   }
 
-  SystemError CreateTemporary(std::unique_ptr<PendingFile>& file) const override {
+  // Private as its folder's access list makes it: Windows has no mode bits to give.
+  SystemError CreateTemporary(const TemporaryRules& rules,
+                              std::unique_ptr<PendingFile>& file) const override {
     for (int attempt = 0; attempt < 100; ++attempt) {
-      const std::string name = TemporaryName();
+      const std::string name = rules.hiddenName();
       AcquireSRWLockShared(&unmarked);
       HANDLE handle = CreateFileW(ExtendedPath(JoinPath(Path(), name)).c_str(),
                                   GENERIC_WRITE | DELETE, FILE_SHARE_READ | FILE_SHARE_DELETE,
@@ -703,8 +704,8 @@ class WindowsFolder final : public Folder {
   }
 
   // A temporary file is marked for deletion until its commit: the system removes
-  // what a killed run leaves, and nothing is left for another run to clean.
-  void RemoveAbandonedTemporaries() const override {}
+  // what a killed run leaves, and nothing is left for another run to clean
+  // (MayHoldLeftovers).
 
   SystemError Sync() const override { return 0; }  // Windows keeps a folder's entries itself
 
