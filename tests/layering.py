@@ -1,8 +1,11 @@
 #!/usr/bin/env python3
-"""The layering of the sources, read from their #include lines: a store (each
-platform's folder below conversion/, and the in-memory one) includes nothing of
-the output protocol, directly or through another header: the temporaries' names,
-their modes and the cleanup rule are the core's.
+"""The layering of the sources, read from their #include lines:
+
+- a store (each platform's folder below conversion/, and the in-memory one)
+  includes nothing of the output protocol, directly or through another header:
+  the temporaries' names, their modes and the cleanup rule are the core's;
+- a front end includes of the core the seam's headers alone (SEAM, below), and
+  the header of a store it makes.
 
     tests/layering.py [ROOT]     the tree at ROOT (the repository's by default)
 
@@ -14,6 +17,12 @@ import re
 import sys
 import tempfile
 
+# The seam between the core and the front ends: the only headers of conversion/
+# that a front end includes. Here alone.
+SEAM = {"frontend.h", "request.h", "run.h", "messages.h", "outcome.h", "format.h",
+        "wide_text.h", "version.h"}
+# The front ends' folders, and the store each makes beside the platform's own.
+FRONT_ENDS = {"terminal": set(), "gui": set(), "web": {"conversion/browser/browser_storage.h"}}
 # The stores, and what none of them may reach.
 STORES = ["conversion/posix/", "conversion/windows/", "conversion/browser/",
           "conversion/memory_storage."]
@@ -71,17 +80,28 @@ def breaches(root):
         if any(path.startswith(store) for store in STORES):
             for header in sorted(reached(path, set()) & PROTOCOL):
                 found.append(f"{path}: includes {header} (a store knows no output protocol)")
+        top = path.split("/")[0]
+        if top in FRONT_ENDS:
+            for _, header in graph[path]:
+                if (header and header.startswith("conversion/") and
+                        os.path.basename(header) not in SEAM and header not in FRONT_ENDS[top]):
+                    found.append(f"{path}: includes {header} (a front end sees the core "
+                                 "through the seam alone)")
     return found
 
 
 def self_test():
-    """The rules on a small tree with one breach, and none else."""
+    """The rules on a small tree with one breach of each kind, and none else."""
     tree = {
         "conversion/output.h": "",
         "conversion/batch.h": '#include "output.h"\n',
         "conversion/storage.h": "",
+        "conversion/plan.h": "",
+        "conversion/run.h": '#include "plan.h"\n',
         "conversion/posix/posix_storage.cpp": '#include "batch.h"\n#include "storage.h"\n',
         "conversion/windows/windows_storage.cpp": '#include "storage.h"\n',
+        "terminal/main.cpp": '#include "run.h"\n#include "plan.h"\n#include "main.h"\n',
+        "terminal/main.h": "",
     }
     with tempfile.TemporaryDirectory() as root:
         for path, text in tree.items():
@@ -89,7 +109,8 @@ def self_test():
             with open(os.path.join(root, path), "w", encoding="utf-8") as file:
                 file.write(text)
         found = [line.split(" (")[0] for line in breaches(root)]
-    expected = ["conversion/posix/posix_storage.cpp: includes conversion/output.h"]
+    expected = ["conversion/posix/posix_storage.cpp: includes conversion/output.h",
+                "terminal/main.cpp: includes conversion/plan.h"]
     if found != expected:
         print(f"self-test: found {found}, expected {expected}")
         return 1
