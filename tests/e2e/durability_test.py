@@ -5,6 +5,7 @@ With --sync every output that has its name is whole; without it an output may
 be present but not whole, and -u then converts exactly those again. A file
 being replaced comes back old or new, with or without --sync, and -u -c then
 finishes the run. POWER_CUT_TRIALS sets the trials per file system and way."""
+import ctypes
 import fcntl
 import json
 import os
@@ -23,6 +24,7 @@ IS_ROOT = os.geteuid() == 0
 FS_IOC_SHUTDOWN = 0x8004587D  # _IOR('X', 125, __u32)
 FS_GOING_DOWN_NOLOGFLUSH = 2
 MiB = 1 << 20
+LIBC = ctypes.CDLL(None, use_errno=True)
 FILES = 800
 TRIALS = int(os.environ.get("POWER_CUT_TRIALS", "0"))
 
@@ -68,6 +70,16 @@ class PowerCut(ConverterTest):
     def unmount(self):
         subprocess.run(["umount", self.mount], check=True)
 
+    def flush(self):
+        """Puts the test's file system on its disk before a cut: its own flush, not
+        the whole machine's, which waits on every other writer."""
+        descriptor = os.open(self.mount, os.O_RDONLY)
+        try:
+            if LIBC.syncfs(descriptor):
+                raise OSError(ctypes.get_errno(), "syncfs " + self.mount)
+        finally:
+            os.close(descriptor)
+
     def sources(self):
         data = {}
         os.makedirs(os.path.join(self.mount, "src"))
@@ -76,7 +88,7 @@ class PowerCut(ConverterTest):
             data[name] = os.urandom(self.random.randrange(16 << 10, 192 << 10))
             with open(os.path.join(self.mount, "src", name + ".PCM"), "wb") as f:
                 f.write(make_xpcm.xpcm_file(data[name]))
-        os.sync()
+        self.flush()
         return data
 
     def named_outputs(self, old):
@@ -143,7 +155,7 @@ class PowerCut(ConverterTest):
             old[name] = expected_wave(other, len(other))
             with open(os.path.join(out, name + ".wav"), "wb") as f:
                 f.write(old[name])
-        os.sync()
+        self.flush()
         return old, {name + ".wav": os.lstat(os.path.join(out, name + ".wav")).st_ino for name in data}
 
     def check(self, kind, trials):
@@ -163,7 +175,7 @@ class PowerCut(ConverterTest):
                                 old, inodes = self.old_outputs(data)
                             else:
                                 shutil.rmtree(os.path.join(self.mount, "out"), ignore_errors=True)
-                                os.sync()
+                                self.flush()
                             args = (["--sync"] if sync else []) + (["-f"] if replacing else [])
                             under_way, told = self.cut_while_converting(args, inodes)
                             cut += under_way

@@ -28,7 +28,9 @@ import unittest
 import zipfile
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "..", "examples"))
+sys.path.insert(0, os.path.join(os.path.dirname(__file__), ".."))
 import make_xpcm  # noqa: E402
+from shares import load_tests  # noqa: E402,F401  (PART=i/n: one share of the tests)
 
 import engines  # noqa: E402
 from selenium.webdriver.common.action_chains import ActionChains  # noqa: E402

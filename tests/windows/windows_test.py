@@ -12,7 +12,9 @@ import tempfile
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "..", "examples"))
+sys.path.insert(0, os.path.join(os.path.dirname(__file__), ".."))
 import make_xpcm  # noqa: E402
+from shares import load_tests  # noqa: E402,F401  (PART=i/n: one share of the tests)
 
 WINE_RUN = os.environ["WINE_RUN"]
 WINE_PREFIX = os.environ["WINE_PREFIX"]
@@ -46,22 +48,6 @@ def reason_removed(seen):
 
 def expected_wave(data):
     return make_xpcm.wave_header(len(data), 22050, 88200) + data
-
-
-def load_tests(loader, tests, pattern):
-    """With PART=i/n, the i-th of n shares of the tests, dealt round by round in the
-    order of their names: parallel runs together run every test once."""
-    part = os.environ.get("PART")
-    if not part:
-        return tests
-    index, count = (int(n) for n in part.split("/"))
-    flat = []
-    stack = [tests]
-    while stack:
-        for test in stack.pop():
-            (stack if isinstance(test, unittest.TestSuite) else flat).append(test)
-    chosen = sorted(flat, key=lambda t: t.id())[index - 1::count]
-    return unittest.TestSuite(chosen)
 
 
 def setUpModule():
