@@ -164,20 +164,18 @@ ExistingOutput ForOutput(ExistingPolicy policy) {
   return ExistingOutput::Replace;
 }
 
-bool CheckSources(Storage& storage, Plan& plan, const std::atomic<bool>* cancel,
-                  const std::function<void(std::size_t)>& checked) {
+bool CheckSources(Storage& storage, Plan& plan, const std::function<bool(bool passed)>& checked) {
   FolderChain folders(storage);
-  std::size_t count = 0;
   for (PlannedItem& item : plan.items) {
-    if (cancel != nullptr && cancel->load()) return false;
     if (item.action != PlannedAction::Convert) continue;
     CheckedSource source;
     SourceCheck check = item.Check();
     check.expected = nullptr;  // the identity is what this check finds
     Outcome outcome = OpenPlannedSource(folders, item, check, source);
     if (source.file) item.identity = source.Identity();
-    if (outcome.kind != OutcomeKind::Done) plan.Fail(item, std::move(outcome));
-    if (++count % 64 == 0) checked(count);
+    const bool passed = outcome.kind == OutcomeKind::Done;
+    if (!passed) plan.Fail(item, std::move(outcome));
+    if (!checked(passed)) return false;
   }
   return true;
 }

@@ -106,10 +106,9 @@ class BatchListener {
 
 // Checks the header of every source to convert, opened as the workers open it
 // (through the folders of its walk), and keeps in `plan` each one's identity or
-// its failure. `checked` hears the count every 64 sources. Returns false when
-// `cancel` stopped it.
-bool CheckSources(Storage& storage, Plan& plan, const std::atomic<bool>* cancel,
-                  const std::function<void(std::size_t)>& checked);
+// its failure. `checked` hears after each source whether it passed, and stops the
+// check by returning false. Returns false when it was stopped.
+bool CheckSources(Storage& storage, Plan& plan, const std::function<bool(bool passed)>& checked);
 
 // Runs every item of `plan`; `cancel`, when set, stops the workers within one
 // copy block, each output written whole or not at all.

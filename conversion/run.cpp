@@ -1,7 +1,13 @@
 #include "run.h"
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
+#include <system_error>
+#include <thread>
 
 #include "batch.h"
 #include "conversion.h"
@@ -125,6 +131,57 @@ class Listener final : public BatchListener {
   const bool ticks_;
 };
 
+// How far the check of the headers is, told by the thread that runs it to the
+// driver's, which tells the front end the count about ten times a second.
+class CheckState {
+ public:
+  void Checked(bool passed) {
+    std::lock_guard<std::mutex> lock(lock_);
+    ++checked_;
+    if (passed && !passed_) {
+      passed_ = true;
+      changed_.notify_all();
+    }
+  }
+  void End(bool completed) {
+    std::lock_guard<std::mutex> lock(lock_);
+    completed_ = completed;
+    ended_ = true;
+    changed_.notify_all();
+  }
+  // Until one source has passed or the check has ended: true when the check goes on.
+  bool WaitForOne(FrontEnd& frontEnd) {
+    Wait(frontEnd, [this] { return passed_ || ended_; });
+    std::lock_guard<std::mutex> lock(lock_);
+    return !ended_;
+  }
+  // Until the end: whether the check went through every source, unstopped.
+  bool WaitForEnd(FrontEnd& frontEnd) {
+    Wait(frontEnd, [this] { return ended_; });
+    std::lock_guard<std::mutex> lock(lock_);
+    return completed_;
+  }
+
+ private:
+  template <typename Done>
+  void Wait(FrontEnd& frontEnd, Done done) {
+    std::unique_lock<std::mutex> lock(lock_);
+    while (!changed_.wait_for(lock, std::chrono::milliseconds(100), done)) {
+      const std::size_t count = checked_;
+      lock.unlock();
+      frontEnd.Checking(count);
+      lock.lock();
+    }
+  }
+
+  std::mutex lock_;
+  std::condition_variable changed_;
+  std::size_t checked_ = 0;
+  bool passed_ = false;
+  bool ended_ = false;
+  bool completed_ = false;
+};
+
 // The batch, step by step: each step tells whether the run goes on.
 class BatchRun {
  public:
@@ -134,8 +191,8 @@ class BatchRun {
 
   int Run() {
     if (request_.output && *request_.output == "-" && !request_.dryRun) return Stream();
-    if (!Find()) return kExitSilent;  // nothing written yet
-    if (!ChooseFolder()) return kExitSilent;
+    Find();
+    if (!CheckAndChooseFolder()) return kExitSilent;  // nothing written yet
     if (!OpenFolder()) return kExitFailed;
     PlanOutputs(storage_, plan_, options_);
     if (!SettleExisting()) return kExitSilent;
@@ -170,35 +227,84 @@ class BatchRun {
     return EndWithOne(frontEnd_, item, "-", outcome);
   }
 
-  // The sources, and where the front end wants it every header checked first.
-  bool Find() {
+  // The sources.
+  void Find() {
     WalkOptions walk;
     // A check of every header tells each file's identity too: the walk need not.
     walk.identify = !request_.checkFirst;
     walk.found = [this](std::size_t found) { frontEnd_.Checking(found); };
     plan_ = FindSources(storage_, request_.sources, walk);
     for (const Outcome& notice : plan_.notices) frontEnd_.Notice(notice);
-    if (!request_.checkFirst) return true;
-    const auto checked = [this](std::size_t count) { frontEnd_.Checking(count); };
-    if (!CheckSources(storage_, plan_, cancel_, checked)) return false;
+  }
+
+  // Where the front end wants it, every header checked before the outputs are
+  // looked at, then the output folder asked for. The picker need not wait for the
+  // whole check: it opens once one source has passed, while the rest are checked
+  // on a thread of their own, for a person takes longer to choose than the check
+  // takes. Until the check has ended the plan is its thread's alone.
+  bool CheckAndChooseFolder() {
+    options_.directory = request_.directory;
+    options_.output = request_.output;
+    options_.existing = request_.existing;
+    if (!request_.checkFirst) return ChooseFolder();
+    const std::string start = PickerStart();
+    CheckState state;
+    std::atomic<bool> stop{false};
+    const auto check = [&](bool tells) {
+      std::size_t count = 0;
+      const bool completed = CheckSources(storage_, plan_, [&](bool passed) {
+        if (tells && ++count % 64 == 0) frontEnd_.Checking(count);
+        state.Checked(passed);
+        return !stop.load() && !(cancel_ != nullptr && cancel_->load());
+      });
+      state.End(completed);
+    };
+    std::thread thread;
+    if (request_.askFolder && storage_.Limits(false).threads) {
+      try {
+        thread = std::thread(check, false);
+      } catch (const std::system_error&) {
+      }
+    }
+    // Joined on every way out, the check stopped first where it is not awaited.
+    const struct Joiner {
+      std::thread& thread;
+      std::atomic<bool>& stop;
+      ~Joiner() {
+        stop.store(true);
+        if (thread.joinable()) thread.join();
+      }
+    } joiner{thread, stop};
+    if (!thread.joinable()) check(true);
+    std::optional<std::string> folder;
+    const bool asked = state.WaitForOne(frontEnd_);
+    if (asked) {
+      folder = frontEnd_.AskOutputFolder(start);
+      if (!folder) stop.store(true);
+    }
+    const bool completed = state.WaitForEnd(frontEnd_);
+    if (thread.joinable()) thread.join();
+    if (!completed || (asked && !folder)) return false;
     DropDuplicates(plan_);
+    if (!asked) return ChooseFolder();
+    options_.directory = folder;
     return true;
   }
 
   bool ChooseFolder() {
-    options_.directory = request_.directory;
-    options_.output = request_.output;
-    options_.existing = request_.existing;
     if (!request_.askFolder || plan_.toConvert == 0) return true;
-    // The folder picker opens where the first source given is, not inside a dropped
-    // folder, whose outputs would then lie among its sources.
-    const std::string first =
-        storage_.AbsolutePath(request_.sources.empty() ? "." : request_.sources[0]);
-    const std::optional<std::string> folder =
-        frontEnd_.AskOutputFolder(std::string(FolderOf(first)));
+    const std::optional<std::string> folder = frontEnd_.AskOutputFolder(PickerStart());
     if (!folder) return false;
     options_.directory = folder;
     return true;
+  }
+
+  // The folder picker opens where the first source given is, not inside a dropped
+  // folder, whose outputs would then lie among its sources.
+  std::string PickerStart() {
+    const std::string first =
+        storage_.AbsolutePath(request_.sources.empty() ? "." : request_.sources[0]);
+    return std::string(FolderOf(first));
   }
 
   // The output folder, checked once: made (unless in a dry run) and writable.

@@ -185,6 +185,8 @@ class DroppedBatch final : public FrontEnd {
   BatchStart start;
 
   void Checking(std::size_t sources) override {
+    // The rest of the check, after the folder is chosen, is part of the preparing.
+    if (askedFolder_) return;
     PostMessageW(window, kChecking, static_cast<WPARAM>(sources), 0);
   }
 

@@ -7,6 +7,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 
 #include "memory_storage.h"
 #include "paths.h"
@@ -36,6 +38,44 @@ std::string Shown(Cause cause, const std::string& path = {}, SystemError error =
       std::string(TextsOf(cause).caption) + "|" + Format(TextsOf(cause).japanese, {path});
   return error == 0 ? text : text + " (" + DescribeSystemError(error) + ")";
 }
+
+// The memory store, told to the driver as one its threads may share: for a test
+// whose threads never use it at once.
+class SharedStore final : public Storage {
+ public:
+  explicit SharedStore(MemoryStorage& memory) : memory_(memory) {}
+  SystemError Inspect(const std::string& path, bool followLinks, FileStatus& status) override {
+    return memory_.Inspect(path, followLinks, status);
+  }
+  SystemError OpenFolder(const std::string& path, bool make, FolderRef& folder) override {
+    return memory_.OpenFolder(path, make, folder);
+  }
+  SystemError OpenSource(const std::string& path, const SourceCheck& check,
+                         std::unique_ptr<SourceFile>& file) override {
+    return memory_.OpenSource(path, check, file);
+  }
+  SystemError ResolveOutputPath(const std::string& path, OutputPath& resolved) override {
+    return memory_.ResolveOutputPath(path, resolved);
+  }
+  SystemError OpenDirect(const std::string& path, bool truncate, const FileIdentity& source,
+                         std::unique_ptr<PendingFile>& file) override {
+    return memory_.OpenDirect(path, truncate, source, file);
+  }
+  SystemError OpenStandardOutput(std::unique_ptr<PendingFile>& file, FileStatus& status) override {
+    return memory_.OpenStandardOutput(file, status);
+  }
+  bool RefusesNewFile(SystemError error) const override { return memory_.RefusesNewFile(error); }
+  std::string AbsolutePath(const std::string& path) override { return memory_.AbsolutePath(path); }
+  StorageLimits Limits(bool manyFiles) override {
+    StorageLimits limits = memory_.Limits(manyFiles);
+    limits.threads = true;
+    return limits;
+  }
+  void RemoveTemporaryOutputs() override { memory_.RemoveTemporaryOutputs(); }
+
+ private:
+  MemoryStorage& memory_;
+};
 
 class MemoryRun : public testing::Test {
  protected:
@@ -316,6 +356,59 @@ TEST_F(MemoryRun, LeftoversGoOnlyWhenPlainlyAbandoned) {
     std::vector<std::string> left = kept;
     if (shared) left.insert(left.begin() + 5, ".rsd_conv-recent00.partial");
     EXPECT_EQ(storage.Names(At("o")), left) << shared;
+  }
+}
+
+// The folder is asked for once one source has passed, while the rest are still
+// being checked: one that fails after the question is told as a failure, and a
+// cancelled picker stops the check and writes nothing.
+TEST_F(MemoryRun, FolderIsAskedForWhileTheRestAreChecked) {
+#ifdef __EMSCRIPTEN__
+  GTEST_SKIP() << "the WebAssembly build starts no threads";
+#endif
+  for (const bool cancel : {false, true}) {
+    storage = MemoryStorage();
+    user = ScriptedFrontEnd();
+    storage.AddFile(At("t/a.PCM"), kSource);
+    storage.AddFile(At("t/b.PCM"), kSource);
+    storage.AddFile(At("t/c.PCM"), BytesOf("RIFF, not XPCM"));
+    std::mutex lock;
+    std::condition_variable changed;
+    bool asked = false;
+    bool checking = true;          // b.PCM's first open is its check's
+    bool checkedAfterAsk = false;  // its check waited for the question, and had it
+    storage.at = [&](Moment moment, const std::string& path) {
+      if (moment != Moment::SourceOpened || path != At("t/b.PCM") || !checking) return;
+      checking = false;
+      std::unique_lock<std::mutex> held(lock);
+      checkedAfterAsk = changed.wait_for(held, std::chrono::seconds(30), [&] { return asked; });
+    };
+    user.atQuestion = [&] {
+      std::lock_guard<std::mutex> held(lock);
+      asked = true;
+      changed.notify_all();
+    };
+    if (!cancel) user.folder = At("o");
+    BatchRequest request;
+    request.sources = {At("t")};
+    request.existing = ExistingPolicy::Ask;
+    request.checkFirst = request.askFolder = true;
+    SharedStore shared(storage);
+    request.storage = &shared;
+    const int status = RunBatch(request, user);
+    // A cancel may stop the check before it comes to b.PCM.
+    EXPECT_TRUE(checkedAfterAsk || (cancel && checking))
+        << "b.PCM was checked before the folder was asked for";
+    EXPECT_EQ(user.events, (Events{"folder|" + At("")}));
+    if (cancel) {
+      EXPECT_EQ(status, kExitSilent);
+      EXPECT_FALSE(user.summary);
+      EXPECT_TRUE(Tree(At("o")).empty());
+      continue;
+    }
+    EXPECT_EQ(status, kExitFailed);
+    EXPECT_EQ(user.finished[At("t/c.PCM")], Shown(Cause::NotXpcm));
+    EXPECT_EQ(Tree(At("o")), (std::map<std::string, Bytes>{{"a.wav", kWave}, {"b.wav", kWave}}));
   }
 }
 

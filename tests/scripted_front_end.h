@@ -26,7 +26,7 @@ class ScriptedFrontEnd final : public FrontEnd {
   std::deque<bool> confirmations;                // answers to ConfirmReplace; empty: no
   std::optional<std::string> folder;             // the answer to AskOutputFolder
   ExistingChoice existing = ExistingChoice::Cancel;
-  std::function<void()> atQuestion;  // looks at the disk while the dialog is open
+  std::function<void()> atQuestion;  // looks at the disk while a dialog asks for a place
   std::function<void()> atConfirm;   // ... and while the overwrite question waits
   // The batch: each finished source's "CAPTION|text" or "converted", by its path.
   std::map<std::string, std::string> finished;
@@ -64,6 +64,7 @@ class ScriptedFrontEnd final : public FrontEnd {
   }
   std::optional<std::string> AskOutputFolder(const std::string& from) override {
     events.push_back("folder|" + from);
+    if (atQuestion) atQuestion();
     return folder;
   }
   ExistingChoice AskAboutExisting(const std::vector<std::string>& names) override {
