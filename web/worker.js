@@ -148,33 +148,32 @@ async function zip(message) {
       let index = first;
       let left = outputs[index].blob.size;
       let crc = 0;
-      for (;;) {
-        // An empty output takes no byte: its checksum is that of nothing.
+      let chunk = new Uint8Array(0);
+      for (let at = 0; ;) {
+        // Each output read whole has its checksum (an empty one takes no byte).
         while (left === 0 && index <= last) {
           crcs[index] = crc;
           crc = 0;
           if (++index <= last) left = outputs[index].blob.size;
         }
-        const {done: ended, value} = await job.reader.read();
-        if (ended || job.cancelled) break;
-        for (let at = 0; at < value.length;) {
-          const count = Math.min(left, value.length - at);
-          if (count === 0) throw new DOMException("longer", "NotReadableError");  // not the file it was
-          crc = crc32(value.subarray(at, at + count), crc);
-          at += count;
-          left -= count;
-          while (left === 0 && index <= last) {
-            crcs[index] = crc;
-            crc = 0;
-            if (++index <= last) left = outputs[index].blob.size;
+        if (at === chunk.length) {
+          spend(bufferOf(chunk));
+          const {done: ended, value} = await job.reader.read();
+          if (ended || job.cancelled) break;
+          chunk = value;
+          at = 0;
+          done += chunk.length;
+          if (done - told >= ZIP_STEP) {
+            told = done;
+            postMessage({type: "zipProgress", done, total});
           }
+          continue;
         }
-        done += value.length;
-        spend(bufferOf(value));
-        if (done - told >= ZIP_STEP) {
-          told = done;
-          postMessage({type: "zipProgress", done, total});
-        }
+        const count = Math.min(left, chunk.length - at);
+        if (count === 0) throw new DOMException("longer", "NotReadableError");  // not the file it was
+        crc = crc32(chunk.subarray(at, at + count), crc);
+        at += count;
+        left -= count;
       }
       if (!job.cancelled && index <= last) throw new DOMException("shorter", "NotReadableError");
       first = last + 1;

@@ -63,20 +63,23 @@ function zipParts(entries, date) {
     const name = encoder.encode(entry.name);
     const large = entry.size >= MAX32;
     const far = offset >= MAX32;
-    const version = large || far ? 45 : 20;
+    // The fields the local header and the central record share, from `at` on.
+    const shared = (view, at, extra) => {
+      view.setUint16(at, large || far ? 45 : 20, true);  // the version needed: Zip64's, or plain
+      view.setUint16(at + 2, 0x0800, true);  // the name is UTF-8
+      view.setUint16(at + 4, 0, true);  // stored
+      view.setUint16(at + 6, time, true);
+      view.setUint16(at + 8, day, true);
+      view.setUint32(at + 10, entry.crc, true);
+      view.setUint32(at + 14, large ? MAX32 : entry.size, true);
+      view.setUint32(at + 18, large ? MAX32 : entry.size, true);
+      view.setUint16(at + 22, name.length, true);
+      view.setUint16(at + 24, extra, true);
+    };
     // The local header: Zip64's extra field holds both sizes where they do not fit.
     const local = new DataView(new ArrayBuffer(30 + name.length + (large ? 20 : 0)));
     local.setUint32(0, 0x04034b50, true);
-    local.setUint16(4, version, true);
-    local.setUint16(6, 0x0800, true);  // the name is UTF-8
-    local.setUint16(8, 0, true);  // stored
-    local.setUint16(10, time, true);
-    local.setUint16(12, day, true);
-    local.setUint32(14, entry.crc, true);
-    local.setUint32(18, large ? MAX32 : entry.size, true);
-    local.setUint32(22, large ? MAX32 : entry.size, true);
-    local.setUint16(26, name.length, true);
-    local.setUint16(28, large ? 20 : 0, true);
+    shared(local, 4, large ? 20 : 0);
     new Uint8Array(local.buffer).set(name, 30);
     if (large) {
       local.setUint16(30 + name.length, 1, true);
@@ -90,16 +93,7 @@ function zipParts(entries, date) {
     const record = new DataView(new ArrayBuffer(46 + name.length + (extra ? extra + 4 : 0)));
     record.setUint32(0, 0x02014b50, true);
     record.setUint16(4, 3 << 8 | 45, true);  // made on a Unix-like system, so that its mode counts
-    record.setUint16(6, version, true);
-    record.setUint16(8, 0x0800, true);
-    record.setUint16(10, 0, true);
-    record.setUint16(12, time, true);
-    record.setUint16(14, day, true);
-    record.setUint32(16, entry.crc, true);
-    record.setUint32(20, large ? MAX32 : entry.size, true);
-    record.setUint32(24, large ? MAX32 : entry.size, true);
-    record.setUint16(28, name.length, true);
-    record.setUint16(30, extra ? extra + 4 : 0, true);
+    shared(record, 6, extra ? extra + 4 : 0);
     record.setUint32(38, (0o100644 << 16) >>> 0, true);  // a plain file, rw-r--r--
     record.setUint32(42, far ? MAX32 : offset, true);
     new Uint8Array(record.buffer).set(name, 46);
