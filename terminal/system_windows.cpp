@@ -2,8 +2,6 @@
 // gives UTF-16, so that Japanese shows whatever its code page; anything else,
 // a file or a pipe, takes UTF-8.
 #include <windows.h>
-// after windows.h, which it needs
-#include <shellapi.h>
 
 #include <algorithm>
 #include <atomic>
@@ -11,6 +9,7 @@
 #include <string>
 #include <utility>
 
+#include "command_tail.h"
 #include "run.h"
 #include "system.h"
 #include "wide_text.h"
@@ -172,19 +171,25 @@ bool IsBrokenPipe(SystemError error) {
 const bool kBackslashSeparates = true;
 
 std::vector<std::string> Arguments(int, char**) {
-  // The command line as the system splits it, in UTF-16, whatever the code page.
-  int count = 0;
-  wchar_t** words = CommandLineToArgvW(GetCommandLineW(), &count);
-  std::vector<std::string> arguments;
+  // The command line as the system splits it, in UTF-16, whatever the code page;
+  // split here by CommandLineToArgvW's rules rather than by that call, whose
+  // library brings the window system's into a console program.
+  const std::wstring_view line = GetCommandLineW();
+  const std::wstring tail = CommandTail(line);
+  std::wstring program(line.substr(0, line.size() - tail.size()));
+  while (!program.empty() && program.back() <= L' ') program.pop_back();
+  if (program.size() >= 2 && program.front() == L'"' && program.back() == L'"') {
+    program = program.substr(1, program.size() - 2);
+  }
+  std::vector<std::string> arguments{Narrow(program)};
   bool options = true;
-  for (int i = 0; i < count; ++i) {
-    std::string word = Narrow(words[i]);
+  for (const std::wstring& wide : SplitCommandTail(tail)) {
+    std::string word = Narrow(wide);
     if (word == "--") options = false;
     // Every Windows console program takes /? for its help.
-    if (i > 0 && options && word == "/?") word = "--help";
+    if (options && word == "/?") word = "--help";
     arguments.push_back(std::move(word));
   }
-  LocalFree(words);
   return arguments;
 }
 

@@ -21,15 +21,18 @@ import tempfile
 # that a front end includes. Here alone.
 SEAM = {"frontend.h", "request.h", "run.h", "messages.h", "outcome.h", "format.h",
         "wide_text.h", "version.h"}
-# The front ends' folders, and the store each makes beside the platform's own.
-FRONT_ENDS = {"terminal": set(), "gui": set(), "web": {"conversion/browser/browser_storage.h"}}
+# The front ends' folders, and what else of the core's folders each uses: the store
+# it makes beside the platform's own, the Windows command line's rules.
+WINDOWS_COMMAND_LINE = "conversion/windows/command_tail.h"
+FRONT_ENDS = {"terminal": {WINDOWS_COMMAND_LINE}, "gui": {WINDOWS_COMMAND_LINE},
+              "web": {"conversion/browser/browser_storage.h"}}
 # The stores, and what none of them may reach.
 STORES = ["conversion/posix/", "conversion/windows/", "conversion/browser/",
           "conversion/memory_storage."]
 PROTOCOL = {"conversion/output.h"}
 # Where a quoted include is looked for after the including file's own folder, as
 # the build's include paths have it.
-INCLUDE_PATH = ["conversion", "conversion/browser", "reporting", "gui", "terminal", "web"]
+INCLUDE_PATH = ["conversion", "conversion/browser", "conversion/windows", "reporting", "gui", "terminal", "web"]
 # Made by the build from conversion/version.h.in.
 GENERATED = {"version.h": "conversion/version.h"}
 

@@ -11,9 +11,16 @@ const char kPathSeparator = '\\';
 bool IsPathSeparator(char c) { return c == '\\' || c == '/'; }
 
 std::string NameKey(std::string_view name) {
-  std::wstring wide = Widen(name);
-  if (!wide.empty()) CharUpperBuffW(wide.data(), static_cast<DWORD>(wide.size()));
-  return Narrow(wide);
+  // The invariant upper case of KERNEL32, not USER32's CharUpperBuffW: the console
+  // program links nothing of the window system.
+  const std::wstring wide = Widen(name);
+  if (wide.empty()) return std::string();
+  std::wstring upper(wide.size(), L'\0');
+  const int length =
+      LCMapStringW(LOCALE_INVARIANT, LCMAP_UPPERCASE, wide.data(), static_cast<int>(wide.size()),
+                   upper.data(), static_cast<int>(upper.size()));
+  upper.resize(length > 0 ? static_cast<std::size_t>(length) : 0);
+  return length > 0 ? Narrow(upper) : Narrow(wide);
 }
 
 bool IsPattern(std::string_view name) { return name.find_first_of("*?") != std::string_view::npos; }
