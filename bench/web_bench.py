@@ -10,9 +10,11 @@ then the conversion and the read of the sources take turns, each with the files
 in the system's cache, and so do the zip of the outputs (from the click to the
 zip handed to the browser's download) and the page's own read of the outputs.
 The memory of the browser's page and worker processes is sampled as it runs:
-it stays flat whatever the sizes.
+it stays flat whatever the sizes. Then a long list, 20,000 small sources in one
+folder: the page's longest task from the pick on, the most rows the
+document held, and the renderers' growth.
 
-  web_bench.py --site build/web/site [--data bench/data] [--runs 5] [--smoke]
+  web_bench.py --site build/web/site [--data bench/data] [--runs 5] [--many 20000] [--smoke]
 """
 import argparse
 import functools
@@ -171,12 +173,59 @@ def zip_digests(path, field):
     return digests
 
 
+def many_sources(folder, count):
+    """A folder of `count` small sources in folders of 100, made once."""
+    if not os.path.exists(os.path.join(folder, "done")):
+        for i in range(count):
+            path = os.path.join(folder, "tree", "d%03d" % (i // 100), "s%05d.PCM" % i)
+            os.makedirs(os.path.dirname(path), exist_ok=True)
+            with open(path, "wb") as f:
+                f.write(make_xpcm.xpcm_file(bytes(range(256)) * (1 + i % 16)))
+        open(os.path.join(folder, "done"), "w").close()
+    return os.path.join(folder, "tree")
+
+
+def idle_browser(prefix, url, preload=None):
+    """A browser of its own on the page (`preload` run in it first), a moment after
+    it has loaded: it, its folder, and the renderers' memory then."""
+    work = tempfile.mkdtemp(prefix=prefix)
+    browser = page_test.Browser(work)
+    if preload:
+        browser.on_every_page(preload)
+    browser.open(url)
+    browser.script(WATCH)
+    time.sleep(1)
+    return browser, work, page_test.renderers_memory()
+
+
+def run_watched(browser, field, paths, sample=lambda: None):
+    """A run of `paths` in a list of their own, the renderers' memory (and `sample`)
+    taken as it goes: the most they held."""
+    clear(browser)
+    browser.script("window.benchStarted = window.benchEnded = 0")
+    browser.pick(field, *paths)
+    peak = 0
+    while not browser.script("return window.benchEnded > window.benchStarted && window.benchStarted > 0"):
+        peak = max(peak, page_test.renderers_memory())
+        sample()
+        time.sleep(0.02)
+    return peak
+
+
+def clear(browser):
+    """Empties the page's list, so that a run of the same files converts them again."""
+    button = browser.driver.find_element("id", "clear")
+    if button.is_enabled():
+        button.click()
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--site", required=True)
     parser.add_argument("--data", default=os.path.join(HERE, "data"))
     parser.add_argument("--runs", type=int, default=5)
     parser.add_argument("--smoke", action="store_true", help="one small run of each, timing nothing")
+    parser.add_argument("--many", type=int, default=20000, help="the sources of the long list")
     args = parser.parse_args()
     args.data = os.path.abspath(args.data)
 
@@ -194,6 +243,9 @@ def main():
     cases.append(("A (2000 files)" if name == "A" else "smoke tree", "folder", [tree],
                   {os.path.join("tree", p): expected_digest(os.path.join(tree, p)) for p in paths}))
 
+    many_count = 500 if args.smoke else args.many
+    many = many_sources(os.path.join(args.data, "many_%d" % many_count), many_count)
+
     page_test.SITE = args.site
     site = page_test.Site()
     site.stop()
@@ -210,6 +262,7 @@ def main():
     memory = {}
 
     def convert(field, paths):
+        clear(browser)
         browser.script("window.benchStarted = window.benchEnded = 0")
         browser.pick(field, *paths)
         browser.wait(lambda: browser.script(
@@ -277,28 +330,35 @@ def main():
         shutil.rmtree(work, True)
     # Memory, in a browser of its own that does nothing else: the renderers'
     # resident memory while each source converts, beside what they hold idle.
-    work = tempfile.mkdtemp(prefix="rsdwebmemory")
-    browser = page_test.Browser(work)
+    browser, work, idle = idle_browser("rsdwebmemory", site.url)
     try:
-        browser.open(site.url)
-        browser.script(WATCH)
-        time.sleep(1)
-        idle = page_test.renderers_memory()
         for label, field, paths, _ in cases:
-            browser.script("window.benchStarted = window.benchEnded = 0")
-            browser.pick(field, *paths)
-            peak = 0
-            while not browser.script("return window.benchEnded > window.benchStarted && "
-                                     "window.benchStarted > 0"):
-                peak = max(peak, page_test.renderers_memory())
-                time.sleep(0.02)
-            memory[label] = peak - idle
+            memory[label] = run_watched(browser, field, paths) - idle
+    finally:
+        browser.quit()
+        shutil.rmtree(work, True)
+    # A long list, in a browser of its own: how long the page's longest task kept
+    # it from answering from the pick on, how many rows the document held
+    # at most, and the renderers' growth.
+    browser, work, idle = idle_browser("rsdwebmany", site.url, page_test.LONG_TASKS)
+    try:
+        rows = [0]
+        peak = run_watched(browser, "folder", [many], lambda: rows.append(
+            browser.script("return document.querySelectorAll('#results li').length")))
+        rows = max(rows)
+        long_list = {
+            "seconds": browser.script("return window.benchEnded - window.benchStarted") / 1000,
+            "longest": max(browser.script("return window.longTasks"), default=0), "rows": rows,
+            "memory": peak - idle,
+            "count": int(browser.script("return document.getElementById('results').dataset.count"))}
+        if long_list["count"] != many_count:
+            raise SystemExit("the long list holds %d rows, not %d" % (long_list["count"], many_count))
     finally:
         browser.quit()
         site.stop()
         shutil.rmtree(work, True)
     if args.smoke:
-        print("web benchmark: every output as expected")
+        print("web benchmark: every output as expected; %d sources listed" % many_count)
         return
     print("| Source | Page, conversion (s) | Page's own read (s) | Conversion / read | MiB/s | "
           "Renderers' memory growth (KiB) | Zip (s) | Page's own read of the outputs (s) | Zip / read |")
@@ -317,6 +377,12 @@ def main():
         print("| %s | %.3f | %.3f | %.2f | %s | %d | %.3f | %.3f | %.2f |" % (
             label, converted, read, ratio, "%.0f" % rate if rate else "", memory[label],
             zipped, read_out, zip_ratio))
+    print()
+    print("| Sources | Conversion (s) | Longest task from the pick on (ms) | Most rows in the document | "
+          "Renderers' memory growth (KiB) |")
+    print("|---:|---:|---:|---:|---:|")
+    print("| %d | %.1f | %.0f | %d | %d |" % (many_count, long_list["seconds"], long_list["longest"],
+                                            long_list["rows"], long_list["memory"]))
 
 
 if __name__ == "__main__":

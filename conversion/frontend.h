@@ -10,7 +10,7 @@
 //   return RunSingle(source, {}, terminal);  // run.h
 //
 // Threads: the single run calls everything on the caller's thread. The batch
-// calls the questions, Checking, Notice, Fatal, Started, Tick and Summary on the
+// calls the questions, Checking, Notice, Fatal, Planned, Started, Tick and Summary on the
 // caller's thread, and Finished from any worker but one call at a time, in the
 // order the items finish.
 #pragma once
@@ -111,6 +111,9 @@ class FrontEnd {
   // A failure that ends the run before any source is converted: an output folder
   // that cannot be used.
   virtual void Fatal(const Outcome& failure) { (void)failure; }
+  // Each item of the batch about to run, in the plan's order, before Started:
+  // what a front end that lists them shows as waiting (its outcome is not set).
+  virtual void Planned(const ItemReport& item) { (void)item; }
   virtual void Started(const BatchStart& start) { (void)start; }
   virtual void Finished(const ItemReport& item) { (void)item; }
   // About ten times a second while the batch runs.

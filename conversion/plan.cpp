@@ -328,11 +328,52 @@ class OutputKeys {
   const std::unordered_map<std::string, std::string>& folders_;
 };
 
-// The failure of a source whose output `keeper`, earlier in order, takes: it names both.
-Outcome Clash(const Plan& plan, const PlannedItem& item, const PlannedItem& keeper) {
+// The failure of a source whose output the source `keeper`, earlier in order,
+// takes: it names both.
+Outcome Clash(const Plan& plan, const PlannedItem& item, std::string_view keeper) {
   Outcome clash = Failure(Cause::Clash, plan.OutputOf(item));
-  clash.other = std::string(keeper.source);
+  clash.other = std::string(keeper);
   return clash;
+}
+
+Outcome Clash(const Plan& plan, const PlannedItem& item, const PlannedItem& keeper) {
+  return Clash(plan, item, keeper.source);
+}
+
+// Below -d, the outputs of earlier runs come first: an output onto one of them,
+// onto a folder of them, or into a folder that is one, clashes with it.
+void SettleTakenClashes(Plan& plan, const std::vector<TakenOutput>& taken) {
+  if (taken.empty()) return;
+  using Keys = std::unordered_map<std::string, const std::string*>;  // key -> a source
+  const auto folderEnds = [](const std::string& key) {
+    std::vector<std::size_t> ends;
+    for (std::size_t i = 0; i < key.size(); ++i) {
+      if (IsPathSeparator(key[i])) ends.push_back(i);
+    }
+    return ends;
+  };
+  const auto keeperIn = [](const Keys& keys, const std::string& key) {
+    const auto at = keys.find(key);
+    return at == keys.end() ? nullptr : at->second;
+  };
+  Keys files;
+  Keys folders;  // each folder of a taken output, with one source below it
+  for (const TakenOutput& output : taken) {
+    const std::string key = NameKey(output.path);
+    files.emplace(key, &output.source);
+    for (const std::size_t end : folderEnds(key))
+      folders.emplace(key.substr(0, end), &output.source);
+  }
+  for (PlannedItem& item : plan.items) {
+    if (item.action != PlannedAction::Convert) continue;
+    const std::string key = NameKey(JoinPath(item.Subfolder(), FileNameOf(plan.OutputOf(item))));
+    const std::string* keeper = keeperIn(files, key);
+    if (keeper == nullptr) keeper = keeperIn(folders, key);
+    for (const std::size_t end : folderEnds(key)) {
+      if (keeper == nullptr) keeper = keeperIn(files, key.substr(0, end));
+    }
+    if (keeper != nullptr) plan.Fail(item, Clash(plan, item, *keeper));
+  }
 }
 
 // Of the sources that plan one output, the first in order keeps it.
@@ -565,6 +606,7 @@ void PlanOutputs(Storage& storage, Plan& plan, const PlanOptions& options) {
     }
   }
   bySource = {};
+  if (options.directory) SettleTakenClashes(plan, options.taken);
   SettleClashes(plan, OutputKeys(plan, folders.Keys()));
   if (options.directory) SettleFileFolderClashes(plan);
   for (PlannedItem& item : plan.items) {

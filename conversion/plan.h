@@ -33,6 +33,10 @@ struct PlanOptions {
   std::optional<std::string> directory;
   std::optional<std::string> output;  // -o: the one output, used exactly as given
   ExistingPolicy existing = ExistingPolicy::Refuse;
+  // Below -d: what earlier runs into the same folder made there and still hold, each
+  // its path below -d and its source, as shown. An output planned onto one of them,
+  // or onto a folder of them, or into a folder that is one, clashes with it.
+  std::vector<TakenOutput> taken;
 };
 
 enum class PlannedAction : std::uint8_t { Convert, Skip, Fail };

@@ -28,6 +28,13 @@ enum class ExistingPolicy : std::uint8_t {
   Ask,      // the front end is asked once, for all of them
 };
 
+// An output an earlier run made below the folder a batch writes into, which it
+// still holds: its path below that folder, and its source as shown.
+struct TakenOutput {
+  std::string path;
+  std::string source;
+};
+
 struct SingleRequest {
   bool quiet = false;          // no completion message
   bool sync = false;           // the output reaches the disk before completion is told
@@ -48,4 +55,7 @@ struct BatchRequest {
   bool checkFirst = false;     // every header checked before any question
   bool askFolder = false;      // the output folder is asked for, after the check
   Storage* storage = nullptr;  // the platform's own when none is given
+  // Below -d, the outputs of earlier runs there: a new output that wants one of
+  // their names, a folder of them, or a folder that is one, clashes with it.
+  std::vector<TakenOutput> taken;
 };

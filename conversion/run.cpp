@@ -19,20 +19,20 @@
 namespace {
 
 ItemReport ReportOf(std::size_t index, const PlannedItem& item, const std::string& output,
-                    const Outcome& outcome) {
+                    const Outcome* outcome) {
   ItemReport report;
   report.index = index;
   report.source = item.source;
   report.below = item.Kept();
   report.output = output;
-  report.outcome = &outcome;
+  report.outcome = outcome;
   return report;
 }
 
 // Tells the front end of one finished item.
 void Tell(FrontEnd& frontEnd, std::size_t index, const PlannedItem& item, const std::string& output,
           const Outcome& outcome) {
-  frontEnd.Finished(ReportOf(index, item, output, outcome));
+  frontEnd.Finished(ReportOf(index, item, output, &outcome));
 }
 
 // One item told, counted, summed up: how a run of one source ends.
@@ -246,6 +246,7 @@ class BatchRun {
     options_.directory = request_.directory;
     options_.output = request_.output;
     options_.existing = request_.existing;
+    options_.taken = request_.taken;
     if (!request_.checkFirst) return ChooseFolder();
     const std::string start = PickerStart();
     CheckState state;
@@ -410,7 +411,13 @@ class BatchRun {
         break;
       }
     }
-    if (!request_.dryRun) frontEnd_.Started(start);
+    if (!request_.dryRun) {
+      for (std::size_t i = 0; i < plan_.items.size(); ++i) {
+        const PlannedItem& item = plan_.items[i];
+        frontEnd_.Planned(ReportOf(i, item, plan_.ReportedOutput(item), nullptr));
+      }
+      frontEnd_.Started(start);
+    }
     Listener listener(frontEnd_, progress, !request_.dryRun);
     const Counts counts = RunWorkers(storage_, plan_, batch, listener, progress, cancel_);
     // Stopped from outside: the front end that closed the gate sums up.

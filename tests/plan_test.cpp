@@ -46,6 +46,17 @@ class Planner : public TempFolderTest {
     }
     return sources;
   }
+  // Each source's path below its SOURCE, its cause, and the source a clash names.
+  static std::vector<std::pair<std::string, Cause>> Settled(const Plan& plan) {
+    std::vector<std::pair<std::string, Cause>> found;
+    for (const PlannedItem& item : plan.items) {
+      const Outcome outcome = plan.OutcomeOf(item);
+      found.emplace_back(
+          std::string(item.Kept()) + (outcome.other.empty() ? "" : " <- ") + outcome.other,
+          outcome.cause);
+    }
+    return found;
+  }
   const PlannedItem& Item(const Plan& plan, const std::string& source) const {
     for (const PlannedItem& item : plan.items) {
       if (item.source == source) return item;
@@ -152,29 +163,48 @@ TEST_F(Planner, OutputThatIsAnotherOutputsFolderClashes) {
   }
   PlanOptions options;
   options.directory = At("out");
-  // Each source's path below its SOURCE, its cause, and the source a clash names.
-  const auto seen = [&](const Plan& plan) {
-    std::vector<std::pair<std::string, Cause>> found;
-    for (const PlannedItem& item : plan.items) {
-      const Outcome outcome = plan.OutcomeOf(item);
-      found.emplace_back(
-          std::string(item.Kept()) + (outcome.other.empty() ? "" : " <- ") + outcome.other,
-          outcome.cause);
-    }
-    return found;
-  };
   // The file comes first in byte order, and keeps the name; the folder's file clashes.
-  EXPECT_EQ(seen(MakePlan({At("t")}, options)),
+  EXPECT_EQ(Settled(MakePlan({At("t")}, options)),
             (std::vector<std::pair<std::string, Cause>>{
                 {".Pcm", Cause::None},
                 {JoinPath(".Pcm.wav", "e.Pcm") + " <- " + JoinPath(At("t"), ".Pcm"), Cause::Clash},
                 {"x.PCM", Cause::None},
                 {JoinPath("x.wav", "y.PCM") + " <- " + JoinPath(At("t"), "x.PCM"), Cause::Clash}}));
   // The folder comes first, from the first SOURCE: the later file clashes.
-  EXPECT_EQ(seen(MakePlan({At("v"), At("w/a.PCM")}, options)),
+  EXPECT_EQ(Settled(MakePlan({At("v"), At("w/a.PCM")}, options)),
             (std::vector<std::pair<std::string, Cause>>{
                 {JoinPath("a.wav", "b.PCM"), Cause::None},
                 {"a.PCM <- " + JoinPath(At("v"), JoinPath("a.wav", "b.PCM")), Cause::Clash}}));
+}
+
+// Below -d, what earlier runs made there comes first: an output onto one of
+// those, onto a folder of them or into a folder that is one, clashes with it and
+// names its source; any other goes on, and two of this run settle as before.
+TEST_F(Planner, OutputsOfEarlierRunsBelowTheFolderComeFirst) {
+  for (const char* name :
+       {"t/a.PCM", "t/b.PCM", "t/c.PCM", "t/d/e.PCM", "t/f.wav/g.PCM", "t/new.PCM"}) {
+    File(name);
+  }
+  PlanOptions options;
+  options.directory = At("out");
+  options.taken = {{"a.wav", "old/a.PCM"},
+                   {JoinPath("b.wav", "x.wav"), "old/b.wav/x.PCM"},
+                   {"d", "old/d.PCM"},
+                   {"f.wav", "old/f.PCM"},
+                   {"C.wav", "old/C.PCM"}};
+  const Plan plan = MakePlan({At("t")}, options);
+  // Where letter cases tell two names apart (not on Windows), C.wav is not c.wav.
+  const bool folded = NameKey("C") == NameKey("c");
+  EXPECT_EQ(Settled(plan),
+            (std::vector<std::pair<std::string, Cause>>{
+                {"a.PCM <- old/a.PCM", Cause::Clash},
+                {"b.PCM <- old/b.wav/x.PCM", Cause::Clash},
+                folded ? std::pair<std::string, Cause>{"c.PCM <- old/C.PCM", Cause::Clash}
+                       : std::pair<std::string, Cause>{"c.PCM", Cause::None},
+                {JoinPath("d", "e.PCM") + " <- old/d.PCM", Cause::Clash},
+                {JoinPath("f.wav", "g.PCM") + " <- old/f.PCM", Cause::Clash},
+                {"new.PCM", Cause::None}}));
+  EXPECT_EQ(plan.toConvert, folded ? 1u : 2u);
 }
 
 // Two or more SOURCE folders below -d keep their own names, as cp -r copies them;

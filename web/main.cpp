@@ -14,6 +14,7 @@ namespace {
 
 std::unique_ptr<BrowserStorage> store;
 std::vector<std::string> sources;
+std::vector<TakenOutput> taken;
 
 }  // namespace
 
@@ -23,6 +24,7 @@ extern "C" {
 EMSCRIPTEN_KEEPALIVE void rsd_begin() {
   store = std::make_unique<BrowserStorage>(std::string(kOutputRoot));
   sources.clear();
+  taken.clear();
 }
 
 // A file the page holds as `id`, at `path` below the file or folder given as `root`.
@@ -35,6 +37,12 @@ EMSCRIPTEN_KEEPALIVE void rsd_add_source(int root, const char* name) {
   sources.push_back(SourcePath(root, name));
 }
 
+// An output the page's list holds from an earlier run, at `path` below /out, of
+// `source` as the page shows it: a new output of that name clashes with it.
+EMSCRIPTEN_KEEPALIVE void rsd_add_taken(const char* path, const char* source) {
+  taken.push_back({path, source});
+}
+
 // Converts every source into /out, telling the page as it goes; the status.
 EMSCRIPTEN_KEEPALIVE int rsd_run(int english) {
   PageFrontEnd page(english ? Edition::English : Edition::Japanese);
@@ -42,6 +50,7 @@ EMSCRIPTEN_KEEPALIVE int rsd_run(int english) {
   request.sources = sources;
   request.directory = std::string(kOutputRoot);
   request.storage = store.get();
+  request.taken = taken;
   return RunBatch(request, page, &page.cancel);
 }
 }

@@ -17,7 +17,7 @@ let language = (navigator.languages || [navigator.language || "en"])
 let texts = PAGE_TEXTS[language];
 let worker = null;
 let cancelUrl = null;
-let outputs = new Map();  // this run's by path, as they were kept: {path, start, length, blob, url}
+let outputs = new Map();  // the list's, by path: each an Output
 let packName = null;     // the private storage's file this run keeps them in, as the worker tells
 let totals = {files: 0, bytes: 0};
 let told_ = 0;         // the sources told so far in this run
@@ -26,6 +26,97 @@ let zipFolder = null;  // the name of the first folder among the sources, which 
 let beforeZip = null;  // what the progress said before the zip, said again after it
 let privateStorage = false;  // whether the worker keeps the outputs in the private storage
 let stored = 0;        // the bytes they hold there
+let runOutputs = [];   // this run's, which it is still writing
+let runEnd = null;     // a promise kept when this run has ended
+let runEnded = () => {};
+
+// The list: every row the page holds, apart from how it is shown. A row is
+// {source, status, output, said: [{caption, text}], warning, version}: `status`
+// is "waiting", "converting", "converted", "skipped", "failed", or "ignored" for
+// a name the page or the walk did not take; `version` counts its changes, for the
+// rendering. Rows only grow, but for Clear and the rows a stopped run never told.
+const list = {
+  rows: [],
+  run: [],       // this run's rows, by their place in its plan
+  filter: "all",  // which rows are shown: "all", a status, or "warning"
+  counts: {all: 0, converted: 0, skipped: 0, failed: 0, warning: 0},
+};
+
+function count(row, by) {
+  list.counts.all += by;
+  if (row.status in list.counts) list.counts[row.status] += by;
+  if (row.warning) list.counts.warning += by;
+}
+
+function addRow(row) {
+  row.version = 0;
+  row.warning = row.said.some((line) => line.caption === "Warning");
+  list.rows.push(row);
+  count(row, 1);
+  changed();
+  return row;
+}
+
+function updateRow(row, changes) {
+  count(row, -1);
+  Object.assign(row, changes);
+  row.warning = row.said.some((line) => line.caption === "Warning");
+  row.version++;
+  count(row, 1);
+  changed();
+}
+
+// Drops the rows for which `drop` holds.
+function dropRows(drop) {
+  list.rows = list.rows.filter((row) => {
+    const dropped = drop(row);
+    if (dropped) count(row, -1);
+    return !dropped;
+  });
+  changed();
+}
+
+function matches(row) {
+  return list.filter === "all" || (list.filter === "warning" ? row.warning : row.status === list.filter);
+}
+
+// What a row says: the core's texts, and the page's own about them.
+function saidOf(message) {
+  const lines = message.error ? [message.error] : [];
+  if (message.unportable) lines.push({caption: message.error.caption, text: texts.unportable});
+  return lines.concat(message.warnings || []);
+}
+
+// The outputs the list holds, each its path and its source: a new output of one
+// of these names clashes with it, as two of one run do.
+function taken() {
+  return list.rows.filter((row) => row.status === "converted" && outputs.has(row.output))
+    .map((row) => [row.output, row.source]);
+}
+
+// Lets go of every output the list holds: their addresses, and their place in
+// the private storage.
+function freeOutputs() {
+  for (const output of outputs.values()) {
+    if (output.url && output.url.startsWith("blob:")) URL.revokeObjectURL(output.url);
+  }
+  outputs = new Map();
+  zipFolder = null;
+  if (worker) worker.postMessage({type: "free"});
+}
+
+function clearList() {
+  if (refused()) return;
+  freeOutputs();
+  list.rows = [];
+  list.run = [];
+  list.counts = {all: 0, converted: 0, skipped: 0, failed: 0, warning: 0};
+  $("summary").textContent = "";
+  $("saved").textContent = "";
+  $("download-zip").disabled = $("save-folder").disabled = true;
+  $("clear").disabled = true;
+  render();
+}
 
 function setState(state) {
   document.body.dataset.state = state;
@@ -40,14 +131,22 @@ function showTexts() {
                            ["run-heading", "run"], ["cancel", "cancel"], ["done-heading", "done"],
                            ["download-zip", "zip"], ["save-folder", "save"],
                            ["no-folder-note", "noFolder"], ["existing-replace", "replace"],
-                           ["existing-skip", "skip"], ["existing-cancel", "cancelSave"]]) {
+                           ["existing-skip", "skip"], ["existing-cancel", "cancelSave"],
+                           ["clear", "clear"]]) {
     $(id).textContent = texts[key];
+  }
+  $("filters").setAttribute("aria-label", texts.filters);
+  for (const button of document.querySelectorAll("#filters button")) {
+    const filter = button.dataset.filter;
+    button.querySelector(".label").textContent = texts["filter" + filter[0].toUpperCase() + filter.slice(1)];
   }
   document.title = texts.title;
   if (document.body.dataset.state !== "working" && !$("progress-text").textContent) {
     $("progress-text").textContent = texts.idle;
   }
-  for (const link of document.querySelectorAll("#results button.play")) link.textContent = texts.play;
+  // The rows are made anew in this edition.
+  for (const row of list.rows) row.version++;
+  render();
 }
 
 // The worker runs from an object URL of its script, since a worker so made is
@@ -81,18 +180,6 @@ async function convert({roots, ignored}) {
     if (ignored.length > 0) $("notice").textContent = ignored.join(", ") + ": " + texts.badPath;
     return;
   }
-  // A run that cannot fit is not begun: each output takes its source's bytes
-  // and 20 more (its header is longer), the ones a short source lacks aside;
-  // the last run's outputs, which this one lets go, give their room.
-  busy = "check";
-  const needed = roots.reduce((sum, root) =>
-    root.entries.reduce((bytes, entry) => bytes + entry.file.size + 20, sum), 0);
-  const room = privateStorage ? await storageRoom() : null;
-  busy = null;
-  if (room !== null && needed > room + stored) {
-    $("notice").textContent = fill(texts.noRoom, sizeText(needed, language), sizeText(room + stored, language));
-    return;
-  }
   // In the order the core takes them, so that the worker reads the next ones with
   // the one it is asked for.
   const order = (a, b) => (a < b ? -1 : a > b ? 1 : 0);
@@ -102,20 +189,33 @@ async function convert({roots, ignored}) {
     root.entries.sort((a, b) => order(a.path, b.path));
     for (const entry of root.entries) entries.push({root: index, path: entry.path, file: entry.file});
   });
-  freeOutputs();
+  // A run that cannot fit is not begun: each output takes its source's bytes
+  // and 20 more (its header is longer), the ones a short source lacks aside; the
+  // list's outputs keep theirs.
+  busy = "check";
+  const {all, sizes} = await gather(entries);
+  const needed = sizes.reduce((sum, size) => sum + size + 20, 0);
+  const room = privateStorage ? await storageRoom() : null;
+  busy = null;
+  if (room !== null && needed > room) {
+    $("notice").textContent = fill(texts.noRoom, sizeText(needed, language), sizeText(room, language));
+    return;
+  }
   if (!zipFolder) zipFolder = (roots.find((root) => root.folder) || {name: null}).name;
-  $("results").replaceChildren();
-  $("results").classList.remove("ready");
+  // The list grows: what the new sources would make of a name it holds clashes.
+  const held = taken();
+  list.run = [];
   for (const path of ignored) {
-    addRow(path, "ignored", {warnings: [{caption: "Warning", text: texts.badPath}]});
+    addRow({source: path, status: "ignored", said: [{caption: "Warning", text: texts.badPath}]});
   }
   $("summary").textContent = "";
   $("saved").textContent = "";
-  $("download-zip").disabled = $("save-folder").disabled = true;
+  $("download-zip").disabled = $("save-folder").disabled = $("clear").disabled = true;
   $("bar").value = 0;
   told_ = 0;
   totals = {files: 0, bytes: 0};
   $("progress-text").textContent = fill(texts.checking, 0);
+  runEnd = new Promise((resolve) => (runEnded = resolve));
   cancelUrl = URL.createObjectURL(new Blob(["run"], {type: "text/plain"}));
   $("cancel").disabled = false;
   $("cancel").textContent = texts.cancel;
@@ -123,28 +223,33 @@ async function convert({roots, ignored}) {
   setState("working");
   // A large run asks that the browser keep what it writes rather than remove it
   // when it needs room; no answer is waited for.
-  const bytes = entries.reduce((sum, entry) => sum + entry.file.size, 0);
+  const bytes = sizes.reduce((sum, size) => sum + size, 0);
   if (bytes > LARGE_RUN && navigator.storage && navigator.storage.persist) {
     navigator.storage.persist().catch(() => {});
   }
-  // One Blob of every file, which the worker takes in one go; one File at a time
-  // would cost the page a moment each.
-  worker.postMessage({type: "run", all: new Blob(entries.map((entry) => entry.file)),
-                      roots: entries.map((entry) => entry.root),
+  worker.postMessage({type: "run", all, sizes, roots: entries.map((entry) => entry.root),
                       paths: entries.map((entry) => entry.path),
-                      sizes: entries.map((entry) => entry.file.size),
-                      sources: roots.map((root) => root.name),
+                      sources: roots.map((root) => root.name), taken: held,
                       english: language === "en", cancelUrl});
 }
 
-// Lets every output go: their addresses, and their place in the private storage.
-function freeOutputs() {
-  for (const output of outputs.values()) {
-    if (output.url && output.url.startsWith("blob:")) URL.revokeObjectURL(output.url);
+// One Blob of every file, which the worker takes in one go (one File at a time
+// would cost the page a moment each), and each one's size. The browser looks up
+// each file's size as it is first asked for, at a round trip each: a few at a
+// time, so that the page goes on answering between them.
+async function gather(entries) {
+  const parts = [];
+  const sizes = [];
+  while (sizes.length < entries.length) {
+    const began = performance.now();
+    const from = sizes.length;
+    while (sizes.length < entries.length && performance.now() - began < 40) {
+      sizes.push(entries[sizes.length].file.size);
+    }
+    parts.push(new Blob(entries.slice(from, sizes.length).map((entry) => entry.file)));
+    await new Promise((resolve) => setTimeout(resolve));
   }
-  outputs = new Map();
-  zipFolder = null;
-  worker.postMessage({type: "free"});
+  return {all: new Blob(parts), sizes};
 }
 
 function told(message) {
@@ -168,6 +273,8 @@ function told(message) {
       break;
     case "started":
       totals = {files: message.files, bytes: message.bytes};
+      list.run = message.planned.map(([source, output]) =>
+        addRow({source, output, status: "waiting", said: []}));
       break;
     case "progress": {
       const fraction = totals.bytes ? Math.min(1, message.bytesDone / totals.bytes) : 1;
@@ -175,18 +282,26 @@ function told(message) {
       $("progress-text").textContent = fill(texts.progress, message.filesDone, totals.files,
                                             Math.floor(fraction * 100), message.left,
                                             message.current);
+      // The source under way: the first of its name still waiting, as the core
+      // takes them in order.
+      const current = list.run.find((row) => row.status === "waiting" && row.source === message.current);
+      if (current) updateRow(current, {status: "converting"});
       break;
     }
     case "notice":
-      addRow(message.source, "ignored", message);
+      addRow({source: message.source, status: "ignored", said: saidOf(message)});
       break;
     case "item":
       told_++;
-      addRow(message.source, message.status, message);
+      updateRow(list.run[message.index], {status: message.status, output: message.output,
+                                          said: saidOf(message)});
       break;
-    case "output":
-      outputs.set(message.path, message);
+    case "output": {
+      const output = new Output(message, packName, runEnd);
+      outputs.set(output.path, output);
+      runOutputs.push(output);
       break;
+    }
     case "fatal":
       $("summary").textContent = message.error.caption + ": " + message.error.text;
       break;
@@ -219,6 +334,16 @@ function told(message) {
 function failed(error) {
   $("summary").textContent = fill(texts.failedWorker, error);
   if (busy === "zip") zipEnded("");
+  if (busy === "run") {
+    // What the run kept is lost with its worker: its rows but the failures go.
+    for (const output of runOutputs) outputs.delete(output.path);
+    const lost = new Set(list.run.filter((row) => row.status !== "failed"));
+    runOutputs = [];
+    runEnded();
+    dropRows((row) => lost.has(row));
+    list.run = [];
+    render();
+  }
   busy = null;
   setState("done");
   $("cancel").disabled = true;
@@ -247,37 +372,151 @@ async function showStored() {
     (room === null ? "" : " " + fill(texts.room, sizeText(room, language)));
 }
 
-// One row per source, and one per name the walk did not take: its path, and the
-// core's texts. Each name is isolated, so that what reorders text in it (a
-// right-to-left override) reorders nothing around it.
-function addRow(source, status, message) {
-  const row = document.createElement("li");
-  row.dataset.source = source;
-  row.dataset.status = status;
-  const name = document.createElement("bdi");
-  name.className = "source";
-  name.textContent = source;
-  row.append(name);
-  if (message.output) {
+// ---- The list as it is shown ----
+// Of a long list only the rows about the view are in the document (a few hundred:
+// a page of 20,000 rows would take seconds to lay out and much memory); the rest
+// is room of the height they would take, guessed from those shown. A list no
+// longer than that is all there, the rows the filter leaves out hidden.
+const WINDOW = 200;          // rows in the document at most
+let rowHeight = 0;           // the mean height of the rows shown, in pixels
+let drawn = new Map();       // the rows in the document: row -> {element, version}
+let drawnFirst = -1;         // where the window of rows shown begins among the rows shown
+let renderAsked = false;
+// The links shown that wait for their addresses: [link, output]. An object URL
+// costs the page a round trip to the browser: a few at a time, between frames.
+let unaddressed = [];
+let whenAddressed = [];  // what waits until none is left
+
+function addressLinks() {
+  const began = performance.now();
+  while (unaddressed.length > 0 && performance.now() - began < 40) {
+    const [link, output] = unaddressed.shift();
+    if (link.isConnected) link.href = addressOf(output);
+  }
+  if (unaddressed.length > 0) {
+    changed();
+    return;
+  }
+  for (const then of whenAddressed.splice(0)) then();
+}
+
+function changed() {
+  if (renderAsked) return;
+  renderAsked = true;
+  requestAnimationFrame(render);
+}
+
+function render() {
+  renderAsked = false;
+  const results = $("results");
+  for (const button of document.querySelectorAll("#filters button")) {
+    const filter = button.dataset.filter;
+    button.querySelector(".count").textContent = list.counts[filter];
+    button.setAttribute("aria-pressed", String(filter === list.filter));
+  }
+  const shown = list.filter === "all" ? list.rows : list.rows.filter(matches);
+  results.dataset.count = list.rows.length;
+  results.dataset.shown = shown.length;
+  let rows = list.rows;
+  let first = 0;
+  if (list.rows.length > WINDOW) {
+    // The window, about the view's middle.
+    const height = rowHeight || 32;
+    const top = results.getBoundingClientRect().top;
+    const middle = Math.floor((innerHeight / 2 - top) / height);
+    first = Math.max(0, Math.min(shown.length - WINDOW, middle - WINDOW / 2));
+    // Kept while the view stays well inside it: a new one costs a layout.
+    if (drawnFirst >= 0 && Math.abs(first - drawnFirst) < WINDOW / 4 &&
+        drawnFirst + WINDOW <= shown.length) {
+      first = drawnFirst;
+    }
+    rows = shown.slice(first, first + WINDOW);
+  }
+  drawnFirst = list.rows.length > WINDOW ? first : -1;
+  const next = new Map();
+  for (const row of rows) {
+    const kept = drawn.get(row);
+    next.set(row, kept && kept.version === row.version ? kept : {element: rowElement(row), version: row.version});
+    next.get(row).element.hidden = !matches(row);
+  }
+  for (const [row, kept] of drawn) if (next.get(row) !== kept) kept.element.remove();
+  let at = results.firstElementChild;
+  for (const kept of next.values()) {
+    if (kept.element === at) {
+      at = at.nextElementSibling;
+    } else {
+      results.insertBefore(kept.element, at);
+    }
+  }
+  drawn = next;
+  results.start = first + 1;
+  const inside = results.children.length;
+  if (inside > 0 && list.rows.length > WINDOW) {
+    const padding = (parseFloat(results.style.paddingTop) || 0) + (parseFloat(results.style.paddingBottom) || 0);
+    rowHeight = Math.max(8, (results.offsetHeight - padding) / inside);
+  }
+  results.style.paddingTop = list.rows.length > WINDOW ? first * rowHeight + "px" : "";
+  results.style.paddingBottom = list.rows.length > WINDOW
+    ? Math.max(0, shown.length - first - rows.length) * rowHeight + "px" : "";
+  addressLinks();
+}
+
+// A row's element: its source's name, its output's, the links of a converted
+// one, and what the core said of it. Each name is isolated, so that what reorders
+// text in it (a right-to-left override) reorders nothing around it.
+function rowElement(row) {
+  const element = document.createElement("li");
+  element.dataset.source = row.source;
+  element.dataset.status = row.status;
+  element.append(nameElement("source", row.source));
+  if (row.output) {
     const output = document.createElement("span");
     output.className = "output";
-    const outputName = document.createElement("bdi");
-    outputName.textContent = message.output;
-    output.append(" → ", outputName);
-    row.append(output);
+    output.append(" → ", nameElement("name", row.output));
+    element.append(output);
   }
-  const output = status === "converted" && outputs.get(message.output);
-  if (output) addLinks(row, output);
-  const lines = message.error ? [message.error] : [];
-  if (message.unportable) lines.push({caption: message.error.caption, text: texts.unportable});
-  for (const warning of message.warnings || []) lines.push(warning);
-  for (const line of lines) {
+  if (row.status === "waiting" || row.status === "converting") {
+    const state = document.createElement("span");
+    state.className = "state";
+    state.textContent = texts[row.status];
+    element.append(" ", state);
+  }
+  const output = row.status === "converted" && outputs.get(row.output);
+  if (output) element.append(" ", ...links(element, output));
+  for (const line of row.said) {
     const said = document.createElement("span");
     said.className = "said " + (line.caption === "Warning" ? "warning" : "error");
     said.textContent = line.caption + ": " + line.text;
-    row.append(said);
+    element.append(said);
   }
-  $("results").append(row);
+  return element;
+}
+
+// A name that fits its line: a long one loses its middle to an ellipsis, keeping
+// its end (the file's own name, its extension); the whole name is its title and
+// its text, and it is shown whole when it is tapped or clicked (a phone has no
+// title to show).
+function nameElement(className, name) {
+  const element = document.createElement("bdi");
+  element.className = className;
+  element.title = name;
+  // The end kept: 16 columns, a wide character (CJK, a full-width form) taking two.
+  const characters = [...name];
+  let cut = characters.length;
+  for (let columns = 0; cut > 0; cut--) {
+    columns += /[\u1100-\u115f\u2e80-\ua4cf\uac00-\ud7a3\uf900-\ufaff\ufe30-\ufe4f\uff00-\uff60\uffe0-\uffe6]/
+      .test(characters[cut - 1]) ? 2 : 1;
+    if (columns > 16) break;
+  }
+  const head = document.createElement("span");
+  head.className = "head";
+  head.textContent = characters.slice(0, cut).join("");
+  const tail = document.createElement("span");
+  tail.className = "tail";
+  tail.textContent = characters.slice(cut).join("");
+  element.append(head, tail);
+  element.addEventListener("click", () => element.classList.toggle("whole"));
+  return element;
 }
 
 // A name a browser takes for a download: it adds a suffix of its own while the
@@ -300,17 +539,22 @@ function downloadName(name) {
   return kept + extension;
 }
 
-// The links of a converted source, made as it is told and shown once the run has
-// ended (until then the worker is still writing what they lead to).
-function addLinks(row, output) {
+// The link and the play button of a converted source, each named after its
+// output. Until the run has ended the worker is still writing what they lead to:
+// a click waits for it.
+function links(row, output) {
+  const name = output.path;
   const link = document.createElement("a");
-  link.download = downloadName(output.path.split("/").pop());
+  link.download = downloadName(name.split("/").pop());
   link.textContent = texts.download;
-  link.href = addressOf(output);
+  link.setAttribute("aria-label", fill(texts.downloadNamed, name));
+  link.href = "#";
+  if (output.ready()) unaddressed.push([link, output]);
   // A browser downloads what its service worker answers only as a page; an
   // object URL of the output, made as it is asked for, downloads everywhere.
   link.addEventListener("click", async (event) => {
     event.preventDefault();
+    if (!output.ready()) await output.ended;
     if (!(await readable(output.blob))) {
       $("saved").textContent = texts.gone;
       return;
@@ -321,27 +565,56 @@ function addLinks(row, output) {
   play.type = "button";
   play.className = "play";
   play.textContent = texts.play;
-  play.addEventListener("click", () => {
+  play.setAttribute("aria-label", fill(texts.playNamed, name));
+  play.addEventListener("click", async () => {
+    if (!output.ready()) await output.ended;
     const audio = row.querySelector("audio") || document.createElement("audio");
     audio.controls = true;
-    audio.src = output.url || link.href;
+    audio.src = addressOf(output);
     row.append(audio);
     audio.play().catch(() => {});
     audio.focus();
   });
-  row.append(" ", link, " ", play);
-  output.link = link;
+  return [link, " ", play];
+}
+
+// An output the list holds: {path, start, length, number} as the worker tells,
+// its run's `pack` and the promise `ended` of its run's end; its bytes, once the
+// run has ended, are made when they are first asked for, since each slice of a
+// file costs the page a round trip to the browser.
+class Output {
+  constructor({blob, ...told}, pack, ended) {
+    Object.assign(this, told);
+    this.pack = pack;
+    this.ended = ended;
+    this.file = null;  // its run's file, once the run has ended
+    this.bytes = blob || null;
+    this.url = null;
+    this.served = false;
+  }
+
+  // Whether its bytes can be read.
+  ready() {
+    return !!(this.bytes || this.file);
+  }
+
+  get blob() {
+    if (!this.bytes && this.file) this.bytes = this.file.slice(this.start, this.start + this.length, "audio/wav");
+    return this.bytes;
+  }
 }
 
 // Where each output is fetched from: the service worker answers for an output of
-// the run's file in the private storage, at no cost to the page; without one, an
-// object URL, which the browser makes one at a time, once the run is done.
+// its run's file in the private storage, at no cost to the page; without one, an
+// object URL, made the first time it is asked for, once the run is done.
 function addressOf(output) {
-  if (output.number !== undefined && navigator.serviceWorker && navigator.serviceWorker.controller) {
-    return "output/" + [packName, output.number].map(encodeURIComponent).join("/") +
+  if (output.served && navigator.serviceWorker && navigator.serviceWorker.controller) {
+    return "output/" + [output.pack, output.number].map(encodeURIComponent).join("/") +
       "/" + encodeURIComponent(output.path.split("/").pop());
   }
-  return "#";
+  if (!output.blob) return "#";
+  if (!output.url) output.url = URL.createObjectURL(output.blob);
+  return output.url;
 }
 
 function finish(pack, served) {
@@ -351,20 +624,23 @@ function finish(pack, served) {
   // Where the run ended: all of it, or where a cancel stopped it.
   if (told_ === totals.files) $("bar").value = 1000;
   $("progress-text").textContent = fill(texts.finished, told_, totals.files);
-  for (const output of outputs.values()) {
-    if (!output.blob) {
-      output.file = pack;
-      output.blob = pack.slice(output.start, output.start + output.length, "audio/wav");
-    }
-    if (output.link && (!served || output.link.getAttribute("href") === "#")) {
-      output.url = output.link.href = URL.createObjectURL(output.blob);
-    }
+  for (const output of runOutputs) {
+    output.file = pack;
+    output.served = served && output.number !== undefined;
   }
-  $("results").classList.add("ready");
+  runEnded();
+  runOutputs = [];
+  // What a stopped run never reached leaves the list; the rest shows its links.
+  dropRows((row) => row.status === "waiting" || row.status === "converting");
+  for (const row of list.run) if (row.status === "converted") row.version++;
+  list.run = [];
   $("download-zip").disabled = outputs.size === 0;
   $("save-folder").disabled = outputs.size === 0 || !("showDirectoryPicker" in window);
+  $("clear").disabled = list.rows.length === 0;
   busy = null;
-  setState("done");
+  // Done once the links shown lead to their outputs.
+  whenAddressed.push(() => setState("done"));
+  render();
 }
 
 function download(blob, name) {
@@ -720,6 +996,17 @@ function zipEnded(said) {
   $("saved").textContent = said;
 }
 $("save-folder").addEventListener("click", saveToFolder);
+$("clear").addEventListener("click", clearList);
+for (const button of document.querySelectorAll("#filters button")) {
+  button.addEventListener("click", () => {
+    list.filter = button.dataset.filter;
+    drawnFirst = -1;
+    render();
+  });
+}
+// A long list shows the rows about the view as it moves.
+addEventListener("scroll", () => list.rows.length > WINDOW && changed(), {passive: true});
+addEventListener("resize", changed);
 $("language").addEventListener("change", (event) => {
   language = event.target.value;
   texts = PAGE_TEXTS[language];

@@ -60,11 +60,20 @@ void PageFrontEnd::Fatal(const Outcome& failure) {
        JsonMessage(failure.cause, Describe(failure, edition_, Shown)) + "}");
 }
 
+// Each item's source and output, in the plan's order: the page lists them, waiting.
+void PageFrontEnd::Planned(const ItemReport& item) {
+  if (!planned_.empty()) planned_ += ", ";
+  planned_ +=
+      "[" + JsonString(PageName(item.source)) + ", " + JsonString(PageName(item.output)) + "]";
+}
+
 void PageFrontEnd::Started(const BatchStart& start) {
   start_ = start;
   began_ = std::chrono::steady_clock::now();
-  Post("{\"type\": \"started\", \"files\": " + std::to_string(start.files) + ", \"toConvert\": " +
-       std::to_string(start.toConvert) + ", \"bytes\": " + std::to_string(start.bytes) + "}");
+  Post("{\"type\": \"started\", \"files\": " + std::to_string(start.files) +
+       ", \"toConvert\": " + std::to_string(start.toConvert) +
+       ", \"bytes\": " + std::to_string(start.bytes) + ", \"planned\": [" + planned_ + "]}");
+  planned_ = std::string();
 }
 
 void PageFrontEnd::Finished(const ItemReport& item) {

@@ -36,6 +36,7 @@ class PageFrontEnd final : public FrontEnd {
   void Checking(std::size_t sources) override;
   void Notice(const Outcome& warning) override;
   void Fatal(const Outcome& failure) override;
+  void Planned(const ItemReport& item) override;
   void Started(const BatchStart& start) override;
   void Finished(const ItemReport& item) override;
   void Tick(const ProgressView& progress) override;
@@ -43,6 +44,7 @@ class PageFrontEnd final : public FrontEnd {
 
  private:
   const Edition edition_;
+  std::string planned_;  // the items planned, a JSON array's members, told with the start
   BatchStart start_;
   std::chrono::steady_clock::time_point began_{};
   Estimate estimate_;

@@ -105,6 +105,9 @@ async function run(message) {
   message.sources.forEach((name, root) => {
     core.ccall("rsd_add_source", null, ["number", "string"], [root, name]);
   });
+  for (const [path, source] of message.taken) {
+    core.ccall("rsd_add_taken", null, ["string", "string"], [path, source]);
+  }
   const english = message.english ? 1 : 0;
   const status = runStreamed ? await runStreamed(english) : core.ccall("rsd_run", "number", ["number"], [english]);
   sources.close();
@@ -209,13 +212,17 @@ firstPack.then((file) => postMessage({type: "place", storage: !!file}));
 // What a page closed before (the browser, even) left behind goes now.
 removeUnheld();
 
+// One job at a time, in the order the page asks: a run after a free finds the
+// freed files gone.
+let jobs = Promise.resolve();
 onmessage = (event) => {
   const message = event.data;
   if (message.type === "cancelZip") {
     cancelZip();
     return;
   }
-  const job = message.type === "run" ? run(message) : message.type === "free" ? free() : zip(message);
+  const work = {run, free, zip}[message.type];
   // What went wrong, told in a line: the page shows it in its own words.
-  job.catch((error) => postMessage({type: "failed", error: String(error && error.message || error)}));
+  jobs = jobs.then(() => work(message))
+    .catch((error) => postMessage({type: "failed", error: String(error && error.message || error)}));
 };

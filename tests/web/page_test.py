@@ -372,6 +372,20 @@ def contrast(first, second):
     return (light + 0.05) / (dark + 0.05)
 
 
+# Records how long each of the page's tasks kept it from answering (those of 50
+# ms or more), from the moment the page is told of a pick on: the browser's own
+# listing of what was picked, in the task that tells it, comes before.
+LONG_TASKS = """
+window.longTasks = [];
+let runBegan = Infinity;
+document.addEventListener('change', () => { if (runBegan === Infinity) runBegan = performance.now(); },
+                          {capture: true});
+new PerformanceObserver((list) => {
+  for (const entry of list.getEntries()) if (entry.startTime >= runBegan) window.longTasks.push(entry.duration);
+}).observe({type: 'longtask'});
+"""
+
+
 def digest_of(data):
     return [len(data), hashlib.sha256(data).hexdigest()]
 
@@ -686,7 +700,7 @@ class Page(unittest.TestCase):
         # Reached by the keyboard alone: the inputs and the buttons take the focus in turn.
         browser.driver.find_element(By.TAG_NAME, "body").click()
         reached = []
-        for _ in range(8):
+        for _ in range(16):
             ActionChains(browser.driver).send_keys(Keys.TAB).perform()
             reached.append(browser.script("return document.activeElement.id"))
         self.assertTrue({"language", "choose-files", "choose-folder"} <= set(reached), reached)
@@ -817,9 +831,172 @@ class Page(unittest.TestCase):
         link = browser.driver.find_element(By.CSS_SELECTOR, '#results a[download="a.wav"]')
         self.assertIn(browser.blob_bytes(link.get_attribute("href")), (wave_of(first), wave_of(second)))
         # Two dropped files of one name are two sources too (the browser may rename one).
+        browser.driver.find_element(By.ID, "clear").click()
         browser.drop(self.path("one/a.PCM"), self.path("two/a.PCM"))
         browser.wait(lambda: len(browser.results()) == 2 and browser.state() == "done", "the drop's run")
         self.assertEqual(len([row for row in self.rows(browser) if row[1] in ("converted", "failed")]), 2)
+
+    def snapshot(self, browser):
+        """Each row in the document at one moment: its source, its status, whether
+        it is hidden, and its controls' names."""
+        return browser.script("""
+            return [...document.querySelectorAll('#results li')].map((li) => [
+              li.dataset.source, li.dataset.status, li.hidden,
+              [...li.querySelectorAll('a[download], button.play')].map((c) => c.getAttribute('aria-label'))]);""")
+
+    def counts(self, browser):
+        return browser.script("""
+            const out = {};
+            for (const b of document.querySelectorAll('#filters button[data-filter]'))
+              out[b.dataset.filter] = b.querySelector('.count').textContent;
+            return out;""")
+
+    def test_the_list_grows_with_each_pick_and_clear_empties_it(self):
+        a = self.make("a.PCM")
+        b = self.make("b.PCM")
+        other_a = self.make("set/a.PCM", os.urandom(2000))
+        c = self.make("set/c.PCM")
+        browser = self.browser()
+        browser.open(self.site.url)
+        browser.pick("files", self.path("a.PCM"), self.path("b.PCM"))
+        self.wait_done(browser)
+        browser.pick("folder", self.path("set"))
+        self.wait_done(browser)
+        # The folder's a.wav is the list's already: it clashes, as two of one run do.
+        self.assertEqual(self.rows(browser), [
+            ("a.PCM", "converted", []), ("b.PCM", "converted", []),
+            ("set/a.PCM", "failed", ["FileOpenError: The output a.wav is also the output of a.PCM."]),
+            ("set/c.PCM", "converted", [])])
+        self.assertEqual(browser.script("return document.getElementById('results').dataset.count"), "4")
+        # The zip holds the whole list, named after its first folder.
+        browser.driver.find_element(By.ID, "download-zip").click()
+        archive = zipfile.ZipFile(io.BytesIO(browser.downloaded("set.zip")))
+        self.assertEqual({info.filename: archive.read(info) for info in archive.infolist()},
+                         {"a.wav": wave_of(a), "b.wav": wave_of(b), "c.wav": wave_of(c)})
+        held = {name for name, (size, _) in self.private_files(browser).items() if size > 0}
+        self.assertTrue(held)
+        href = browser.driver.find_element(By.CSS_SELECTOR, '#results a[download="b.wav"]').get_attribute("href")
+        # Clear empties the list, and what held its outputs goes.
+        browser.driver.find_element(By.ID, "clear").click()
+        self.assertEqual(browser.results(), [])
+        self.assertEqual(self.counts(browser),
+                         {"all": "0", "converted": "0", "skipped": "0", "failed": "0", "warning": "0"})
+        self.assertFalse(browser.driver.find_element(By.ID, "download-zip").is_enabled())
+        browser.wait(lambda: not held & set(self.private_files(browser)), "the outputs' files to go", 30)
+        self.assertEqual(browser.script(
+            "return fetch(arguments[0]).then((r) => r.ok ? 'there' : 'gone', () => 'gone')", href), "gone")
+        # Its names are free again.
+        browser.pick("folder", self.path("set"))
+        self.wait_done(browser)
+        self.assertEqual(self.rows(browser), [("set/a.PCM", "converted", []), ("set/c.PCM", "converted", [])])
+        link = browser.driver.find_element(By.CSS_SELECTOR, '#results a[download="a.wav"]')
+        self.assertEqual(browser.blob_bytes(link.get_attribute("href")), wave_of(other_a))
+
+    def test_rows_tell_their_state_as_they_go_and_the_counts_filter_them(self):
+        self.make("set/a.PCM")
+        silence(self.path("set/b.PCM"), 1024 * MiB)
+        self.make("set/c.PCM")
+        self.write("set/d.PCM", b"RIFF, not XPCM")
+        self.make("set/e.PCM", b"\x01\x02\x03\x04", size_field=36 + 10)
+        browser = self.browser()
+        browser.open(self.site.url)
+        browser.pick("folder", self.path("set"))
+        # While b.PCM converts: a.PCM's link and play button are there, named after
+        # its output, and the rest wait.
+        during = browser.wait(lambda: (lambda rows: len(rows) == 5 and rows[1][1] == "converting" and rows)(
+            self.snapshot(browser)), "the large file to be under way")
+        self.assertEqual(during, [
+            ["set/a.PCM", "converted", False, ["Download a.wav", "Play a.wav"]],
+            ["set/b.PCM", "converting", False, []], ["set/c.PCM", "waiting", False, []],
+            ["set/d.PCM", "waiting", False, []], ["set/e.PCM", "waiting", False, []]])
+        self.wait_done(browser)
+        self.assertEqual(self.counts(browser),
+                         {"all": "5", "converted": "4", "skipped": "0", "failed": "1", "warning": "1"})
+        shown = {}
+        for choice in ("failed", "warning", "converted", "skipped", "all"):
+            button = browser.driver.find_element(By.CSS_SELECTOR, '#filters button[data-filter="%s"]' % choice)
+            button.click()
+            self.assertEqual(button.get_attribute("aria-pressed"), "true")
+            shown[choice] = [row[0][4:5] for row in self.snapshot(browser) if not row[2]]
+        self.assertEqual(shown, {"failed": ["d"], "warning": ["e"], "converted": ["a", "b", "c", "e"],
+                                 "skipped": [], "all": ["a", "b", "c", "d", "e"]})
+
+    def test_a_long_list_keeps_a_few_rows_in_the_document_and_the_page_answers_at_once(self):
+        count = 1500  # more than the document holds at once
+        bad = {"many/f%04d.PCM" % i for i in range(7, count, 100)}
+        for i in range(count):
+            name = "many/f%04d.PCM" % i
+            if name in bad:
+                self.write(name, b"XPCM")
+            else:
+                self.make(name, os.urandom(64))
+        browser = self.browser()
+        browser.on_every_page(LONG_TASKS)
+        browser.open(self.site.url)
+        browser.pick("folder", self.path("many"))
+        while browser.state() != "done":
+            in_document = browser.script("return document.querySelectorAll('#results li').length")
+            self.assertLessEqual(in_document, 1000)
+        # From the pick on, nothing kept the page from answering for 200 ms, where the
+        # browser tells of long tasks (Firefox does not).
+        if browser.script("return PerformanceObserver.supportedEntryTypes.includes('longtask')"):
+            self.assertLess(max(browser.script("return window.longTasks"), default=0), 200)
+        results = browser.driver.find_element(By.ID, "results")
+        self.assertEqual(results.get_attribute("data-count"), str(count))
+        self.assertLessEqual(len(self.snapshot(browser)), 1000)
+        # The rows about the view are there as it moves, to the end of the list.
+        browser.script("window.scrollTo(0, document.body.scrollHeight)")
+        browser.wait(lambda: self.snapshot(browser)[-1][0] == "many/f%04d.PCM" % (count - 1),
+                     "the last rows to be shown")
+        browser.driver.find_element(By.CSS_SELECTOR, '#filters button[data-filter="failed"]').click()
+        rows = [row for row in self.snapshot(browser) if not row[2]]
+        self.assertEqual(sorted(row[0] for row in rows), sorted(bad))
+        self.assertEqual({row[1] for row in rows}, {"failed"})
+        self.assertEqual(self.counts(browser)["failed"], str(len(bad)))
+
+    def test_on_a_phone_nothing_scrolls_sideways_and_a_long_name_loses_its_middle(self):
+        long_name = "a_very_long_name_of_a_voice_file_for_chapter_one_scene_seventy_line_0070_take_2.PCM"
+        self.make("voice/" + long_name)
+        self.write("voice/broken_file_with_a_long_name_that_is_not_xpcm_at_all_0001.PCM", b"RIFF")
+        browser = self.browser("ja-JP")
+        browser.driver.execute_cdp_cmd("Emulation.setDeviceMetricsOverride", {
+            "width": 390, "height": 844, "deviceScaleFactor": 1, "mobile": True})
+        browser.open(self.site.url)
+        browser.pick("folder", self.path("voice"))
+        self.wait_done(browser)
+        source = "voice/" + long_name
+        look = """
+            const row = document.querySelector('#results li[data-source="' + arguments[0] + '"]');
+            const name = row.querySelector('.source');
+            const box = (e) => e.getBoundingClientRect();
+            return {sideways: document.documentElement.scrollWidth - document.documentElement.clientWidth,
+                    text: name.textContent, title: name.title, cut: ((head) =>
+                      getComputedStyle(head).display !== 'inline' && head.scrollWidth > head.clientWidth)(
+                      name.querySelector('.head')),
+                    tail: name.querySelector('.tail').textContent, tailEnd: box(name.querySelector('.tail')).right,
+                    lines: Math.round(box(name).height / parseFloat(getComputedStyle(name).lineHeight)),
+                    controls: [...row.querySelectorAll('a, button')].map((c) => {
+                      const style = getComputedStyle(c);
+                      const inner = box(c).height - ['paddingTop', 'paddingBottom', 'borderTopWidth',
+                        'borderBottomWidth'].reduce((sum, side) => sum + parseFloat(style[side]), 0);
+                      return [c.textContent, Math.round(inner / parseFloat(style.lineHeight))];
+                    }),
+                    width: innerWidth};"""
+        seen = browser.script(look, source)
+        self.assertEqual(seen["sideways"], 0)
+        self.assertEqual((seen["text"], seen["title"]), (source, source))
+        self.assertTrue(seen["cut"], seen)
+        self.assertTrue(source.endswith(seen["tail"]) and seen["tail"].endswith("take_2.PCM"), seen)
+        self.assertLessEqual(seen["tailEnd"], seen["width"])
+        self.assertEqual(seen["lines"], 1)
+        # Each control on one line, not broken in the middle of its word.
+        self.assertEqual(seen["controls"], [["ダウンロード", 1], ["再生", 1]])
+        # Tapped, the name is shown whole, and still nothing scrolls sideways.
+        browser.driver.find_element(By.CSS_SELECTOR, '#results li[data-source="%s"] .source' % source).click()
+        seen = browser.script(look, source)
+        self.assertEqual(seen["sideways"], 0)
+        self.assertFalse(seen["cut"], seen)
+        self.assertGreater(seen["lines"], 1)
 
     def test_names_no_system_would_take_as_they_are_are_refused_and_every_zip_entry_is_safe(self):
         names = ["x/..\\..\\..\\in\\set\\real.PCM", "x/C:\\Windows\\y.PCM", "x/CON.PCM",
@@ -852,6 +1029,7 @@ class Page(unittest.TestCase):
                             said[1])
         # A dropped file's name keeps its backslashes.
         self.make("d/C:\\Windows\\z.PCM")
+        browser.driver.find_element(By.ID, "clear").click()
         browser.drop(self.path("d/C:\\Windows\\z.PCM"), self.path("x/ok.PCM"))
         browser.wait(lambda: len(browser.results()) == 2 and browser.state() == "done", "the drop's run")
         self.assertEqual(sorted(status for _, status, _ in browser.results()), ["converted", "failed"])
@@ -925,7 +1103,7 @@ class Page(unittest.TestCase):
               done(out);
             })();""", list(marker))
 
-    def test_a_runs_outputs_are_readable_only_while_its_list_holds_them(self):
+    def test_outputs_are_readable_only_while_the_list_holds_them(self):
         big = self.make("big.PCM", os.urandom(40 * MiB))
         marker = big[20 * MiB:20 * MiB + 64]
         small = self.make("small.PCM", os.urandom(1024))
@@ -938,6 +1116,7 @@ class Page(unittest.TestCase):
             browser.pick("files", self.path("big.PCM"))
             self.wait_done(browser)
             first = browser.driver.find_element(By.CSS_SELECTOR, "#results a[download]").get_attribute("href")
+            browser.driver.find_element(By.ID, "clear").click()
             browser.pick("files", self.path("small.PCM"))
             self.wait_done(browser)
             href = browser.driver.find_element(By.CSS_SELECTOR, "#results a[download]").get_attribute("href")
@@ -983,10 +1162,20 @@ class Page(unittest.TestCase):
         self.assertGreaterEqual(size, 44 + 300000)
         self.assertRegex(said(), r"^The outputs take 300\.\d KB of this browser’s storage\. "
                                  r"The browser gives room for [\d,.]+ [KMG]B more\.$")
-        # The next run lets the last one's outputs go: their file goes.
+        # The list grows: the next run's outputs take a file of their own beside it.
         browser.pick("files", self.path("b.PCM"))
         self.wait_done(browser)
-        browser.wait(lambda: first not in self.private_files(browser), "the last run's file to go")
+        files = self.private_files(browser)
+        self.assertEqual(len(files), 2, files)
+        browser.wait(lambda: stored() == sum(size for size, _ in files.values()),
+                     "the page to tell its outputs' room")
+        # Clear lets them go: their files go.
+        browser.driver.find_element(By.ID, "clear").click()
+        browser.wait(lambda: not self.private_files(browser), "the list's files to go")
+        browser.wait(lambda: stored() == 0, "the page to tell its outputs' room")
+        browser.pick("files", self.path("b.PCM"))
+        self.wait_done(browser)
+        self.assertNotIn(first, self.private_files(browser))
         [(_, (size, _))] = self.private_files(browser).items()
         browser.wait(lambda: stored() == size, "the page to tell its outputs' room")
         # A run that would not fit in the room the browser gives is not begun. (This
@@ -1258,7 +1447,7 @@ class WithoutSuspension(Page):
     test_without_a_folder_picker_the_page_says_why = None
     test_names_no_system_would_take_as_they_are_are_refused_and_every_zip_entry_is_safe = None
     test_the_pages_own_small_promises = None
-    test_a_runs_outputs_are_readable_only_while_its_list_holds_them = None
+    test_outputs_are_readable_only_while_the_list_holds_them = None
     test_a_save_cut_short_leaves_nothing_under_an_outputs_name = None
     test_a_folder_that_takes_two_spellings_as_one_name_loses_no_output = None
     test_a_full_storage_takes_a_zip_and_a_save_leaves_nothing_and_the_outputs_stay = None
