@@ -377,7 +377,7 @@ async function showStored() {
 // a page of 20,000 rows would take seconds to lay out and much memory); the rest
 // is room of the height they would take, guessed from those shown. A list no
 // longer than that is all there, the rows the filter leaves out hidden.
-const WINDOW = 200;          // rows in the document at most
+const WINDOW = 150;          // rows in the document at most
 let rowHeight = 0;           // the mean height of the rows shown, in pixels
 let drawn = new Map();       // the rows in the document: row -> {element, version}
 let drawnFirst = -1;         // where the window of rows shown begins among the rows shown
@@ -385,7 +385,7 @@ let renderAsked = false;
 // The links shown that wait for their addresses: [link, output]. An object URL
 // costs the page a round trip to the browser: a few at a time, between frames.
 let unaddressed = [];
-let whenAddressed = [];  // what waits until none is left
+let whenAddressed = [];  // what waits until every row shown is made and addressed
 
 function addressLinks() {
   const began = performance.now();
@@ -433,11 +433,23 @@ function render() {
     rows = shown.slice(first, first + WINDOW);
   }
   drawnFirst = list.rows.length > WINDOW ? first : -1;
+  // New elements for 30 ms at most a frame, so that the page goes on answering;
+  // the rest come in the frames after (until then an old one stays, if any).
+  const began = performance.now();
+  let behind = false;
   const next = new Map();
   for (const row of rows) {
-    const kept = drawn.get(row);
-    next.set(row, kept && kept.version === row.version ? kept : {element: rowElement(row), version: row.version});
-    next.get(row).element.hidden = !matches(row);
+    let kept = drawn.get(row);
+    if (!kept || kept.version !== row.version) {
+      if (performance.now() - began < 30) {
+        kept = {element: rowElement(row), version: row.version};
+      } else {
+        behind = true;
+        if (!kept) continue;
+      }
+    }
+    kept.element.hidden = !matches(row);
+    next.set(row, kept);
   }
   for (const [row, kept] of drawn) if (next.get(row) !== kept) kept.element.remove();
   let at = results.firstElementChild;
@@ -458,7 +470,11 @@ function render() {
   results.style.paddingTop = list.rows.length > WINDOW ? first * rowHeight + "px" : "";
   results.style.paddingBottom = list.rows.length > WINDOW
     ? Math.max(0, shown.length - first - rows.length) * rowHeight + "px" : "";
-  addressLinks();
+  if (behind) {
+    changed();
+  } else {
+    addressLinks();
+  }
 }
 
 // A row's element: its source's name, its output's, the links of a converted

@@ -940,7 +940,8 @@ class Page(unittest.TestCase):
         # From the pick on, nothing kept the page from answering for 200 ms, where the
         # browser tells of long tasks (Firefox does not).
         if browser.script("return PerformanceObserver.supportedEntryTypes.includes('longtask')"):
-            self.assertLess(max(browser.script("return window.longTasks"), default=0), 200)
+            tasks = browser.script("return window.longTasks")
+            self.assertLess(max(tasks, default=0), 200, tasks)
         results = browser.driver.find_element(By.ID, "results")
         self.assertEqual(results.get_attribute("data-count"), str(count))
         self.assertLessEqual(len(self.snapshot(browser)), 1000)
