@@ -243,7 +243,7 @@ async function gather(entries) {
   while (sizes.length < entries.length) {
     const began = performance.now();
     const from = sizes.length;
-    while (sizes.length < entries.length && performance.now() - began < 40) {
+    while (sizes.length < entries.length && performance.now() - began < 30) {
       sizes.push(entries[sizes.length].file.size);
     }
     parts.push(new Blob(entries.slice(from, sizes.length).map((entry) => entry.file)));
@@ -389,7 +389,7 @@ let whenAddressed = [];  // what waits until every row shown is made and address
 
 function addressLinks() {
   const began = performance.now();
-  while (unaddressed.length > 0 && performance.now() - began < 40) {
+  while (unaddressed.length > 0 && performance.now() - began < 15) {
     const [link, output] = unaddressed.shift();
     if (link.isConnected) link.href = addressOf(output);
   }
@@ -433,7 +433,7 @@ function render() {
     rows = shown.slice(first, first + WINDOW);
   }
   drawnFirst = list.rows.length > WINDOW ? first : -1;
-  // New elements for 30 ms at most a frame, so that the page goes on answering;
+  // New elements for 15 ms at most a frame, so that the page goes on answering;
   // the rest come in the frames after (until then an old one stays, if any).
   const began = performance.now();
   let behind = false;
@@ -441,7 +441,7 @@ function render() {
   for (const row of rows) {
     let kept = drawn.get(row);
     if (!kept || kept.version !== row.version) {
-      if (performance.now() - began < 30) {
+      if (performance.now() - began < 15) {
         kept = {element: rowElement(row), version: row.version};
       } else {
         behind = true;
