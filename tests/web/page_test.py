@@ -180,8 +180,11 @@ class Browser:
         self.wait(lambda: self.state() == "done", "the run to end", timeout)
 
     def results(self):
-        return [(row.get_attribute("data-source"), row.get_attribute("data-status"), row.text)
-                for row in self.driver.find_elements(By.CSS_SELECTOR, "#results li")]
+        """Each row's source, status and text as shown, at one moment: a row is made
+        anew as its state changes."""
+        return [tuple(row) for row in self.script("""
+            return [...document.querySelectorAll('#results li')].map((li) => [
+              li.dataset.source, li.dataset.status, li.hidden ? '' : li.innerText.trim()]);""")]
 
     def drop(self, *paths):
         """A real drop of files and folders, as the system gives it."""
