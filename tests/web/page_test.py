@@ -940,11 +940,14 @@ class Page(unittest.TestCase):
         while browser.state() != "done":
             in_document = browser.script("return document.querySelectorAll('#results li').length")
             self.assertLessEqual(in_document, 1000)
-        # From the pick on, nothing kept the page from answering for 200 ms, where the
-        # browser tells of long tasks (Firefox does not).
+        # From the pick on, nothing kept the page from answering for long, where the
+        # browser tells of long tasks (Firefox does not). The page's own budget is 200
+        # ms (bench/web_bench.py measures it with 20,000 sources on an idle machine);
+        # beside CI's other tests a task takes longer, and one that made every row, or
+        # asked for every size at once, would take seconds.
         if browser.script("return PerformanceObserver.supportedEntryTypes.includes('longtask')"):
             tasks = browser.script("return window.longTasks")
-            self.assertLess(max(tasks, default=0), 200, tasks)
+            self.assertLess(max(tasks, default=0), 500, tasks)
         results = browser.driver.find_element(By.ID, "results")
         self.assertEqual(results.get_attribute("data-count"), str(count))
         self.assertLessEqual(len(self.snapshot(browser)), 1000)
