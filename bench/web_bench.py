@@ -187,7 +187,8 @@ def many_sources(folder, count):
 
 def idle_browser(prefix, url, preload=None):
     """A browser of its own on the page (`preload` run in it first), a moment after
-    it has loaded: it, its folder, and the renderers' memory then."""
+    it has loaded: it, its folder, and its renderers' memory then (its own alone,
+    whatever else runs on the machine)."""
     work = tempfile.mkdtemp(prefix=prefix)
     browser = page_test.Browser(work)
     if preload:
@@ -195,7 +196,7 @@ def idle_browser(prefix, url, preload=None):
     browser.open(url)
     browser.script(WATCH)
     time.sleep(1)
-    return browser, work, page_test.renderers_memory()
+    return browser, work, browser.memory()
 
 
 def run_watched(browser, field, paths, sample=lambda: None):
@@ -206,7 +207,7 @@ def run_watched(browser, field, paths, sample=lambda: None):
     browser.pick(field, *paths)
     peak = 0
     while not browser.script("return window.benchEnded > window.benchStarted && window.benchStarted > 0"):
-        peak = max(peak, page_test.renderers_memory())
+        peak = max(peak, browser.memory())
         sample()
         time.sleep(0.02)
     return peak
