@@ -14,6 +14,7 @@ const globals = require("globals");
 const pageTexts = {PAGE_TEXTS: "readonly", fill: "readonly", sizeText: "readonly"};
 const sourceReader = ["StreamedSources", "SynchronousSources", "spend", "bufferOf", "REFUSED", "FULL", "CHANGED"];
 const outputPack = ["PrivatePack", "MemoryPack", "removeUnheld"];
+const messages = ["TO_WORKER", "FROM_WORKER", "receive"];
 const readonly = (names) => Object.fromEntries(names.map((name) => [name, "readonly"]));
 
 export default [
@@ -34,10 +35,13 @@ export default [
   // Loaded by the worker, and by its test under Node.
   {files: ["**/zip.js"], languageOptions: {sourceType: "script", globals: {...globals.worker, module: "readonly"}},
    rules: {"no-unused-vars": ["error", {varsIgnorePattern: "^(crc32|zipParts)$"}]}},
-  {files: ["**/page.js"], languageOptions: {sourceType: "script", globals: {...globals.browser, ...pageTexts}}},
+  {files: ["**/page.js"], languageOptions: {sourceType: "script", globals: {
+    ...globals.browser, ...pageTexts, ...readonly(messages)}}},
+  {files: ["**/messages.js"], languageOptions: {sourceType: "script", globals: globals.browser},
+   rules: {"no-unused-vars": ["error", {varsIgnorePattern: "^(" + messages.join("|") + ")$"}]}},
   {files: ["**/worker.js"], languageOptions: {sourceType: "script", globals: {
     ...globals.worker, createRsdConv: "readonly", crc32: "readonly", zipParts: "readonly",
-    ...readonly(sourceReader), ...readonly(outputPack)}}},
+    ...readonly(sourceReader), ...readonly(outputPack), ...readonly(messages)}}},
   {files: ["**/sw.js"], languageOptions: {sourceType: "script", globals: globals.serviceworker}},
   {files: ["**/*.mjs"], languageOptions: {sourceType: "module", globals: globals.node}},
   // emscripten's JavaScript library: its globals are the library's.

@@ -102,7 +102,7 @@ function freeOutputs() {
   }
   outputs = new Map();
   zipFolder = null;
-  if (worker) worker.postMessage({type: "free"});
+  if (worker) worker.postMessage(TO_WORKER.free());
 }
 
 function clearList() {
@@ -227,10 +227,10 @@ async function convert({roots, ignored}) {
   if (bytes > LARGE_RUN && navigator.storage && navigator.storage.persist) {
     navigator.storage.persist().catch(() => {});
   }
-  worker.postMessage({type: "run", all, sizes, roots: entries.map((entry) => entry.root),
-                      paths: entries.map((entry) => entry.path),
-                      sources: roots.map((root) => root.name), taken: held,
-                      english: language === "en", cancelUrl});
+  worker.postMessage(TO_WORKER.run({all, sizes, roots: entries.map((entry) => entry.root),
+                                    paths: entries.map((entry) => entry.path),
+                                    sources: roots.map((root) => root.name), taken: held,
+                                    english: language === "en", cancelUrl}));
 }
 
 // One Blob of every file, which the worker takes in one go (one File at a time
@@ -963,7 +963,7 @@ document.addEventListener("drop", async (event) => {
 });
 $("cancel").addEventListener("click", () => {
   if (busy === "zip") {
-    worker.postMessage({type: "cancelZip"});
+    worker.postMessage(TO_WORKER.cancelZip());
   } else {
     URL.revokeObjectURL(cancelUrl);
   }
@@ -985,7 +985,7 @@ $("download-zip").addEventListener("click", async () => {
   $("cancel").textContent = texts.cancel;
   const listed = [...outputs.values()];
   showZipProgress(0, listed.reduce((sum, output) => sum + output.blob.size, 0));
-  worker.postMessage({type: "zip", outputs: listed.map(({path, blob, file, start}) => ({path, blob, file, start}))});
+  worker.postMessage(TO_WORKER.zip(listed.map(({path, blob, file, start}) => ({path, blob, file, start}))));
 });
 
 function showZipProgress(done, total) {

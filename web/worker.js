@@ -8,7 +8,7 @@
 // Where the site's files are: the page names it, since a worker made from an
 // object URL has no address of the site's own.
 const SITE = self.name || new URL(".", self.location.href).href;
-importScripts(...["rsd_conv.js", "source_reader.js", "output_pack.js", "zip.js"]
+importScripts(...["rsd_conv.js", "messages.js", "source_reader.js", "output_pack.js", "zip.js"]
   .map((name) => new URL(name, SITE).href));
 
 let core = null;           // the WebAssembly module, once loaded
@@ -33,7 +33,7 @@ const host = {
     return pack.write(output, core.HEAPU8.subarray(bytes, bytes + size));
   },
   keep(output, path) {
-    postMessage({type: "output", path, ...pack.keep(output)});
+    postMessage(FROM_WORKER.output(path, pack.keep(output)));
     return 0;
   },
   drop(output) {
@@ -61,7 +61,7 @@ const host = {
 // What this page's outputs hold in the private storage, told to the page.
 function tellStored() {
   const bytes = kept.reduce((sum, file) => sum + file.room, pack ? pack.room : 0);
-  postMessage({type: "stored", bytes});
+  postMessage(FROM_WORKER.stored(bytes));
 }
 
 // The page has let every output go: their files go too.
@@ -94,7 +94,7 @@ async function run(message) {
   const private_ = !!pack;
   if (!pack) pack = new MemoryPack();
   const removed = removeUnheld();
-  postMessage({type: "begun", pack: private_ ? pack.name : null, reading: runStreamed ? "stream" : "sync"});
+  postMessage(FROM_WORKER.begun(private_ ? pack.name : null, runStreamed ? "stream" : "sync"));
   pack.reserve(message.all.size + 44 * message.sizes.length);
   tellStored();
   core.ccall("rsd_begin", null, [], []);
@@ -117,7 +117,7 @@ async function run(message) {
   pack = null;
   tellStored();
   await removed;
-  postMessage({type: "done", status, pack: file, served});
+  postMessage(FROM_WORKER.done(status, file, served));
 }
 
 // The zip of the outputs: each read once for its checksum, a span of outputs
@@ -168,7 +168,7 @@ async function zip(message) {
           done += chunk.length;
           if (done - told >= ZIP_STEP) {
             told = done;
-            postMessage({type: "zipProgress", done, total});
+            postMessage(FROM_WORKER.zipProgress(done, total));
           }
           continue;
         }
@@ -184,20 +184,19 @@ async function zip(message) {
   } catch (error) {
     if (!job.cancelled) {
       zipping = null;
-      postMessage({type: "zipFailed",
-                   gone: !!error && (error.name === "NotFoundError" || error.name === "NotReadableError")});
+      postMessage(FROM_WORKER.zipFailed(!!error && (error.name === "NotFoundError" || error.name === "NotReadableError")));
       return;
     }
   }
   zipping = null;
   if (job.cancelled) {
-    postMessage({type: "zipCancelled"});
+    postMessage(FROM_WORKER.zipCancelled());
     return;
   }
-  postMessage({type: "zipProgress", done, total});
+  postMessage(FROM_WORKER.zipProgress(done, total));
   const entries = outputs.map((output, i) => ({name: output.path, size: output.blob.size, crc: crcs[i],
                                                data: output.blob}));
-  postMessage({type: "zipped", blob: new Blob(zipParts(entries, new Date()), {type: "application/zip"})});
+  postMessage(FROM_WORKER.zipped(new Blob(zipParts(entries, new Date()), {type: "application/zip"})));
 }
 
 function cancelZip() {
@@ -208,21 +207,16 @@ function cancelZip() {
 
 firstPack = PrivatePack.open(tellStored);
 // Where the outputs will be: the page weighs a run against the room the storage gives.
-firstPack.then((file) => postMessage({type: "place", storage: !!file}));
+firstPack.then((file) => postMessage(FROM_WORKER.place(!!file)));
 // What a page closed before (the browser, even) left behind goes now.
 removeUnheld();
 
 // One job at a time, in the order the page asks: a run after a free finds the
-// freed files gone.
+// freed files gone. What went wrong in one is told in a line: the page shows it
+// in its own words.
 let jobs = Promise.resolve();
-onmessage = (event) => {
-  const message = event.data;
-  if (message.type === "cancelZip") {
-    cancelZip();
-    return;
-  }
-  const work = {run, free, zip}[message.type];
-  // What went wrong, told in a line: the page shows it in its own words.
+const job = (work) => (message) => {
   jobs = jobs.then(() => work(message))
-    .catch((error) => postMessage({type: "failed", error: String(error && error.message || error)}));
+    .catch((error) => postMessage(FROM_WORKER.failed(String(error && error.message || error))));
 };
+onmessage = (event) => receive(event.data, {run: job(run), free: job(free), zip: job(zip), cancelZip});
