@@ -198,7 +198,8 @@ async function convert({roots, ignored}) {
   const room = privateStorage ? await storageRoom() : null;
   busy = null;
   if (room !== null && needed > room) {
-    $("notice").textContent = fill(texts.noRoom, sizeText(needed, language), sizeText(room, language));
+    $("notice").textContent = fill(texts.noRoom, sizeText(needed, language), sizeText(room, language)) +
+      (stored > 0 ? " " + fill(texts.clearFrees, sizeText(stored, language)) : "");
     return;
   }
   if (!zipFolder) zipFolder = (roots.find((root) => root.folder) || {name: null}).name;

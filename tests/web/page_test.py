@@ -1199,7 +1199,8 @@ class Page(unittest.TestCase):
         browser.wait(lambda: browser.driver.find_element(By.ID, "notice").text, "the page to say why")
         self.assertRegex(browser.driver.find_element(By.ID, "notice").text,
                          r"^This conversion needs about 8\.4 MB of the browser’s storage, and the browser "
-                         r"gives room for 1(\.\d)? MB: it was not begun\.$")
+                         r"gives room for 1(\.\d)? MB: it was not begun\. “Clear the list” gives back "
+                         r"the 200\.\d KB its outputs take\.$")
         self.assertEqual((browser.state(), browser.results()), ("done", before))
 
     def saved_text(self, browser):
