@@ -943,11 +943,11 @@ class Page(unittest.TestCase):
         # From the pick on, nothing kept the page from answering for long, where the
         # browser tells of long tasks (Firefox does not). The page's own budget is 200
         # ms (bench/web_bench.py measures it with 20,000 sources on an idle machine);
-        # beside CI's other tests a task takes longer, and one that made every row, or
-        # asked for every size at once, would take seconds.
+        # beside CI's other tests on two processors a task took up to 521 ms, so here
+        # the bound only catches a page that stops answering for seconds.
         if browser.script("return PerformanceObserver.supportedEntryTypes.includes('longtask')"):
             tasks = browser.script("return window.longTasks")
-            self.assertLess(max(tasks, default=0), 500, tasks)
+            self.assertLess(max(tasks, default=0), 2000, tasks)
         results = browser.driver.find_element(By.ID, "results")
         self.assertEqual(results.get_attribute("data-count"), str(count))
         self.assertLessEqual(len(self.snapshot(browser)), 1000)
