@@ -256,14 +256,15 @@ void RemoveAbandonedTemporaries(const Folder& folder) {
     if (folder.OpenLeftover(name, leftover) != 0) continue;
     const FileStatus& status = leftover->Status();
     if (status.kind != FileKind::Regular) continue;
+    if (shared && now - status.modified < kStillFor) continue;
+    // No live run owns it. Asked before its bytes are read: a read would set the
+    // access time of a live run's output, which -p has already given its source's.
+    if (!leftover->Lock()) continue;
     // Nothing but what a run writes: empty, or a WAVE file begun.
     unsigned char head[4];
     const std::size_t got = leftover->ReadHead(head, sizeof head);
-    if (!(got == 0 || (got == sizeof head && std::memcmp(head, "RIFF", sizeof head) == 0))) {
-      continue;
+    if (got == 0 || (got == sizeof head && std::memcmp(head, "RIFF", sizeof head) == 0)) {
+      leftover->Remove();
     }
-    if (shared && now - status.modified < kStillFor) continue;
-    // No live run owns it.
-    if (leftover->Lock()) leftover->Remove();
   }
 }
